@@ -1,0 +1,10 @@
+// The key reader: keys the module queued itself come before typed ones, and
+// a pause in typing runs the file pane's refresh once.
+#pragma once
+
+#include <cstdint>
+
+void push_key(uint8_t key);
+uint8_t read_key();
+uint8_t escape_check();
+void reset_key_queue();

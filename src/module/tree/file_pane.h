@@ -1,0 +1,11 @@
+// The file pane: tag marker, name and size of each file of the highlighted
+// directory, and its own key loop.
+#pragma once
+
+#include <cstdint>
+
+#include "list/list_view.h"
+
+int16_t draw_file_row(ListIndex index);
+void paint_file_pane(ListIndex& first, ListIndex& current, ListIndex& last, int16_t rows);
+void run_file_pane();
