@@ -1,0 +1,29 @@
+// The DOS view of Linux folders: drive letters mapped to folders, 8.3 upper-
+// case names with stable FAT-style aliases, attribute bytes, and DOS paths
+// resolved strictly beneath their drive's folder.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "module/platform.h"
+
+// Maps drive letter (A, or C to Z) to folder dir, opened once now. Returns
+// false with a message for people in error when dir is not a readable folder.
+bool dosfs_map_drive(char letter, const std::string& dir, std::string& error);
+// Forgets every mapping and closes the drives' folders.
+void dosfs_unmap_all();
+
+int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find);
+int16_t dosfs_find_next(DosFind* find);
+void dosfs_find_close(DosFind* find);
+
+// Opens a DOS path with "rb" or "wb". A path without a drive ("VIEW.PTR")
+// names a file in the process's current directory. Only regular files are
+// opened; null otherwise.
+FILE* dosfs_open(const char* path, const char* mode);
+
+// The real path of a regular file that a DOS path names beneath its drive,
+// for programs that take file names; empty when it does not resolve.
+std::string dosfs_real_path(const char* dos_path);
