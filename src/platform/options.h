@@ -1,0 +1,39 @@
+// The host's settings, from the command line and an optional INI file.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/encoder.h"
+
+enum class ConnectionMode { local, stdio, telnet };
+
+struct Options {
+    std::vector<std::pair<char, std::string>> drives;  // letter, folder, in order
+    std::string work_dir;                               // empty: a private temporary folder
+    bool charset_given = false;
+    Charset charset = Charset::cp437;
+    bool stdio = false;
+    bool telnet = false;
+    std::string door32_file;
+    std::string dropfile;
+    std::string download_command;                // empty: the mode's default
+    std::string download_dir;                    // empty: ~/Downloads, else the start folder
+    std::map<std::string, std::string> programs;  // upper-case DOS name -> command
+    int time_left_minutes = -1;                  // -1: unlimited
+    bool arrow_keys = false;
+    std::string config_file;
+    std::string start_dir;  // the folder Varok was started in
+
+    // Door modes send downloads by ZMODEM; local mode copies them.
+    bool door_mode() const { return stdio || telnet || !door32_file.empty() || !dropfile.empty(); }
+};
+
+enum class ParseResult { run, exit_ok, exit_usage };
+
+// Fills options from argv (and the file that --config names). Prints --help
+// or --version to standard output, and a bad option or value with the reason
+// to standard error.
+ParseResult parse_options(int argc, char** argv, Options& options);
