@@ -397,6 +397,9 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
     fs::path suicide = root / "bin/suicide";
     write_text(suicide, "#!/bin/sh\nkill -TERM $$\n");
     fs::permissions(suicide, fs::perms::owner_all);
+    fs::path interrupt = root / "bin/interrupt";  // as Ctrl-C at a local terminal
+    write_text(interrupt, "#!/bin/sh\nkill -INT $PPID\nkill -INT $$\n");
+    fs::permissions(interrupt, fs::perms::owner_all);
     struct Case {
         std::string command;
         std::string message;
@@ -404,6 +407,7 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
         {"/nonexistent/fetch", "Download failed: cannot run fetch (No such file or directory)."},
         {"false", "Download failed: false exited with status 1."},
         {suicide.string(), "Download stopped: suicide was ended by signal 15."},
+        {interrupt.string(), "Download stopped: interrupt was ended by signal 2."},
     };
     for (const Case& c : cases) {
         said.clear();
@@ -411,7 +415,7 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
         EXPECT_EQ(run(32, "/F=C:\\A.TXT /A"), 1);
         EXPECT_EQ(said, std::vector<std::string>{c.message});
     }
-    EXPECT_EQ(hand_overs, 3);
+    EXPECT_EQ(hand_overs, 4);
 }
 
 TEST_F(MenuTest, KillingEndsARunningChild)

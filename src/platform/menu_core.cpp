@@ -67,14 +67,6 @@ std::string printable(std::string_view text)
     return out;
 }
 
-// A folder or program name short enough for one screen line, made safe.
-std::string shown(std::string_view text)
-{
-    constexpr size_t MAX_SHOWN = 48;
-    if (text.size() > MAX_SHOWN) return "..." + printable(text.substr(text.size() - MAX_SHOWN + 3));
-    return printable(text);
-}
-
 std::string upper(std::string_view text)
 {
     std::string out(text);
@@ -201,6 +193,31 @@ bool same_file(int a, int b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// While a child runs, a Ctrl-C or Ctrl-\ typed on a local terminal stops the
+// child, not the browser, as with system(3).
+class InterruptsIgnored {
+public:
+    InterruptsIgnored()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &old_int_);
+        sigaction(SIGQUIT, &ignore, &old_quit_);
+    }
+    ~InterruptsIgnored()
+    {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGQUIT, &old_quit_, nullptr);
+    }
+    InterruptsIgnored(const InterruptsIgnored&) = delete;
+    InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+private:
+    struct sigaction old_int_ = {};
+    struct sigaction old_quit_ = {};
+};
+
 // Runs words as a program in dir with io as its standard input and output,
 // and waits for it. In door mode a standard error that is the caller's
 // connection too is silenced, so a child's chatter cannot break a transfer.
@@ -213,6 +230,7 @@ ChildResult run_child(const std::vector<std::string>& words, ChildIo io, const s
     bool quiet_stderr = door_mode && (same_file(2, io.out_fd) || same_file(2, io.in_fd));
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return {ChildResult::not_started, errno};
+    InterruptsIgnored interrupts_ignored;
     pid_t pid = fork();
     if (pid < 0) {
         int error = errno;
@@ -246,7 +264,7 @@ ChildResult run_child(const std::vector<std::string>& words, ChildIo io, const s
 // One line for the caller on why a child failed; what names the work.
 std::string child_failure(const std::string& what, const std::string& program, const ChildResult& r)
 {
-    std::string name = shown(base_name(program));
+    std::string name = printable(base_name(program));
     switch (r.kind) {
     case ChildResult::not_started:
         return what + " failed: cannot run " + name + " (" + reason(r.code) + ").";
@@ -388,7 +406,7 @@ int16_t copy_to_download_folder(const MenuServices& s, const std::vector<Resolve
     std::string dir = download_folder(s);
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        s.say("Cannot copy: the download folder " + shown(dir) + " is not a folder.");
+        s.say("Cannot copy: the download folder " + printable(dir) + " is not a folder.");
         return 1;
     }
     size_t copied = 0;
@@ -404,7 +422,7 @@ int16_t copy_to_download_folder(const MenuServices& s, const std::vector<Resolve
             break;
         }
     }
-    std::string where = shown(dir);
+    std::string where = printable(dir);
     if (stopped && copied == 0) {
         s.say("Cannot write to the download folder " + where + ": " + reason(error) + ".");
         return 1;
@@ -574,7 +592,7 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
     }
     std::optional<std::string> text = read_dos_file(s, WORK_DRIVE + list_name);
     if (!text) {
-        s.say("Cannot pack: the list " + shown(list_name) + " cannot be read.");
+        s.say("Cannot pack: the list " + printable(list_name) + " cannot be read.");
         return 1;
     }
     size_t missing = 0;
@@ -592,8 +610,8 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
     }
     if (!ok) unlink(target.c_str());
     if (missing) s.say(count_of(missing, "listed file") + " could not be found and " +
-                       (missing == 1 ? "was" : "were") + " left out of " + shown(archive_name) + ".");
-    if (!ok && !entries.empty()) s.say("Cannot write " + shown(archive_name) + ": " + error + ".");
+                       (missing == 1 ? "was" : "were") + " left out of " + printable(archive_name) + ".");
+    if (!ok && !entries.empty()) s.say("Cannot write " + printable(archive_name) + ": " + error + ".");
     return ok ? 0 : 1;
 }
 
@@ -694,14 +712,14 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
 {
     std::optional<DownloadRequest> request = parse_download_parameter(parameter);
     if (!request) {
-        s.say("Download failed: the request \"" + shown(parameter) + "\" is not understood.");
+        s.say("Download failed: the request \"" + printable(parameter) + "\" is not understood.");
         return 1;
     }
     std::vector<std::string> dos_paths{request->path};
     if (request->is_list) {
         std::optional<std::string> text = read_dos_file(s, request->path);
         if (!text) {
-            s.say("Download failed: the list " + shown(request->path) + " cannot be read.");
+            s.say("Download failed: the list " + printable(request->path) + " cannot be read.");
             return 1;
         }
         dos_paths = parse_path_list(*text);
@@ -722,10 +740,10 @@ int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
 {
     std::optional<RunRequest> request = parse_run_parameter(parameter);
     if (!request) {
-        s.say("Cannot run \"" + shown(parameter) + "\": not a program request.");
+        s.say("Cannot run \"" + printable(parameter) + "\": not a program request.");
         return 1;
     }
-    std::string name = shown(request->name);
+    std::string name = printable(request->name);
     auto program = s.options->programs.find(request->name);
     if (program != s.options->programs.end()) {
         std::vector<std::string> words = split_words(program->second);
