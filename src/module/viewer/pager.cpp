@@ -27,6 +27,16 @@ void upper_case(char* text)
     }
 }
 
+// Upper-cases the first n bytes; a counted loop without branches, which the
+// compiler turns into vector code for the search's hot path.
+void upper_case_bytes(char* text, size_t n)
+{
+    for (size_t k = 0; k < n; ++k) {
+        uint8_t c = static_cast<uint8_t>(text[k]);
+        text[k] = static_cast<char>(c - (static_cast<uint8_t>(c - 'a') < 26 ? 32 : 0));
+    }
+}
+
 // The full DOS path of a file of the highlighted directory; 1 when it does
 // not fit the buffer.
 int16_t build_file_path(char* path, const char* name)
@@ -53,8 +63,8 @@ ListIndex search_lines(ListIndex start, ListIndex last, uint8_t& result_key)
     char line[LINE_SEARCH_MAX + 1];
     ListIndex i = start;
     while (i <= last) {
-        read_viewer_line_from(index_reader, viewed_reader, line, i, LINE_SEARCH_MAX);
-        upper_case(line);
+        int32_t got = read_viewer_line_from(index_reader, viewed_reader, line, i, LINE_SEARCH_MAX);
+        upper_case_bytes(line, strnlen(line, static_cast<size_t>(got)));
         if (std::strstr(line, search_string) != nullptr)
             return i;
         i++;

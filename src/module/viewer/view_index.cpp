@@ -7,8 +7,13 @@
 // there, as it does after a read error, and keeps the records written.
 #include "viewer/view_index.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform.h"
 #include "screen/prompt.h"
@@ -19,7 +24,7 @@ namespace {
 
 constexpr int32_t RECORD_SIZE = 8;
 constexpr int32_t READ_BLOCK = 1 << 16;
-constexpr int32_t RECORDS_PER_WRITE = 4096;
+constexpr int32_t RECORDS_PER_WRITE = 16384;
 
 struct IndexWriter {
     FILE* out;
@@ -29,11 +34,15 @@ struct IndexWriter {
 
 void put_le32(uint8_t* p, int32_t value)
 {
-    uint32_t v = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, sizeof value);
+    } else {
+        uint32_t v = static_cast<uint32_t>(value);
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+        p[3] = static_cast<uint8_t>(v >> 24);
+    }
 }
 
 int32_t get_le32(const uint8_t* p)
@@ -59,6 +68,64 @@ void write_record(IndexWriter& w, int32_t offset, int32_t length)
         flush_records(w);
 }
 
+// Bit k is set when p[k] is a carriage return, for the 64 bytes at p. Lines
+// are short, so finding every carriage return of a stretch at once costs far
+// less than one memchr call per line.
+uint64_t carriage_returns(const uint8_t* p)
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
+        mask |= static_cast<uint64_t>(bits) << (16 * k);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (const void* hit = std::memchr(p, '\r', 64); hit != nullptr;) {
+        int k = static_cast<int>(static_cast<const uint8_t*>(hit) - p);
+        mask |= uint64_t{1} << k;
+        hit = k < 63 ? std::memchr(p + k + 1, '\r', static_cast<size_t>(63 - k)) : nullptr;
+    }
+    return mask;
+#endif
+}
+
+// Writes the records of the lines that end at a carriage return among the
+// got bytes of block, which begin at file position `position`. The writer's
+// fields are kept in locals: stores through byte pointers would otherwise
+// make the compiler reload them for every record.
+void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t position,
+                 int64_t& line_start)
+{
+    int64_t start = line_start;
+    int32_t count = w.count;
+    auto emit = [&](int64_t cr_position) {
+        uint8_t* p = w.records + count * RECORD_SIZE;
+        put_le32(p, static_cast<int32_t>(start));
+        put_le32(p + 4, static_cast<int32_t>(cr_position - start));
+        start = cr_position + 1;
+        if (++count == RECORDS_PER_WRITE) {
+            w.count = count;
+            flush_records(w);
+            count = 0;
+        }
+    };
+    size_t k = 0;
+    for (; k + 64 <= got; k += 64) {
+        for (uint64_t mask = carriage_returns(block + k); mask != 0; mask &= mask - 1)
+            emit(position + static_cast<int64_t>(k) + std::countr_zero(mask));
+    }
+    for (; k < got; ++k) {
+        if (block[k] == '\r')
+            emit(position + static_cast<int64_t>(k));
+    }
+    w.count = count;
+    line_start = start;
+}
+
 // Writes one record per carriage return found in the first INT32_MAX bytes,
 // and the last line when the file ends within them.
 void index_lines(FILE* viewed, IndexWriter& w)
@@ -78,16 +145,7 @@ void index_lines(FILE* viewed, IndexWriter& w)
                              static_cast<int32_t>(position - line_start));
             return;
         }
-        const uint8_t* p = block;
-        const uint8_t* end = block + got;
-        while (const void* hit = std::memchr(p, '\r', static_cast<size_t>(end - p))) {
-            const uint8_t* cr = static_cast<const uint8_t*>(hit);
-            int64_t cr_position = position + (cr - block);
-            write_record(w, static_cast<int32_t>(line_start),
-                         static_cast<int32_t>(cr_position - line_start));
-            line_start = cr_position + 1;
-            p = cr + 1;
-        }
+        index_block(w, block, got, position, line_start);
         position += static_cast<int64_t>(got);
     }
 }
@@ -177,13 +235,13 @@ int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int3
     return copied;
 }
 
-void read_viewer_line_from(BlockReader& index, BlockReader& viewed, char* buffer, ListIndex line,
-                           int16_t maximum)
+int32_t read_viewer_line_from(BlockReader& index, BlockReader& viewed, char* buffer,
+                              ListIndex line, int16_t maximum)
 {
     uint8_t record[RECORD_SIZE];
     buffer[0] = '\0';
     if (read_block_bytes(index, int64_t{line} * RECORD_SIZE, record, RECORD_SIZE) != RECORD_SIZE)
-        return;
+        return 0;
     int32_t length = get_le32(record + 4);
     if (length > maximum)
         length = maximum;
@@ -191,4 +249,5 @@ void read_viewer_line_from(BlockReader& index, BlockReader& viewed, char* buffer
         length = 0;
     int32_t got = read_block_bytes(viewed, get_le32(record), reinterpret_cast<uint8_t*>(buffer), length);
     buffer[got] = '\0';
+    return got;
 }

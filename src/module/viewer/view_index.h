@@ -26,6 +26,7 @@ ListIndex viewer_line_count(FILE* index_stream);
 void open_block_reader(BlockReader& reader, FILE* stream);
 // Copies up to count bytes from offset; returns how many were available.
 int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int32_t count);
-// The line's bytes as read_viewer_line gives them, through two readers.
-void read_viewer_line_from(BlockReader& index, BlockReader& viewed, char* buffer, ListIndex line,
-                           int16_t maximum);
+// The line's bytes as read_viewer_line gives them, through two readers;
+// returns how many bytes were read before the terminating NUL.
+int32_t read_viewer_line_from(BlockReader& index, BlockReader& viewed, char* buffer,
+                              ListIndex line, int16_t maximum);
