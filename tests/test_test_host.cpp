@@ -53,8 +53,9 @@ using TestHostTest = HostTest;
 
 TEST_F(TestHostTest, PausesCountFromTheKeyBeforeThem)
 {
-    host.type("a").pause(100).type("bc");
+    host.type("a").pause(100).type("bc").pause(50);
     EXPECT_EQ(HostReadKey(), 'a');
+    EXPECT_EQ(host.keys_left(), 2);
     int empty = 0;
     while (HostReadKey() != 'b')
         ++empty;

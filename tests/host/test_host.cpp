@@ -194,6 +194,14 @@ TestHost& TestHost::pause(int ms)
     return *this;
 }
 
+int TestHost::keys_left() const
+{
+    int n = 0;
+    for (const auto& step : script_)
+        n += !step.is_pause;
+    return n;
+}
+
 void TestHost::add_step(Step step)
 {
     if (script_.empty())

@@ -114,7 +114,10 @@ public:
     TestHost& type(std::string_view keys);  // each byte one key, no pauses
     TestHost& key(uint8_t k);
     TestHost& pause(int ms);
-    bool script_done() const { return script_.empty(); }
+    // Keys of the script not handed out yet; a pause left at the end does
+    // not count, so script_done() holds once the module took every key.
+    int keys_left() const;
+    bool script_done() const { return keys_left() == 0; }
     int64_t now_ms() const { return now_ms_; }
     void set_now_ms(int64_t ms) { now_ms_ = ms; }
     int idle_poll_limit = 10000;
