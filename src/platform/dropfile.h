@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-enum class DropComm { local, serial, telnet };
+enum class DropComm { local = 0, serial = 1, telnet = 2 };  // DOOR32.SYS line 1
 
 struct DropFile {
     DropComm comm = DropComm::local;
