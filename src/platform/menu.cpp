@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/dosfs.h"
 #include "platform/menu_core.h"
@@ -22,6 +23,16 @@ std::string home_folder()
     return pw && pw->pw_dir ? pw->pw_dir : "";
 }
 
+// Shows a host message and leaves it up long enough to be read: the browser
+// clears the screen as soon as the menu function returns, and a second
+// message takes the same row. A stop signal cuts the pause short.
+void say_and_pause(const std::string& text)
+{
+    constexpr timespec READING_TIME = {2, 0};
+    session_say(text);
+    nanosleep(&READING_TIME, nullptr);
+}
+
 }  // namespace
 
 int16_t host_menu_function(int16_t function, const char* parameter)
@@ -33,7 +44,7 @@ int16_t host_menu_function(int16_t function, const char* parameter)
     services.home_dir = home_folder();
     services.real_path = [](const std::string& dos_path) { return dosfs_real_path(dos_path.c_str()); };
     services.open_file = [](const std::string& dos_path) { return dosfs_open(dos_path.c_str(), "rb"); };
-    services.say = session_say;
+    services.say = say_and_pause;
     services.hand_over = session_hand_over;
     services.take_back = session_take_back;
     return menu_function(services, function, parameter);
