@@ -250,6 +250,8 @@ TEST(DosfsAliases, FollowTheFatRules)
          {"AB~1.C", "FOO~1", "NAME~1.TOO", "VERYLO~1.HTM"}},
         {{"caf\xc3\xa9.txt", "x+y=z.txt", "\xff\xfe"}, {"CAF_~1.TXT", "X_Y_Z~1.TXT", "__~1"}},
         {{"A", "a", "a b"}, {"A", "A~1", "AB~1"}},
+        // nothing from a hostile name reaches the caller's terminal
+        {{"\x1b[2J.txt", "a\\b", "tab\there"}, {"__2J~1.TXT", "A_B~1", "TAB_HE~1"}},
         {{"$~!.'`'", "{ok}"}, {"$~!.'`'", "{OK}"}},
     };
     for (const auto& c : cases)

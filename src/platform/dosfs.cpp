@@ -488,7 +488,8 @@ std::array<char, 11> fcb_form(std::string_view name)
 }
 
 // '?' matches any character, the padding included, so "*.*" matches a name
-// without an extension and "A?" matches "A".
+// without an extension and "A?" matches "A"; "*" alone, as in DOS, matches
+// only names without an extension.
 bool fcb_matches(const std::array<char, 11>& pattern, const std::string& name)
 {
     std::array<char, 11> fcb = fcb_form(name);
