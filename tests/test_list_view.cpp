@@ -186,6 +186,11 @@ const Move MOVES[] = {
     {"two items: up on the first", 2, 0, 0, '8', ' ', 1, 0, "0@1 1@2h", false},
     {"two items: down on the second", 2, 0, 1, '2', ' ', 0, 0, "1@2 0@1h", false},
     {"one item: down", 1, 0, 0, '2', ' ', 0, 0, "", false},
+    // Indices are wider than 16 bits, so the pager reaches every line.
+    {"down past item 32767", 40000, 32750, 32767, '2', ' ', 32768, 32751, "32767@18 32768@18h", true},
+    {"page down past item 32767", 40000, 32750, 32760, '3', ' ', 32778, 32768,
+     "32768-32777@1-10 32778@11h 32779-32785@12-18 32778@11h", true},
+    {"end of a long list", 40000, 0, 0, '1', ' ', 39999, 39982, "0@1 39982-39998@1-17 39999@18h", true},
     // Every other key comes back as read and draws nothing.
     {"4", 30, 0, 5, '4', '4', 5, 0, "", false},
     {"5", 30, 0, 5, '5', '5', 5, 0, "", false},

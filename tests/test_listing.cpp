@@ -106,7 +106,7 @@ TEST_F(ListingTest, HeaderShowsTheSearchPathCentredEvenForAnEmptyDirectory)
     struct Case {
         int16_t drive;
         int16_t index;
-        const char* spec;
+        const char* pattern;
         int start_col;
         int16_t last_file;
     } cases[] = {
@@ -119,14 +119,29 @@ TEST_F(ListingTest, HeaderShowsTheSearchPathCentredEvenForAnEmptyDirectory)
         scan(c.drive);
         last_file_index = 5;
         read_directory(c.index, 1);
-        EXPECT_EQ(last_file_index, c.last_file) << c.spec;
+        EXPECT_EQ(last_file_index, c.last_file) << c.pattern;
         std::string border(76, '\xCD');
-        border.replace(static_cast<size_t>(c.start_col - 2), std::strlen(c.spec), c.spec);
-        EXPECT_EQ(host.oracle.row_cp437(3).substr(1, 76), border) << c.spec;
+        border.replace(static_cast<size_t>(c.start_col - 2), std::strlen(c.pattern), c.pattern);
+        EXPECT_EQ(host.oracle.row_cp437(3).substr(1, 76), border) << c.pattern;
         for (int col = 2; col <= 77; ++col)
-            EXPECT_EQ(host.oracle.cell_attr(col, 3), FRAME) << c.spec << " column " << col;
-        EXPECT_EQ(listed(), std::vector<std::string>{c.spec});
+            EXPECT_EQ(host.oracle.cell_attr(col, 3), FRAME) << c.pattern << " column " << col;
+        EXPECT_EQ(listed(), std::vector<std::string>{c.pattern});
     }
+
+    // The longest pattern a stored directory can have, 79 characters, starts
+    // in column 1 and leaves column 80 alone.
+    std::string deepest = "C:";
+    for (int level = 1; level <= 7; ++level)
+        deepest += "\\DEPTH00" + std::to_string(level);
+    deepest += "\\ABCDE.FGH";
+    host.fs.add_dir(deepest);
+    scan();
+    read_directory(last_tree_index, 1);
+    std::string pattern = deepest + "\\*.*";
+    ASSERT_EQ(pattern.size(), 79u);
+    EXPECT_EQ(host.oracle.row_cp437(3).substr(0, 79), pattern);
+    EXPECT_EQ(host.oracle.cell_char(80, 3), ' ');
+    EXPECT_EQ(screen_mirror.cells[79][2].ch, 0);
 }
 
 // A host whose search returns directories even when asked for files only,
@@ -277,6 +292,7 @@ TEST_F(ListingTest, IdleRefreshKeepsTheWaitingOperationsWindowColourAndCursor)
     EXPECT_EQ(read_key(), 'c');
     EXPECT_EQ(listed(), std::vector<std::string>{"C:\\DIR03\\*.*"});
     EXPECT_EQ(host.oracle.row_cp437(4).substr(40, 20), "    F3.TXT        3 ");
+    EXPECT_EQ(host.oracle.cell_attr(41, 4), 0x1E);  // no row highlighted
     EXPECT_EQ(file_pane_stale, 0);
     EXPECT_EQ(file_pane_at_top, 1);
 
