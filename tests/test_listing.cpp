@@ -69,7 +69,8 @@ TEST_F(ListingTest, FilesAreSortedByNameAsTheyArrive)
 
     // A name equal to one stored goes after it.
     last_file_index = -1;
-    for (auto [name, size] : std::initializer_list<std::pair<const char*, int32_t>>{{"B", 1}, {"A", 2}, {"B", 3}, {"AA", 4}})
+    using Arrival = std::pair<const char*, int32_t>;
+    for (auto [name, size] : {Arrival{"B", 1}, Arrival{"A", 2}, Arrival{"B", 3}, Arrival{"AA", 4}})
         insert_file(name, size);
     EXPECT_EQ(files(), "A/2 AA/4 B/1 B/3");
 }
@@ -194,8 +195,15 @@ TEST_F(ListingTest, TreePathsWalkBackOverOtherSubtrees)
     host.fs.add_dir("C:\\TOOLS\\BIN\\OLD");
     host.fs.add_dir("C:\\WORK");
     scan();
-    const char* paths[] = {"",           "\\TOOLS",        "\\TOOLS\\DOC", "\\TOOLS\\DOC\\A", "\\TOOLS\\DOC\\A\\B",
-                           "\\TOOLS\\BIN", "\\TOOLS\\BIN\\X", "\\TOOLS\\BIN\\OLD", "\\WORK"};
+    const char* paths[] = {"",
+                           "\\TOOLS",
+                           "\\TOOLS\\DOC",
+                           "\\TOOLS\\DOC\\A",
+                           "\\TOOLS\\DOC\\A\\B",
+                           "\\TOOLS\\BIN",
+                           "\\TOOLS\\BIN\\X",
+                           "\\TOOLS\\BIN\\OLD",
+                           "\\WORK"};
     ASSERT_EQ(last_tree_index, 8);
     for (int16_t i = 1; i <= last_tree_index; ++i) {
         char buffer[PATH_SIZE] = "C:";
@@ -264,6 +272,7 @@ TEST_F(ListingTest, QuickMovesReadNoDirectoryUntilTheCallerPauses)
     EXPECT_EQ(host.oracle.row_cp437(15).substr(1, 8), "   DIR11");
     EXPECT_EQ(host.oracle.cell_attr(2, 15), 0x5F);
     EXPECT_EQ(host.oracle.cell_attr(39, 15), 0x5F);
+    EXPECT_EQ(file_pane_stale, 1);  // that move's rows made the pane stale again
 }
 
 // read_key run directly, as an operation waiting for a key would: the
