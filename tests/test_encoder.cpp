@@ -59,3 +59,14 @@ TEST(Encoder, ScreenClearHomesTheCursor)
     encoder_goto(e, 1, 1);
     EXPECT_EQ(e.out, "\x1b[2J\x1b[H");
 }
+
+TEST(Encoder, PositionsOffTheScreenAreNotSent)
+{
+    Encoder e;
+    encoder_goto(e, 0, 0);
+    encoder_goto(e, -1, -1);
+    encoder_goto(e, 81, 1);
+    EXPECT_EQ(e.out, "");
+    encoder_goto(e, 1, 1);
+    EXPECT_EQ(e.out, "\x1b[1;1H");
+}

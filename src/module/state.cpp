@@ -25,6 +25,16 @@ char search_string[PATH_SIZE];
 FILE* viewer_index_file;
 FILE* viewed_file;
 
+void copy_name(char* field, const char* name)
+{
+    size_t n = 0;
+    while (n < 12 && name[n] != '\0') {
+        field[n] = name[n];
+        n++;
+    }
+    field[n] = '\0';
+}
+
 void reset_module_state()
 {
     current_drive = 0;

@@ -79,6 +79,9 @@ struct TagStore {
     int32_t byte_count;
 };
 
+// Copies an 8.3 name (at most 12 characters) into a 13-byte name field.
+void copy_name(char* field, const char* name);
+
 // Drive list and drive choice.
 extern int16_t current_drive;
 extern char drive_list[25];

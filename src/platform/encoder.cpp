@@ -82,8 +82,14 @@ void encoder_put_string(Encoder& e, const char* text)
     }
 }
 
+// A position off the 80 x 25 screen is not sent (a module that has not set
+// a window yet can compute one); the next move on the screen is absolute.
 void encoder_goto(Encoder& e, int col, int row)
 {
+    if (col < 1 || col > 80 || row < 1 || row > 25) {
+        e.position_known = false;
+        return;
+    }
     if (e.position_known && e.col == col && e.row == row)
         return;
     char seq[24];

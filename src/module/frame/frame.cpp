@@ -1,3 +1,139 @@
+// Start-up, the main screen with its help lines, and the tree pane's
+// command loop. All modal work happens inside the loops of the tree pane,
+// the file pane and the pager; there is no other main loop.
 #include "frame/frame.h"
 
-int16_t module_main(int16_t, int16_t, int16_t) { return 0; }
+#include <cstring>
+
+#include "frame/drives.h"
+#include "list/list_view.h"
+#include "platform.h"
+#include "screen/keys.h"
+#include "screen/prompt.h"
+#include "screen/window.h"
+#include "state.h"
+#include "transfer/transfer.h"
+#include "tree/file_pane.h"
+#include "tree/tags.h"
+#include "tree/tree_pane.h"
+#include "tree/tree_scan.h"
+
+namespace {
+
+constexpr const char* TITLE = "Varok v1.0";
+constexpr const char* HELP_TREE =
+    "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags";
+constexpr const char* HELP_FILES =
+    "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew";
+constexpr const char* HELP_NAVIGATION =
+    "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit";
+constexpr const char* HELP_VIEWER =
+    "[8]UpArr [2]DnArr [9]PgUp [3]PgDn [7]Home [1]End [F]ind [R]epeat [ESC]Exit";
+
+uint8_t upper(uint8_t key) { return key >= 'a' && key <= 'z' ? key - 32 : key; }
+
+// One key of the tree pane's command table; returns the loop key.
+uint8_t dispatch_tree_key(uint8_t key)
+{
+    switch (upper(key)) {
+    case KEY_ESC: return escape_check();
+    case KEY_TAB:
+        run_file_pane();
+        draw_status_lines(0);
+        break;
+    case 'S': select_drive(); break;
+    case 'T': tag_directory(); break;
+    case 'U': untag_directory(); break;
+    case 'C':
+        clear_all_tags();
+        untag_directory();
+        break;
+    case 'D': download_tagged(); break;
+    case 'Z': download_tagged_archive(); break;
+    default: break;
+    }
+    return key;
+}
+
+}  // namespace
+
+void center_title(char* buffer, int16_t width)
+{
+    int16_t pad = static_cast<int16_t>((width - static_cast<int16_t>(std::strlen(TITLE))) / 2);
+    std::memset(buffer, ' ', static_cast<size_t>(pad));
+    std::strcpy(buffer + pad, TITLE);
+}
+
+void draw_main_screen()
+{
+    set_window(1, 1, 80, 25);
+    set_color(15, 0);
+    HostPutString("\f");
+    set_window(1, 1, 79, 25);
+    set_color(15, 1);
+    draw_frame(1, 3, 79, 22, "");
+    draw_divider(40, 3, 22, 0xD1, 0xCF);
+    set_color(0, 7);
+    char title[PATH_SIZE];
+    center_title(title, 78);
+    goto_xy(1, 1);
+    clear_to_line_end();
+    put_string(title);
+    goto_xy(1, 2);
+    clear_to_line_end();
+    put_string("Drive list: ");
+    for (const char* letter = drive_list; *letter != '\0'; ++letter) {
+        put_char(static_cast<uint8_t>(*letter));
+        put_string(": ");
+    }
+}
+
+void draw_status_lines(int16_t mode)
+{
+    SavedWindow saved;
+    save_window(saved, 1, 1, 1, 1);
+    set_color(0, 7);
+    set_window(1, 1, 79, 25);
+    goto_xy(1, 23);
+    if (mode != 2) {
+        clear_to_line_end();
+        put_string(mode == 0 ? HELP_TREE : HELP_FILES);
+    }
+    goto_xy(1, 24);
+    clear_to_line_end();
+    put_string(mode == 2 ? HELP_VIEWER : HELP_NAVIGATION);
+    restore_window(saved);
+}
+
+int16_t start_module()
+{
+    reset_key_queue();
+    current_drive = 2;
+    if (allocate_tags() != 0)
+        return 1;
+    clear_all_tags();
+    scan_drives();
+    draw_main_screen();
+    build_tree("*.*", last_tree_index, 0);
+    draw_status_lines(0);
+    selected_tree_index = 0;
+    return 0;
+}
+
+int16_t module_main(int16_t, int16_t, int16_t)
+{
+    if (start_module() != 0)
+        return 1;
+    paint_tree_pane(selected_tree_index, last_tree_index, PANE_ROWS);
+    uint8_t key = 0;
+    while (key != KEY_ESC) {
+        ListIndex current = selected_tree_index;
+        key = ListView(current, 0, last_tree_index, PANE_ROWS, draw_tree_row, 1, 14, 5, 15);
+        selected_tree_index = static_cast<int16_t>(current);
+        key = dispatch_tree_key(key);
+    }
+    set_window(1, 1, 80, 25);
+    set_color(15, 0);
+    release_tags();
+    return 0;
+}

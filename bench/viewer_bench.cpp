@@ -1,0 +1,89 @@
+// Times the viewer's index build and its search on one file, for
+// viewer_bench.sh to compare with wc -l and grep -i -c on the same file.
+//
+//   viewer_bench FILE STRING   prints "index SECONDS" and "search SECONDS"
+//                              (with INDEX_ONLY set in the environment, only
+//                              the index is built)
+//
+// The module runs on a minimal host: terminal output is dropped, files are
+// opened with stdio in the current directory, keys come from the module's
+// own queue (the search string and Enter, then one key for the not-found
+// prompt).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+#include "screen/keys.h"
+#include "state.h"
+#include "viewer/pager.h"
+#include "viewer/view_index.h"
+
+namespace {
+
+void ignore_char(int16_t) {}
+void ignore_string(const char*) {}
+void ignore_position(int16_t, int16_t) {}
+int16_t no_key() { return 'N'; }
+uint32_t tick_clock()
+{
+    static uint32_t ticks;
+    return ++ticks;
+}
+void no_time(HostTime* t) { std::memset(t, 0, sizeof *t); }
+int16_t no_menu(int16_t, const char*) { return 0; }
+const char* work_path() { return ".\\"; }
+int16_t no_find(const char*, uint8_t, DosFind*) { return 1; }
+int16_t no_next(DosFind*) { return 1; }
+void no_close(DosFind*) {}
+FILE* open_plain(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+const PlatformTable BENCH_HOST = {
+    ignore_char, ignore_string, ignore_position, ignore_char, no_key, tick_clock, no_time,
+    no_menu,     work_path,     no_find,         no_next,     no_close, open_plain, std::malloc,
+    std::free,
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: viewer_bench FILE STRING\n");
+        return 2;
+    }
+    install_platform(&BENCH_HOST);
+    reset_module_state();
+    FILE* viewed = std::fopen(argv[1], "rb");
+    if (viewed == nullptr) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    auto start = std::chrono::steady_clock::now();
+    if (build_viewer_index(viewed) != 0)
+        return 1;
+    std::printf("index %.3f\n", seconds_since(start));
+    if (std::getenv("INDEX_ONLY") != nullptr)
+        return 0;
+
+    viewer_index_file = std::fopen("VIEW.PTR", "rb");
+    viewed_file = viewed;
+    ListIndex last = viewer_line_count(viewer_index_file) - 1;
+    for (const char* p = argv[2]; *p != '\0'; ++p)
+        push_key(static_cast<uint8_t>(*p));
+    push_key(13);
+    push_key(' ');  // answers the not-found prompt
+    uint8_t result = 0;
+    start = std::chrono::steady_clock::now();
+    ListIndex hit = find_in_file(0, last, result);
+    std::printf("search %.3f\n", seconds_since(start));
+    std::printf("lines %ld hit %ld\n", static_cast<long>(last + 1),
+                static_cast<long>(result == 27 ? -1 : hit));
+    return 0;
+}

@@ -1,0 +1,95 @@
+// The two transfers of the tagged files. Both write TAGLIST.TXT in the
+// host's work directory, hand it to the host's menu functions, and give the
+// caller back rows 1-24 as they were. The tags are positions in each
+// directory's sorted listing, so every directory is listed again, in tree
+// order, to turn them back into names.
+#include "transfer/transfer.h"
+
+#include <cstring>
+
+#include "platform.h"
+#include "screen/prompt.h"
+#include "screen/window.h"
+#include "state.h"
+#include "tree/listing.h"
+#include "tree/tags.h"
+
+namespace {
+
+constexpr int16_t PARAMETER_SIZE = 128;
+
+// The list file's path in the work directory; 1 when it does not fit.
+int16_t build_list_path(char* path)
+{
+    const char* work = HostWorkPath();
+    if (std::strlen(work) + std::strlen("TAGLIST.TXT") >= static_cast<size_t>(PATH_SIZE))
+        return 1;
+    std::strcpy(path, work);
+    std::strcat(path, "TAGLIST.TXT");
+    return 0;
+}
+
+// The full DOS path of file f of the listed directory d; 1 when it does not
+// fit, and such a file is left out of the list.
+int16_t build_full_path(char* path, int16_t d, int16_t f)
+{
+    std::strcpy(path, "C:");
+    path[0] = static_cast<char>('A' + current_drive);
+    if (d != 0 && build_tree_path(path, d) != 0)
+        return 1;
+    if (std::strlen(path) + 1 + std::strlen(file_table[f].name) >= static_cast<size_t>(PATH_SIZE))
+        return 1;
+    std::strcat(path, "\\");
+    std::strcat(path, file_table[f].name);
+    return 0;
+}
+
+// Runs a transfer: the list, the host's functions, then the screen back.
+void run_transfer(const char* message, bool archive)
+{
+    SavedWindow saved;
+    save_window(saved, 1, 1, 80, 24);
+    show_message(message);
+    char list_path[PATH_SIZE];
+    FILE* list = build_list_path(list_path) == 0 ? dos_open(list_path, "wb") : nullptr;
+    if (list == nullptr) {
+        prompt_key("Unable to open TAGLIST.TXT for tag file list, press any key. . .");
+        restore_window(saved);
+        return;
+    }
+    write_tag_list(list);
+    std::fclose(list);
+    char parameter[PARAMETER_SIZE];
+    if (archive) {
+        HostMenuFunction(7, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT");
+        std::snprintf(parameter, sizeof parameter, "/F=%sTAGLIST.ZIP /A", HostWorkPath());
+    } else {
+        std::snprintf(parameter, sizeof parameter, "/F=@%s /A", list_path);
+    }
+    HostMenuFunction(32, parameter);
+    set_color(15, 0);
+    HostPutString("\f");
+    read_directory(selected_tree_index, 0);
+    restore_window(saved);
+}
+
+}  // namespace
+
+void write_tag_list(FILE* list)
+{
+    char path[PATH_SIZE];
+    for (int16_t d = 0; d <= last_tree_index; ++d) {
+        read_directory(d, 0);
+        for (int16_t f = 0; f <= last_file_index; ++f) {
+            if (tag_mark(d, f) == '*' && build_full_path(path, d, f) == 0)
+                std::fprintf(list, "%s\r\n", path);
+        }
+    }
+}
+
+void download_tagged() { run_transfer("Building download list, please wait. . .", false); }
+
+void download_tagged_archive()
+{
+    run_transfer("Building compression file list, please wait. . .", true);
+}

@@ -1,0 +1,253 @@
+// The line index of the viewed file.
+//
+// The build reads the file in blocks and finds the carriage returns with
+// memchr, writing records through a block of its own; memory does not grow
+// with the file. Offsets in VIEW.PTR are signed 32-bit, so only the lines
+// that end within the first 2^31 - 1 bytes are indexed: the build stops
+// there, as it does after a read error, and keeps the records written.
+#include "viewer/view_index.h"
+
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform.h"
+#include "screen/prompt.h"
+#include "screen/window.h"
+#include "state.h"
+
+namespace {
+
+constexpr int32_t RECORD_SIZE = 8;
+constexpr int32_t READ_BLOCK = 1 << 16;
+constexpr int32_t RECORDS_PER_WRITE = 16384;
+
+struct IndexWriter {
+    FILE* out;
+    int32_t count;
+    uint8_t records[RECORDS_PER_WRITE * RECORD_SIZE];
+};
+
+void put_le32(uint8_t* p, int32_t value)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, sizeof value);
+    } else {
+        uint32_t v = static_cast<uint32_t>(value);
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+        p[3] = static_cast<uint8_t>(v >> 24);
+    }
+}
+
+int32_t get_le32(const uint8_t* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 |
+                                static_cast<uint32_t>(p[3]) << 24);
+}
+
+void flush_records(IndexWriter& w)
+{
+    if (w.count > 0)
+        std::fwrite(w.records, RECORD_SIZE, static_cast<size_t>(w.count), w.out);
+    w.count = 0;
+}
+
+void write_record(IndexWriter& w, int32_t offset, int32_t length)
+{
+    uint8_t* p = w.records + w.count * RECORD_SIZE;
+    put_le32(p, offset);
+    put_le32(p + 4, length);
+    if (++w.count == RECORDS_PER_WRITE)
+        flush_records(w);
+}
+
+// Bit k is set when p[k] is a carriage return, for the 64 bytes at p. Lines
+// are short, so finding every carriage return of a stretch at once costs far
+// less than one memchr call per line.
+uint64_t carriage_returns(const uint8_t* p)
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
+        mask |= static_cast<uint64_t>(bits) << (16 * k);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (const void* hit = std::memchr(p, '\r', 64); hit != nullptr;) {
+        int k = static_cast<int>(static_cast<const uint8_t*>(hit) - p);
+        mask |= uint64_t{1} << k;
+        hit = k < 63 ? std::memchr(p + k + 1, '\r', static_cast<size_t>(63 - k)) : nullptr;
+    }
+    return mask;
+#endif
+}
+
+// Writes the records of the lines that end at a carriage return among the
+// got bytes of block, which begin at file position `position`. The writer's
+// fields are kept in locals: stores through byte pointers would otherwise
+// make the compiler reload them for every record.
+void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t position,
+                 int64_t& line_start)
+{
+    int64_t start = line_start;
+    int32_t count = w.count;
+    auto emit = [&](int64_t cr_position) {
+        uint8_t* p = w.records + count * RECORD_SIZE;
+        put_le32(p, static_cast<int32_t>(start));
+        put_le32(p + 4, static_cast<int32_t>(cr_position - start));
+        start = cr_position + 1;
+        if (++count == RECORDS_PER_WRITE) {
+            w.count = count;
+            flush_records(w);
+            count = 0;
+        }
+    };
+    size_t k = 0;
+    for (; k + 64 <= got; k += 64) {
+        for (uint64_t mask = carriage_returns(block + k); mask != 0; mask &= mask - 1)
+            emit(position + static_cast<int64_t>(k) + std::countr_zero(mask));
+    }
+    for (; k < got; ++k) {
+        if (block[k] == '\r')
+            emit(position + static_cast<int64_t>(k));
+    }
+    w.count = count;
+    line_start = start;
+}
+
+// Writes one record per carriage return found in the first INT32_MAX bytes,
+// and the last line when the file ends within them.
+void index_lines(FILE* viewed, IndexWriter& w)
+{
+    static uint8_t block[READ_BLOCK];
+    int64_t position = 0;  // bytes read so far
+    int64_t line_start = 0;
+    for (;;) {
+        int64_t room = int64_t{INT32_MAX} - position;
+        if (room <= 0)
+            return;  // the rest cannot be described by 32-bit offsets
+        size_t want = room < READ_BLOCK ? static_cast<size_t>(room) : READ_BLOCK;
+        size_t got = std::fread(block, 1, want, viewed);
+        if (got == 0) {
+            if (std::ferror(viewed) == 0)
+                write_record(w, static_cast<int32_t>(line_start),
+                             static_cast<int32_t>(position - line_start));
+            return;
+        }
+        index_block(w, block, got, position, line_start);
+        position += static_cast<int64_t>(got);
+    }
+}
+
+}  // namespace
+
+int16_t build_viewer_index(FILE* viewed)
+{
+    static IndexWriter writer;
+    writer.out = dos_open("VIEW.PTR", "wb");
+    writer.count = 0;
+    if (writer.out == nullptr) {
+        prompt_key("Unable to create viewer index file, press any key. . .");
+        return 1;
+    }
+    SavedWindow saved;
+    save_window(saved, 1, 23, 79, 24);
+    show_message("Building viewer index file. . .");
+    std::fseek(viewed, 0, SEEK_SET);
+    index_lines(viewed, writer);
+    flush_records(writer);
+    std::fclose(writer.out);
+    writer.out = nullptr;
+    restore_window(saved);
+    return 0;
+}
+
+int64_t file_size(FILE* stream)
+{
+    std::fseek(stream, 0, SEEK_END);
+    int64_t size = std::ftell(stream);
+    std::fseek(stream, 0, SEEK_SET);
+    return size;
+}
+
+ListIndex viewer_line_count(FILE* index_stream)
+{
+    int64_t records = file_size(index_stream) / RECORD_SIZE;
+    return records > INT32_MAX ? INT32_MAX : static_cast<ListIndex>(records);
+}
+
+void read_viewer_line(char* buffer, ListIndex line, int16_t maximum)
+{
+    uint8_t record[RECORD_SIZE];
+    buffer[0] = '\0';
+    std::fseek(viewer_index_file, static_cast<long>(int64_t{line} * RECORD_SIZE), SEEK_SET);
+    if (std::fread(record, 1, RECORD_SIZE, viewer_index_file) != RECORD_SIZE)
+        return;
+    int32_t offset = get_le32(record);
+    int32_t length = get_le32(record + 4);
+    if (length > maximum)
+        length = maximum;
+    if (length < 0)
+        length = 0;
+    std::fseek(viewed_file, offset, SEEK_SET);
+    size_t got = std::fread(buffer, 1, static_cast<size_t>(length), viewed_file);
+    buffer[got] = '\0';
+}
+
+void open_block_reader(BlockReader& reader, FILE* stream)
+{
+    reader.stream = stream;
+    reader.block_start = 0;
+    reader.block_length = 0;
+}
+
+int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int32_t count)
+{
+    int32_t copied = 0;
+    while (copied < count) {
+        int64_t at = offset + copied;
+        if (at < reader.block_start || at >= reader.block_start + reader.block_length) {
+            std::fseek(reader.stream, static_cast<long>(at), SEEK_SET);
+            reader.block_start = at;
+            reader.block_length =
+                static_cast<int32_t>(std::fread(reader.data, 1, sizeof reader.data, reader.stream));
+            if (reader.block_length == 0)
+                break;
+        }
+        int32_t inside = static_cast<int32_t>(at - reader.block_start);
+        int32_t n = reader.block_length - inside;
+        if (n > count - copied)
+            n = count - copied;
+        std::memcpy(out + copied, reader.data + inside, static_cast<size_t>(n));
+        copied += n;
+    }
+    return copied;
+}
+
+int32_t read_viewer_line_from(BlockReader& index, BlockReader& viewed, char* buffer,
+                              ListIndex line, int16_t maximum)
+{
+    uint8_t record[RECORD_SIZE];
+    buffer[0] = '\0';
+    if (read_block_bytes(index, int64_t{line} * RECORD_SIZE, record, RECORD_SIZE) != RECORD_SIZE)
+        return 0;
+    int32_t length = get_le32(record + 4);
+    if (length > maximum)
+        length = maximum;
+    if (length < 0)
+        length = 0;
+    int32_t got = read_block_bytes(viewed, get_le32(record), reinterpret_cast<uint8_t*>(buffer), length);
+    buffer[got] = '\0';
+    return got;
+}
