@@ -30,12 +30,10 @@
 #include "platform/encoder.h"
 #include "platform/host_clock.h"
 #include "platform/key_translate.h"
+#include "platform/menu.h"
 #include "platform/options.h"
 #include "platform/session.h"
 #include "platform/stop_signals.h"
-
-// The menu functions (download, run a program).
-int16_t host_menu_function(int16_t function, const char* parameter);
 
 namespace {
 
@@ -331,7 +329,8 @@ int run_host(int argc, char** argv)
     case ParseResult::exit_usage: return 2;
     case ParseResult::run: break;
     }
-    install_stop_signals();
+    // A child program (sz, a packer) does not outlive the caller's session.
+    install_stop_signals(menu_kill_child);
     int status = run_session(options);
     // The caller's hang-up (SIGHUP) is an ordinary end; an interrupt or a
     // termination is passed on, now that everything is put back.

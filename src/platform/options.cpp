@@ -220,12 +220,15 @@ bool parse_charset(Source& s, const std::string& value)
     return true;
 }
 
-bool require_value(Source& s, const std::string& value, const char* what)
+// A setting that takes any text but the empty one.
+bool set_text(Source& s, std::string& field, const std::string& value, const char* what)
 {
-    if (!value.empty())
-        return true;
-    s.error = std::string("expected ") + what + ", not an empty value";
-    return false;
+    if (value.empty()) {
+        s.error = std::string("expected ") + what + ", not an empty value";
+        return false;
+    }
+    field = value;
+    return true;
 }
 
 // Applies one setting by its long option's name; false with s.error set when
@@ -236,17 +239,17 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
     if (name == "drive")
         return parse_drive(s, value);
     if (name == "work")
-        return require_value(s, o.work_dir = value, "a folder");
+        return set_text(s, o.work_dir, value, "a folder");
     if (name == "charset")
         return parse_charset(s, value);
     if (name == "door32")
-        return require_value(s, o.door32_file = value, "a file");
+        return set_text(s, o.door32_file, value, "a file");
     if (name == "dropfile")
-        return require_value(s, o.dropfile = value, "a file");
+        return set_text(s, o.dropfile, value, "a file");
     if (name == "download-command")
-        return require_value(s, o.download_command = value, "a command");
+        return set_text(s, o.download_command, value, "a command");
     if (name == "download-dir")
-        return require_value(s, o.download_dir = value, "a folder");
+        return set_text(s, o.download_dir, value, "a folder");
     if (name == "program")
         return parse_program(s, value);
     if (name == "time-left")

@@ -13,6 +13,7 @@ namespace {
 volatile sig_atomic_t stop_signal_number = 0;
 volatile sig_atomic_t first_stop_second = 0;
 int stop_pipe[2] = {-1, -1};
+void (*stop_hook)() = nullptr;
 
 volatile sig_atomic_t emergency_tty_fd = -1;
 termios emergency_tty_mode{};
@@ -24,7 +25,8 @@ long now_seconds()
     return ts.tv_sec;
 }
 
-// Only async-signal-safe calls: clock_gettime, tcsetattr, write, _exit.
+// Only async-signal-safe calls: clock_gettime, tcsetattr, write, _exit, and
+// the hook, which promises the same.
 void on_stop_signal(int sig)
 {
     int saved_errno = errno;
@@ -39,6 +41,8 @@ void on_stop_signal(int sig)
     }
     first_stop_second = static_cast<sig_atomic_t>(now_seconds());
     stop_signal_number = sig;
+    if (stop_hook)
+        stop_hook();
     if (stop_pipe[1] >= 0) {
         ssize_t ignored = write(stop_pipe[1], "x", 1);
         (void)ignored;
@@ -48,8 +52,9 @@ void on_stop_signal(int sig)
 
 }  // namespace
 
-void install_stop_signals()
+void install_stop_signals(void (*on_stop)())
 {
+    stop_hook = on_stop;
     signal(SIGPIPE, SIG_IGN);
     if (stop_pipe[0] < 0 && pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         stop_pipe[0] = stop_pipe[1] = -1;

@@ -11,7 +11,9 @@
 
 #include <termios.h>
 
-void install_stop_signals();
+// on_stop, when given, is called from the handler at the first stop signal
+// and must itself be async-signal-safe (it ends a running child program).
+void install_stop_signals(void (*on_stop)() = nullptr);
 
 // The signal that asked Varok to stop, 0 while none has.
 int stop_signal();
