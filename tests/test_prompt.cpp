@@ -209,6 +209,16 @@ TEST_F(PromptTest, QueuedKeyAnswersThePromptWithoutWaiting)
     EXPECT_EQ(host.screen_diff(), "");
 }
 
+TEST_F(PromptTest, EscAnswersThePromptAtOnceAndTheRestOfASequenceWaits)
+{
+    draw_frame_and_help();
+    enter_tree_pane();
+    host.type("\x1b[A");
+    EXPECT_EQ(prompt_key("Invalid drive letter, press any key. . ."), KEY_ESC);
+    EXPECT_EQ(read_key(), '[');
+    EXPECT_EQ(read_key(), 'A');
+}
+
 TEST_F(PromptTest, WithoutRoomForTheRowsThePromptStillAsksButLeavesItsText)
 {
     draw_frame_and_help();
