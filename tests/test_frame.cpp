@@ -168,7 +168,8 @@ TEST_F(FrameTest, WithoutMemoryForTheTagsTheModulePromptsAndGivesUp)
         EXPECT_EQ(render(only(wait, {HostFn::put_char, HostFn::goto_xy, HostFn::set_color})), "");
         EXPECT_EQ(host.count(HostFn::find_first), 0) << "no drive probe, tree scan or listing";
         EXPECT_EQ(host.count(HostFn::put_string), 0) << "the main screen is not drawn";
-        EXPECT_EQ(render(host.calls({HostFn::allocate, HostFn::release})), "alloc(18751)=null alloc(316) free(316)");
+        EXPECT_EQ(render(host.calls({HostFn::allocate, HostFn::release})),
+                  "alloc(18751)=null alloc(316) free(316)");
         EXPECT_EQ(tag_store.bits, nullptr);
         EXPECT_EQ(host.screen_diff(), "");
     }
@@ -290,7 +291,11 @@ TEST_F(FrameTest, StartUpDrawsTheMainScreenButNotTheFilePane)
     struct Case {
         int16_t width;
         const char* title;
-    } titles[] = {{78, "                                  Varok v1.0"}, {11, "Varok v1.0"}, {13, " Varok v1.0"}};
+    } titles[] = {
+        {78, "                                  Varok v1.0"},  // 34 spaces
+        {11, "Varok v1.0"},
+        {13, " Varok v1.0"},
+    };
     for (const auto& c : titles) {
         char buffer[PATH_SIZE];
         center_title(buffer, c.width);
@@ -334,7 +339,8 @@ TEST_F(FrameTest, AtExitTheWindowIsTheWholeScreenAndThePictureStays)
     EXPECT_TRUE(host.script_done());
     const auto& log = host.log;
     size_t last_poll = log.size();
-    while (last_poll > 0 && log[last_poll - 1].fn != HostFn::read_key && log[last_poll - 1].fn != HostFn::clock)
+    auto is_poll = [](const HostCall& c) { return c.fn == HostFn::read_key || c.fn == HostFn::clock; };
+    while (last_poll > 0 && !is_poll(log[last_poll - 1]))
         --last_poll;
     std::vector<HostCall> tail(log.begin() + static_cast<long>(last_poll), log.end());
     EXPECT_EQ(render(tail), "goto(1,1) color(0F) free(18751)");

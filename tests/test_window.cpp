@@ -216,9 +216,10 @@ TEST_F(WindowTest, InsertLineMovesTheRowsDownAndBlanksTheCursorRow)
     insert_line();
 
     std::string expected;
-    for (int row = 2; row <= 18; ++row)
-        expected += "goto(2," + std::to_string(row + 3) + ") \"" + std::string(3, static_cast<char>('A' + row - 2)) +
-                    "\" ";
+    for (int row = 2; row <= 18; ++row) {
+        std::string moved(3, static_cast<char>('A' + row - 2));  // the row above's letters
+        expected += "goto(2," + std::to_string(row + 3) + ") \"" + moved + "\" ";
+    }
     expected += R"(goto(2,4) "   " goto(3,4))";
     EXPECT_EQ(host.terminal_log(), expected);
     EXPECT_EQ(mirror_chars(4, 2, 4), "   ");
