@@ -149,6 +149,26 @@ void page_down_rule(ListIndex old, ListIndex now, ListIndex first, ListIndex las
 
 }  // namespace
 
+int16_t paint_list_rows(ListIndex first_shown, ListIndex last, ListIndex marked, int16_t rows,
+                        DrawLineFn draw_line)
+{
+    int16_t marked_row = 1;
+    for (ListIndex i = first_shown; i <= last; ++i) {
+        if (i == marked)
+            marked_row = cursor_line();
+        draw_line(i);
+        if (cursor_line() >= rows || i == last)
+            break;
+        newline();
+    }
+    clear_to_line_end();
+    for (int16_t row = static_cast<int16_t>(cursor_line() + 1); row <= rows; ++row) {
+        goto_xy(1, row);
+        clear_to_line_end();
+    }
+    return marked_row;
+}
+
 uint8_t ListView(ListIndex& current, ListIndex first, ListIndex last, int16_t rows,
                  DrawLineFn draw_line, uint8_t normal_bg, uint8_t normal_fg,
                  uint8_t highlight_bg, uint8_t highlight_fg)

@@ -104,25 +104,21 @@ void paint_file_pane(ListIndex& first, ListIndex& current, ListIndex& last, int1
         clear_window();
         return;
     }
-    int16_t current_row = 1;
-    for (ListIndex i = shown; i <= last; ++i) {
-        if (i == current)
-            current_row = cursor_line();
-        draw_file_row(i);
-        if (cursor_line() >= rows || i == last)
-            break;
-        put_string("\r\n");
-    }
-    clear_to_line_end();
-    for (int16_t row = static_cast<int16_t>(cursor_line() + 1); row <= rows; ++row) {
-        goto_xy(1, row);
-        clear_to_line_end();
-    }
+    int16_t current_row = paint_list_rows(shown, last, current, rows, draw_file_row);
     if (current >= first) {
         goto_xy(1, current_row);
         draw_highlighted(current);
     }
     file_pane_at_top = 1;
+}
+
+void repaint_file_pane()
+{
+    set_window(41, 4, 78, 21);
+    ListIndex first = 0;
+    ListIndex current = -1;
+    ListIndex last = last_file_index;
+    paint_file_pane(first, current, last, PANE_ROWS);
 }
 
 void run_file_pane()

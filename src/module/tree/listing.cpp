@@ -98,11 +98,7 @@ void refresh_file_pane()
     SavedWindow saved;
     save_window(saved, 1, 1, 1, 1);
     read_directory(selected_tree_index, 1);
-    set_window(41, 4, 78, 21);
-    ListIndex first = 0;
-    ListIndex current = -1;
-    ListIndex last = last_file_index;
-    paint_file_pane(first, current, last, PANE_ROWS);
+    repaint_file_pane();
     restore_window(saved);
     file_pane_stale = 0;
     file_pane_at_top = 1;

@@ -36,11 +36,7 @@ void mark_directory(bool tagged)
         else
             clear_tag(selected_tree_index, f);
     }
-    set_window(41, 4, 78, 21);
-    ListIndex first = 0;
-    ListIndex current = -1;
-    ListIndex last = last_file_index;
-    paint_file_pane(first, current, last, PANE_ROWS);
+    repaint_file_pane();
     restore_window(saved);
     file_pane_stale = 0;
 }

@@ -46,20 +46,7 @@ void paint_tree_pane(int16_t& selected, int16_t& last, int16_t rows)
     set_color(14, 1);
     if (last < 0)
         return;
-    int16_t selected_row = 1;
-    for (int16_t i = first_shown; i <= last; ++i) {
-        if (i == selected)
-            selected_row = cursor_line();
-        draw_tree_row(i);
-        if (cursor_line() >= rows || i == last)
-            break;
-        put_string("\r\n");
-    }
-    clear_to_line_end();
-    for (int16_t row = static_cast<int16_t>(cursor_line() + 1); row <= rows; ++row) {
-        goto_xy(1, row);
-        clear_to_line_end();
-    }
+    int16_t selected_row = paint_list_rows(first_shown, last, selected, rows, draw_tree_row);
     goto_xy(1, selected_row);
     set_color(15, 5);
     draw_tree_row(selected);
