@@ -1,6 +1,6 @@
 // Varok as a BBS starts it: the built binary on an inherited socket that
-// DOOR32.SYS names, or with --stdio on a pipe pair, and the test as the
-// caller. The main screen arrives and a lone ESC leaves with status 0; a bad
+// DOOR32.SYS names, or with --stdio or --telnet on a pipe pair, and the
+// test as the caller. The main screen arrives and a lone ESC leaves with status 0; a bad
 // drop file is refused with status 2 and its reason; the caller's going ends
 // the session from every screen within a second, using almost no CPU, with
 // a running download command and what it started gone too; the caller's
@@ -58,7 +58,8 @@ std::string door32(int handle, int minutes)
            "100\r\n" + std::to_string(minutes) + "\r\n1\r\n3\r\n";
 }
 
-enum class Transport { door32_socket, stdio_pipes };
+// The connection as a BBS, inetd or socat would give it.
+enum class Transport { door32_socket, stdio_pipes, telnet_pipes };
 
 // One Varok process and the caller's end of its connection.
 class Door {
@@ -100,7 +101,7 @@ public:
             from_door_.reset(out[0]);
             door_in = in[0];
             door_out = out[1];
-            args.insert(args.begin(), "--stdio");
+            args.insert(args.begin(), transport == Transport::telnet_pipes ? "--telnet" : "--stdio");
         }
         std::vector<std::string> words = {VAROK_BINARY};
         words.insert(words.end(), args.begin(), args.end());
@@ -247,9 +248,9 @@ const char* const HELP_TREE = "[ESC]Exit";
 
 }  // namespace
 
-TEST_F(DoorProcess, AShortSessionOnEitherConnection)
+TEST_F(DoorProcess, AShortSessionOnEachConnection)
 {
-    for (Transport transport : {Transport::door32_socket, Transport::stdio_pipes}) {
+    for (Transport transport : {Transport::door32_socket, Transport::stdio_pipes, Transport::telnet_pipes}) {
         Door door;
         door.start(transport, root, args());
         ASSERT_TRUE(door.wait_for(MAIN_SCREEN));
@@ -309,6 +310,7 @@ TEST_F(DoorProcess, HangUpEndsTheSessionFromAnyScreen)
         {Screen::pager, Transport::door32_socket, false, "pager"},
         {Screen::transfer, Transport::door32_socket, false, "transfer, socket"},
         {Screen::transfer, Transport::stdio_pipes, false, "transfer, pipes"},
+        {Screen::transfer, Transport::telnet_pipes, false, "transfer, telnet"},
         {Screen::transfer, Transport::door32_socket, true, "transfer, SIGHUP"},
     };
     for (const Case& c : cases) {
