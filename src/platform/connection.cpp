@@ -190,23 +190,21 @@ void FdConnection::drain_input()
     }
 }
 
-std::unique_ptr<Connection> open_stdio_connection(bool local, std::string& error)
+std::unique_ptr<Connection> open_local_connection(std::string& error)
 {
-    if (local) {
-        if (!isatty(STDIN_FILENO)) {
-            error = "standard input is not a terminal; to run as a door on standard input "
-                    "and output, use --stdio";
-            return nullptr;
-        }
-        int cols = 0;
-        int rows = 0;
-        if (terminal_size(STDIN_FILENO, cols, rows) && (cols < 80 || rows < 25)) {
-            error = "the terminal is " + std::to_string(cols) + " x " + std::to_string(rows) +
-                    "; Varok needs at least 80 x 25";
-            return nullptr;
-        }
+    if (!isatty(STDIN_FILENO)) {
+        error = "standard input is not a terminal; to run as a door on standard input "
+                "and output, use --stdio";
+        return nullptr;
     }
-    return std::make_unique<FdConnection>(STDIN_FILENO, STDOUT_FILENO, local);
+    int cols = 0;
+    int rows = 0;
+    if (terminal_size(STDIN_FILENO, cols, rows) && (cols < 80 || rows < 25)) {
+        error = "the terminal is " + std::to_string(cols) + " x " + std::to_string(rows) +
+                "; Varok needs at least 80 x 25";
+        return nullptr;
+    }
+    return std::make_unique<FdConnection>(STDIN_FILENO, STDOUT_FILENO, true);
 }
 
 bool is_stream_socket(int fd)

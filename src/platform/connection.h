@@ -83,10 +83,9 @@ private:
     int saved_out_flags_ = -1;
 };
 
-// Standard input and output as the caller's connection. local: a person at
-// this terminal, so standard input must be a terminal of at least 80 x 25;
-// null with a message for people otherwise.
-std::unique_ptr<Connection> open_stdio_connection(bool local, std::string& error);
+// Standard input and output for a person at this terminal, which must be a
+// terminal of at least 80 x 25; null with a message for people otherwise.
+std::unique_ptr<Connection> open_local_connection(std::string& error);
 
 // True when fd is an open stream socket (fstat and SO_TYPE agree).
 bool is_stream_socket(int fd);

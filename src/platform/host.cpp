@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -315,7 +316,7 @@ std::unique_ptr<Connection> open_connection(const Options& o, const std::optiona
                                             std::string& error)
 {
     if (!o.door_mode())
-        return open_stdio_connection(true, error);
+        return open_local_connection(error);
     auto descriptors = open_door_descriptors(drop ? drop->handle : -1);
     if (!o.telnet)
         return descriptors;
