@@ -1,6 +1,8 @@
 // The connection on descriptors: reads with a time-out, the caller's going
 // noticed on read and on write, and the terminal's mode put back.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -144,6 +146,36 @@ TEST(Connection, OnlyAnOpenStreamSocketIsASocketConnection)
     close(stream[0]);
     close(datagram[0]);
     close(datagram[1]);
+}
+
+// A door on a TCP socket notices a caller who vanished without a word.
+TEST(Connection, ADoorsTcpSocketKeepsAlive)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int caller = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int door = accept(listener, nullptr, nullptr);
+    ASSERT_GE(door, 0);
+
+    auto connection = open_door_descriptors(door);
+    EXPECT_EQ(connection->input_fd(), door);
+    int on = 0;
+    int idle = 0;
+    socklen_t size = sizeof on;
+    getsockopt(door, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+    size = sizeof idle;
+    getsockopt(door, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(idle, 60);
+    for (int fd : {door, caller, listener})
+        close(fd);
 }
 
 TEST(RawTerminal, RawWhileHeldAndRestoredAfterwards)

@@ -40,6 +40,7 @@ int make_blocking(int fd)
     return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? flags : -1;
 }
 
+// Puts back the flags make_blocking changed, once.
 void restore_flags(int fd, int& flags)
 {
     if (flags >= 0)
@@ -47,6 +48,7 @@ void restore_flags(int fd, int& flags)
     flags = -1;
 }
 
+// Keepalive on any socket; its timing where the socket is TCP.
 void set_keepalive(int fd)
 {
     int on = 1;
