@@ -1,0 +1,106 @@
+// The tag commands as the caller gives them: T, U and C in the tree pane
+// act on every file of the highlighted directory (C on every directory),
+// and in the file pane on the highlighted file (C on the directory shown).
+// What is tagged is read back from the file pane's markers and from the
+// list the download writes.
+#include <gtest/gtest.h>
+
+#include "browse_helpers.h"
+
+namespace {
+
+using TagCommandTest = HostTest;
+
+// Root file ROOT.TXT; DOCS with A.TXT, B.TXT and C.TXT (added unsorted);
+// SRC with M.C and N.C.
+void add_two_directories(MemFs& fs)
+{
+    fs.add_file("C:\\ROOT.TXT", "r");
+    fs.add_file("C:\\DOCS\\C.TXT", "c");
+    fs.add_file("C:\\DOCS\\A.TXT", "a");
+    fs.add_file("C:\\DOCS\\B.TXT", "b");
+    fs.add_file("C:\\SRC\\M.C", "m");
+    fs.add_file("C:\\SRC\\N.C", "n");
+}
+
+TEST_F(TagCommandTest, TreePaneTagAndUntagActOnEveryFileOfTheHighlightedDirectory)
+{
+    add_two_directories(host.fs);
+    std::vector<std::string> lists;
+    record_tag_lists(host, lists);
+    host.type("2t");  // no pause: T lists DOCS itself
+    int tagged = next_key_number(host);
+    host.type("U");
+    int untagged = next_key_number(host);
+    host.type("T2").pause(PAUSE_FOR_REFRESH_MS).type("D");
+    lone_escape(host);
+    run_module(host);
+
+    EXPECT_EQ(render(calls_between_keys(host, 2, tagged, {HostFn::find_first})),
+              R"(find_first("C:\DOCS\*.*",00)=C.TXT)");
+    auto t = screen_at_key(host, tagged);
+    EXPECT_EQ(t->row_cp437(3).substr(33, 11), "C:\\DOCS\\*.*");
+    EXPECT_EQ(markers(*t, 4), "*** ");
+    EXPECT_EQ(file_row(*t, 1), padded("  * A.TXT         1"));
+    EXPECT_EQ(highlighted_rows(*t, FILE_PANE_LEFT), "");
+    EXPECT_EQ(highlighted_rows(*t, TREE_PANE_LEFT), "2");
+
+    auto u = screen_at_key(host, untagged);
+    EXPECT_EQ(markers(*u, 3), "   ");
+    EXPECT_EQ(highlighted_rows(*u, FILE_PANE_LEFT), "");
+
+    // Tagged again, then moved off: the tags stay, and only DOCS has any.
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0], "C:\\DOCS\\A.TXT\r\nC:\\DOCS\\B.TXT\r\nC:\\DOCS\\C.TXT\r\n");
+}
+
+TEST_F(TagCommandTest, FilePaneTagAndUntagActOnTheHighlightedFileOnly)
+{
+    add_two_directories(host.fs);
+    std::vector<std::string> lists;
+    record_tag_lists(host, lists);
+    host.type("2").pause(PAUSE_FOR_REFRESH_MS).key(KEY_TAB).type("2T");  // B.TXT, then on C.TXT
+    host.type("88U").key(KEY_TAB);  // A.TXT was never tagged: U changes nothing
+    host.type("D");
+    lone_escape(host);
+    run_module(host);
+
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0], "C:\\DOCS\\B.TXT\r\n");
+}
+
+TEST_F(TagCommandTest, ClearInTheFilePaneKeepsOtherDirectoriesAndInTheTreePaneClearsAll)
+{
+    add_two_directories(host.fs);
+    std::vector<std::string> lists;
+    record_tag_lists(host, lists);
+    host.type("2").pause(PAUSE_FOR_REFRESH_MS).type("T2").pause(PAUSE_FOR_REFRESH_MS).type("T");
+    host.key(KEY_TAB).type("2c");  // in SRC's file pane, on N.C
+    int file_clear = next_key_number(host);
+    host.key(KEY_TAB).type("D");
+    host.type("T8").pause(PAUSE_FOR_REFRESH_MS).type("C");  // SRC tagged again; C from DOCS
+    int tree_clear = next_key_number(host);
+    host.type("D2").pause(PAUSE_FOR_REFRESH_MS);
+    int in_src = next_key_number(host);
+    lone_escape(host);
+    run_module(host);
+
+    auto f = screen_at_key(host, file_clear);
+    EXPECT_EQ(markers(*f, 2), "  ");
+    EXPECT_EQ(highlighted_rows(*f, FILE_PANE_LEFT), "2");  // drawn again on N.C
+
+    auto t = screen_at_key(host, tree_clear);
+    EXPECT_EQ(markers(*t, 3), "   ");
+    EXPECT_EQ(file_row(*t, 1).substr(0, 9), "    A.TXT");
+    EXPECT_EQ(highlighted_rows(*t, FILE_PANE_LEFT), "");
+
+    auto s = screen_at_key(host, in_src);
+    EXPECT_EQ(file_row(*s, 1).substr(0, 7), "    M.C");
+    EXPECT_EQ(markers(*s, 2), "  ");
+
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0], "C:\\DOCS\\A.TXT\r\nC:\\DOCS\\B.TXT\r\nC:\\DOCS\\C.TXT\r\n");
+    EXPECT_EQ(lists[1], "");
+}
+
+}  // namespace
