@@ -230,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
     Letters, FilePaneHandBack,
     ::testing::Values(
         HandBackCase{'d', R"(menu(32,"/F=@A:\TAGLIST.TXT /A"))"},
-        HandBackCase{'Z', R"(menu(7,"*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT") menu(32,"/F=A:\TAGLIST.ZIP /A"))"},
+        HandBackCase{'Z', R"(menu(7,"*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"))"
+                          R"( menu(32,"/F=A:\TAGLIST.ZIP /A"))"},
         HandBackCase{'S', ""}),
     [](const auto& info) { return std::string(1, info.param.letter); });
 
