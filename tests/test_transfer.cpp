@@ -212,6 +212,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ListFailureCase{"WorkPathTooLong", 'D', false, 69}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TransferTest, PaneRefreshedDuringTheFailurePromptIsNotLeftShowingTheOldDirectory)
+{
+    host.fs.add_file("C:\\ROOT.TXT", "r");
+    host.fs.add_file("C:\\DOCS\\A.TXT", "a");
+    host.fail_open("TAGLIST.TXT", "wb");
+    host.pause(PAUSE_FOR_REFRESH_MS).type("2D");  // D before the pane followed the move
+    host.pause(PAUSE_FOR_REFRESH_MS).type("x");   // the caller reads the prompt first
+    host.pause(PAUSE_FOR_REFRESH_MS);
+    int after = next_key_number(host);
+    lone_escape(host);
+    run_module(host);
+
+    auto s = screen_at_key(host, after);
+    EXPECT_EQ(s->row_cp437(3).substr(33, 11), "C:\\DOCS\\*.*");
+    EXPECT_EQ(file_row(*s, 1), padded("    A.TXT         1"));
+}
+
 TEST_F(TransferTest, TagsNameWhateverFileIsNowAtTheirPosition)
 {
     host.fs.add_file("C:\\DOCS\\B.TXT", "b");
