@@ -104,4 +104,54 @@ TEST_F(TagCommandTest, ClearInTheFilePaneKeepsOtherDirectoriesAndInTheTreePaneCl
     EXPECT_EQ(lists[1], "");
 }
 
+// The names on the file pane's rows, two digits each: "04 05 ... 21".
+std::string numbers_shown(Oracle& o)
+{
+    std::string out;
+    for (int r = 1; r <= PANE_ROWS; ++r)
+        out += (r > 1 ? " " : "") + file_row(o, r).substr(5, 2);
+    return out;
+}
+
+std::string numbers(int from, int to)
+{
+    std::string out;
+    for (int n = from; n <= to; ++n) {
+        char two[8];
+        std::snprintf(two, sizeof two, "%s%02d", n > from ? " " : "", n);
+        out += two;
+    }
+    return out;
+}
+
+TEST_F(TagCommandTest, ClearInTheFilePaneKeepsAScrolledPageInOrder)
+{
+    for (int n = 25; n >= 1; --n) {
+        char name[24];
+        std::snprintf(name, sizeof name, "C:\\F%02d.TXT", n);
+        host.fs.add_file(name, "x");
+    }
+    host.pause(PAUSE_FOR_REFRESH_MS).key(KEY_TAB).type(std::string(20, 'T'));  // on F21, row 18
+    host.type("C");
+    int cleared = next_key_number(host);
+    host.type("8");
+    int up = next_key_number(host);
+    host.key(KEY_TAB).key(KEY_TAB);
+    int again = next_key_number(host);
+    host.key(KEY_TAB);
+    lone_escape(host);
+    run_module(host);
+
+    auto c = screen_at_key(host, cleared);
+    EXPECT_EQ(numbers_shown(*c), numbers(4, 21));
+    EXPECT_EQ(markers(*c, PANE_ROWS), std::string(PANE_ROWS, ' '));
+    EXPECT_EQ(highlighted_rows(*c, FILE_PANE_LEFT), "18");
+    auto u = screen_at_key(host, up);
+    EXPECT_EQ(numbers_shown(*u), numbers(4, 21));
+    EXPECT_EQ(highlighted_rows(*u, FILE_PANE_LEFT), "17");
+    auto a = screen_at_key(host, again);
+    EXPECT_EQ(numbers_shown(*a), numbers(1, 18));
+    EXPECT_EQ(highlighted_rows(*a, FILE_PANE_LEFT), "1");
+}
+
 }  // namespace
