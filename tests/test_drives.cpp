@@ -22,6 +22,12 @@ void add_drives(MemFs& fs)
     fs.add_drive('F');
 }
 
+void add_every_drive(MemFs& fs)
+{
+    for (char letter = 'C'; letter <= 'Z'; ++letter)
+        fs.add_file(std::string(1, letter) + ":\\A.TXT", "a");
+}
+
 // The directory searches with the directory bit, as "C:\*.* D:\*.* ...".
 std::string directory_searches(const std::vector<HostCall>& calls)
 {
@@ -54,6 +60,7 @@ TEST_P(DriveListRow, ShowsTheDrivesWhoseRootHoldsAnEntry)
     EXPECT_EQ(host.oracle.row_cp437(2).substr(0, 79), row);
     EXPECT_EQ(host.oracle.cell_attr(1, 2), 0x70);
     EXPECT_EQ(host.oracle.cell_attr(79, 2), 0x70);
+    EXPECT_EQ(screen_mirror.cells[79][1].attr, 0) << "column 80 was written";
     std::string probes;
     for (char letter = 'C'; letter <= 'Z'; ++letter)
         probes += std::string(probes.empty() ? "" : " ") + letter + ":\\*.*";
@@ -65,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DriveListCase{"CAndE", add_drives, "CE", "Drive list: C: E: "},
                       DriveListCase{"OnlyC", [](MemFs& fs) { fs.add_file("C:\\A.TXT"); }, "C",
                                     "Drive list: C: "},
-                      DriveListCase{"None", [](MemFs& fs) { fs.add_drive('C'); }, "", "Drive list: "}),
+                      DriveListCase{"None", [](MemFs& fs) { fs.add_drive('C'); }, "", "Drive list: "},
+                      // Only whole entries that fit before column 80 are shown.
+                      DriveListCase{"AllTwentyFour", add_every_drive, "CDEFGHIJKLMNOPQRSTUVWXYZ",
+                                    "Drive list: C: D: E: F: G: H: I: J: K: L: M: N: O: P: Q: R: S: "
+                                    "T: U: V: W: X: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Before S: the highlight on C:\DOCS and its A.TXT tagged, which is slot
