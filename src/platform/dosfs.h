@@ -15,6 +15,10 @@ bool dosfs_map_drive(char letter, const std::string& dir, std::string& error);
 // Forgets every mapping and closes the drives' folders.
 void dosfs_unmap_all();
 
+// Directory search as DOS does it: pattern "X:\DIR\*.*" (DOS wildcards in the
+// last component), mask 0x10 for folders as well as files, 0 for files only.
+// 0 when an entry was found, a DOS error code otherwise; the search's state
+// is released when it runs out, or by find close (safe at any time).
 int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find);
 int16_t dosfs_find_next(DosFind* find);
 void dosfs_find_close(DosFind* find);

@@ -1,10 +1,343 @@
+// The Linux host: the command line, the drives and the work directory, the
+// caller's connection, and the platform table the browser runs on.
+//
+// One session runs per process. Everything the browser writes goes into the
+// encoder's buffer and reaches the caller in one write when the host is about
+// to wait for input, before a menu function runs, and at exit. When the
+// caller goes or a stop signal arrives, the next key read unwinds the browser
+// by an exception that only run_session catches; the terminal mode, the
+// drives and the temporary work folder are then put back by their owners'
+// destructors on the way out.
 #include "platform/host.h"
 
-#include <cstdio>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Placeholder until the terminal platform lands.
-int run_host(int, char**)
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "module/platform.h"
+#include "platform/connection.h"
+#include "platform/dosfs.h"
+#include "platform/encoder.h"
+#include "platform/host_clock.h"
+#include "platform/key_translate.h"
+#include "platform/menu.h"
+#include "platform/options.h"
+#include "platform/session.h"
+#include "platform/stop_signals.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Thrown by the key read once the session is over; caught in run_session.
+struct SessionEnded {};
+
+struct HostSession {
+    Options options;
+    Encoder encoder;
+    std::unique_ptr<Connection> connection;
+    KeyTranslator translator;
+    std::string keys;  // bytes read and translated, not yet handed out
+    SteadyClock::time_point start = SteadyClock::now();
+    SteadyClock::time_point last_input = start;
+};
+
+HostSession* session = nullptr;
+
+// Reads what the connection has within timeout_ms into the key buffer.
+void pull_input(int timeout_ms)
 {
-    std::fputs("varok: not built yet\n", stderr);
-    return 2;
+    uint8_t buf[256];
+    long got = session->connection->read(buf, sizeof buf, timeout_ms);
+    if (got <= 0)
+        return;
+    session->last_input = SteadyClock::now();
+    for (long i = 0; i < got; ++i) {
+        // A NUL byte would read as "no key"; no key of the browser's is 0.
+        if (buf[i] != 0)
+            translate_key_byte(session->translator, buf[i], session->keys);
+    }
+}
+
+int16_t next_key()
+{
+    if (session->keys.empty())
+        return 0;
+    auto key = static_cast<uint8_t>(session->keys.front());
+    session->keys.erase(0, 1);
+    return key;
+}
+
+// A waiting byte at once; otherwise the output goes out and the host sleeps
+// in poll() for at most one clock tick, so an idle session costs no CPU.
+int16_t host_read_key()
+{
+    if (stop_signal() != 0 || session->connection->gone())
+        throw SessionEnded{};
+    if (session->keys.empty())
+        pull_input(0);
+    if (!session->keys.empty())
+        return next_key();
+    session_flush();
+    pull_input(static_cast<int>(CLOCK_TICK.count()));
+    if (!session->translator.held.empty() &&
+        SteadyClock::now() - session->last_input >= CLOCK_TICK)
+        translate_key_timeout(session->translator, session->keys);
+    return next_key();
+}
+
+uint32_t host_clock() { return clock_ticks(SteadyClock::now() - session->start); }
+
+void host_time_of_day(HostTime* now) { time_of_day_record(SteadyClock::now() - session->start, now); }
+
+void host_put_char(int16_t ch) { encoder_put_char(session->encoder, static_cast<uint8_t>(ch)); }
+
+void host_put_string(const char* text) { encoder_put_string(session->encoder, text); }
+
+void host_goto_xy(int16_t col, int16_t row) { encoder_goto(session->encoder, col, row); }
+
+void host_set_color(int16_t attr) { encoder_set_color(session->encoder, static_cast<uint8_t>(attr)); }
+
+int16_t host_menu(int16_t function, const char* parameter)
+{
+    session_flush();
+    return host_menu_function(function, parameter);
+}
+
+const char* host_work_path() { return "A:\\"; }
+
+void* heap_allocate_block(size_t bytes) { return malloc(bytes); }
+
+void heap_release_block(void* block) { free(block); }
+
+const PlatformTable LINUX_PLATFORM = {
+    .put_char = host_put_char,
+    .put_string = host_put_string,
+    .goto_xy = host_goto_xy,
+    .set_color = host_set_color,
+    .read_key = host_read_key,
+    .clock = host_clock,
+    .time_of_day = host_time_of_day,
+    .menu_function = host_menu,
+    .work_path = host_work_path,
+    .find_first = dosfs_find_first,
+    .find_next = dosfs_find_next,
+    .find_close = dosfs_find_close,
+    .open_file = dosfs_open,
+    .allocate = heap_allocate_block,
+    .release = heap_release_block,
+};
+
+// The work directory: the one --work names (made when missing, kept), or a
+// private temporary folder that is removed with its contents at the end.
+class WorkDir {
+public:
+    ~WorkDir()
+    {
+        if (temporary_) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+
+    bool open(const std::string& wanted, std::string& error)
+    {
+        if (wanted.empty())
+            return make_temporary(error);
+        path_ = wanted;
+        if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "--work " + path_ + ": cannot create it: " + std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        if (stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            error = "--work " + path_ + ": expected a folder";
+            return false;
+        }
+        return true;
+    }
+
+    const std::string& path() const { return path_; }
+
+private:
+    bool make_temporary(std::string& error)
+    {
+        std::error_code ec;
+        std::string base = std::filesystem::temp_directory_path(ec).string();
+        if (ec)
+            base = "/tmp";
+        std::string name = base + "/varok-XXXXXX";
+        if (!mkdtemp(name.data())) {
+            error = "cannot create a work folder in " + base + ": " + std::strerror(errno);
+            return false;
+        }
+        path_ = name;
+        temporary_ = true;
+        return true;
+    }
+
+    std::string path_;
+    bool temporary_ = false;
+};
+
+// Drive mappings and the current directory, put back at the end.
+struct DrivesMapped {
+    std::string start_dir;
+    ~DrivesMapped()
+    {
+        dosfs_unmap_all();
+        // Leaving the work folder lets it be removed; should the start folder
+        // be gone meanwhile, nothing is opened by relative path after this.
+        if (!start_dir.empty() && chdir(start_dir.c_str()) != 0) {
+        }
+    }
+};
+
+bool map_drives(Options& options)
+{
+    if (options.drives.empty())
+        options.drives.emplace_back('C', ".");
+    for (const auto& [letter, dir] : options.drives) {
+        std::string error;
+        if (!dosfs_map_drive(letter, dir, error)) {
+            std::fprintf(stderr, "varok: %s\n", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the browser for one caller; the exit status.
+int run_session(Options& options)
+{
+    std::string error;
+    auto connection = open_stdio_connection(!options.door_mode(), error);
+    if (!connection) {
+        std::fprintf(stderr, "varok: %s\n", error.c_str());
+        return 2;
+    }
+    WorkDir work;
+    DrivesMapped mapped{options.start_dir};
+    if (!map_drives(options))
+        return 2;
+    if (!work.open(options.work_dir, error) || !dosfs_map_drive('A', work.path(), error)) {
+        std::fprintf(stderr, "varok: %s\n", error.c_str());
+        return 2;
+    }
+    if (chdir(work.path().c_str()) != 0) {
+        std::fprintf(stderr, "varok: cannot enter the work folder %s: %s\n", work.path().c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+    if (!connection->start(error)) {
+        std::fprintf(stderr, "varok: %s\n", error.c_str());
+        return 2;
+    }
+
+    HostSession s;
+    s.options = options;
+    s.encoder.charset = options.charset;
+    s.translator.enabled = options.arrow_keys;
+    s.connection = std::move(connection);
+    session = &s;
+    install_platform(&LINUX_PLATFORM);
+    int status = 0;
+    std::string failure;
+    try {
+        if (stop_signal() == 0)
+            module_entry(0, 0, 0);
+    } catch (const SessionEnded&) {
+    } catch (const std::exception& e) {
+        failure = e.what();
+        status = 1;
+    }
+    // Leave the picture, but not its colour, and put the cursor below it.
+    // After a stop signal only a local terminal gets this; a door's peer may
+    // no longer read.
+    if (stop_signal() == 0 || !options.door_mode()) {
+        s.encoder.out += "\x1b[0m\x1b[25;1H";
+        session_flush();
+    }
+    session = nullptr;
+    s.connection.reset();  // the terminal's own mode, before any message
+    if (!failure.empty())
+        std::fprintf(stderr, "varok: %s\n", failure.c_str());
+    return status;
+}
+
+}  // namespace
+
+const Options& session_options()
+{
+    static const Options none;
+    return session ? session->options : none;
+}
+
+void session_flush()
+{
+    if (!session || session->encoder.out.empty())
+        return;
+    session->connection->write_all(session->encoder.out);
+    session->encoder.out.clear();
+}
+
+void session_say(const std::string& text)
+{
+    if (!session)
+        return;
+    Encoder& e = session->encoder;
+    // Row 25, which the browser never draws on, in the colour of its own
+    // messages; only printable ASCII reaches the caller.
+    encoder_set_color(e, 0x70);
+    encoder_goto(e, 1, 25);
+    for (size_t i = 0; i < 79; ++i) {
+        auto ch = i < text.size() ? static_cast<uint8_t>(text[i]) : uint8_t{' '};
+        encoder_put_char(e, ch >= 32 && ch < 127 ? ch : '?');
+    }
+    session_flush();
+}
+
+ChildIo session_hand_over()
+{
+    session_flush();
+    return session->connection->hand_over();
+}
+
+void session_take_back()
+{
+    session->connection->take_back();
+    session->keys.clear();
+    session->translator.held.clear();
+    encoder_invalidate(session->encoder);
+}
+
+int run_host(int argc, char** argv)
+{
+    Options options;
+    switch (parse_options(argc, argv, options)) {
+    case ParseResult::exit_ok: return 0;
+    case ParseResult::exit_usage: return 2;
+    case ParseResult::run: break;
+    }
+    // A child program (sz, a packer) does not outlive the caller's session.
+    install_stop_signals(menu_kill_child);
+    int status = run_session(options);
+    // The caller's hang-up (SIGHUP) is an ordinary end; an interrupt or a
+    // termination is passed on, now that everything is put back.
+    int sig = stop_signal();
+    if (sig == SIGINT || sig == SIGTERM) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    return status;
 }

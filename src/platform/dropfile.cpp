@@ -1,0 +1,306 @@
+#include "platform/dropfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+const int DAY_MINUTES = 1440;
+const off_t MAX_SIZE = 64 * 1024;
+
+// The lines of a drop file and where a message about one of them points.
+struct Lines {
+    std::vector<std::string_view> text;
+    const std::string& file;
+    std::string& error;
+};
+
+std::vector<std::string_view> split_lines(std::string_view text)
+{
+    // DOS editors may leave an end-of-file mark.
+    while (!text.empty() && text.back() == '\x1A')
+        text.remove_suffix(1);
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return lines;
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Text from the file as it may appear in a message or on a screen: printable
+// ASCII only, so no escape sequence or control byte passes through.
+std::string printable(std::string_view s)
+{
+    std::string out;
+    for (char c : s)
+        out.push_back(c >= 32 && c <= 126 ? c : '?');
+    return out;
+}
+
+bool equal_nocase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool fail_line(const Lines& lines, int n, const char* expected)
+{
+    std::string got = printable(trim(lines.text[n - 1]));
+    if (got.size() > 40)
+        got = got.substr(0, 40) + "...";
+    lines.error = lines.file + ": line " + std::to_string(n) + ": expected " + expected +
+                  ", got \"" + got + "\"";
+    return false;
+}
+
+// A file shorter than its format is named by where it ends.
+bool check_length(const Lines& lines, size_t need, const char* format)
+{
+    if (lines.text.size() >= need)
+        return true;
+    if (lines.text.empty())
+        lines.error = lines.file + ": is empty: expected " + format;
+    else
+        lines.error = lines.file + ": ends after line " + std::to_string(lines.text.size()) +
+                      ": expected " + format;
+    return false;
+}
+
+// Reads line n (1-based) as a whole number from lo to hi.
+bool number_at(const Lines& lines, int n, const char* expected, long long lo, long long hi,
+               long long& value)
+{
+    std::string_view s = trim(lines.text[n - 1]);
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || value < lo || value > hi)
+        return fail_line(lines, n, expected);
+    return true;
+}
+
+std::string name_at(const Lines& lines, int n)
+{
+    return printable(trim(lines.text[n - 1]));
+}
+
+int minutes_or_unlimited(long long minutes)
+{
+    return minutes > DAY_MINUTES ? -1 : static_cast<int>(minutes);
+}
+
+// "COM0:" is local, "COM1:" and up a serial port; the colon may be left out.
+bool port_at(const Lines& lines, int n, DropComm& comm)
+{
+    std::string_view s = trim(lines.text[n - 1]);
+    if (!s.empty() && s.back() == ':')
+        s.remove_suffix(1);
+    int port = -1;
+    bool ok = s.size() > 3 && equal_nocase(s.substr(0, 3), "COM");
+    if (ok) {
+        auto [end, ec] = std::from_chars(s.data() + 3, s.data() + s.size(), port);
+        ok = ec == std::errc() && end == s.data() + s.size() && port >= 0 && port <= 255;
+    }
+    if (!ok)
+        return fail_line(lines, n, "the port, COM0: (local) or COM1: to COM255:");
+    comm = port == 0 ? DropComm::local : DropComm::serial;
+    return true;
+}
+
+bool graphics_at(const Lines& lines, int n, bool& ansi)
+{
+    std::string_view s = trim(lines.text[n - 1]);
+    if (equal_nocase(s, "GR"))
+        ansi = true;
+    else if (equal_nocase(s, "NG") || equal_nocase(s, "7E"))
+        ansi = false;
+    else
+        return fail_line(lines, n, "the graphics mode, GR, NG or 7E");
+    return true;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+int open_read(const std::string& path)
+{
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// The name in path's folder that matches its last part without regard to
+// case; the first in byte order when several do. Empty when none does.
+std::string find_nocase(const std::string& path)
+{
+    std::filesystem::path p(path);
+    std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+    std::string want = p.filename().string();
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return {};
+    std::string best;
+    while (dirent* e = readdir(d)) {
+        if (equal_nocase(e->d_name, want) && (best.empty() || best > e->d_name))
+            best = e->d_name;
+    }
+    closedir(d);
+    return best.empty() ? std::string() : (std::filesystem::path(dir) / best).string();
+}
+
+// Reads the whole drop file into text; a FIFO or device is refused before
+// anything is read from it, since reading one could block forever.
+bool read_text(const std::string& path, std::string& used, std::string& text, std::string& error)
+{
+    used = path;
+    Fd f(open_read(path));
+    int err = errno;
+    if (f.fd < 0 && err == ENOENT) {
+        std::string other = find_nocase(path);
+        if (!other.empty()) {
+            used = other;
+            f.fd = open_read(other);
+            err = errno;
+        }
+    }
+    if (f.fd < 0) {
+        error = used + ": cannot open: " + std::strerror(err);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = used + ": not a regular file";
+        return false;
+    }
+    if (st.st_size > MAX_SIZE) {
+        error = used + ": larger than 64 KiB, not a drop file";
+        return false;
+    }
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = read(f.fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = used + ": cannot read: " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    return true;
+}
+
+}  // namespace
+
+// DOOR32.SYS: comm type, handle, baud, BBS id, user record, real name, alias,
+// security level, minutes left, emulation, node.
+bool parse_door32(std::string_view text, const std::string& file, DropFile& out,
+                  std::string& error)
+{
+    Lines lines{split_lines(text), file, error};
+    if (!check_length(lines, 11, "11 lines"))
+        return false;
+    DropFile d;
+    long long comm, handle, minutes, emulation, node;
+    if (!number_at(lines, 1, "the comm type, 0 (local), 1 (serial) or 2 (telnet)", 0, 2, comm) ||
+        !number_at(lines, 2, "the comm or socket handle, -1 (standard I/O) or more", -1, INT_MAX,
+                   handle) ||
+        !number_at(lines, 9, "the minutes left, a whole number of 0 or more", 0, LLONG_MAX,
+                   minutes) ||
+        !number_at(lines, 10, "the emulation, 0 (ASCII) to 4", 0, 4, emulation) ||
+        !number_at(lines, 11, "the node number, 0 to 65535", 0, 65535, node))
+        return false;
+    d.comm = static_cast<DropComm>(comm);
+    d.handle = static_cast<int>(handle);
+    d.user_name = name_at(lines, 6);
+    d.alias = name_at(lines, 7);
+    if (d.alias.empty())
+        d.alias = d.user_name;
+    // WWIV writes the time left in seconds on this line.
+    std::string_view bbs = trim(lines.text[3]);
+    if (bbs.size() >= 4 && equal_nocase(bbs.substr(0, 4), "WWIV"))
+        minutes /= 60;
+    d.minutes_left = minutes_or_unlimited(minutes);
+    d.ansi = emulation != 0;
+    d.node = static_cast<int>(node);
+    out = d;
+    return true;
+}
+
+// DOOR.SYS: line 1 port, 4 node, 10 user name, 18 seconds left, 19 minutes
+// left, 20 graphics mode, 21 screen rows, 36 alias (52-line form only).
+bool parse_door_sys(std::string_view text, const std::string& file, DropFile& out,
+                    std::string& error)
+{
+    Lines lines{split_lines(text), file, error};
+    if (!check_length(lines, 31, "31 or 52 lines"))
+        return false;
+    DropFile d;
+    long long node, seconds, minutes, rows;
+    if (!port_at(lines, 1, d.comm) ||
+        !number_at(lines, 4, "the node number, 0 to 65535", 0, 65535, node) ||
+        !number_at(lines, 18, "the seconds left, a whole number of 0 or more", 0, LLONG_MAX,
+                   seconds) ||
+        !number_at(lines, 19, "the minutes left, a whole number of 0 or more", 0, LLONG_MAX,
+                   minutes) ||
+        !graphics_at(lines, 20, d.ansi) ||
+        !number_at(lines, 21, "the screen rows, 0 to 999", 0, 999, rows))
+        return false;
+    d.node = static_cast<int>(node);
+    d.user_name = name_at(lines, 10);
+    d.alias = lines.text.size() >= 36 ? name_at(lines, 36) : std::string();
+    if (d.alias.empty())
+        d.alias = d.user_name;
+    // A minutes line that repeats the seconds line holds seconds.
+    if (minutes >= 60 && (minutes > seconds ? minutes - seconds : seconds - minutes) < 60)
+        minutes = seconds / 60;
+    d.minutes_left = minutes_or_unlimited(minutes);
+    d.screen_rows = static_cast<int>(rows);
+    out = d;
+    return true;
+}
+
+bool read_door32(const std::string& path, DropFile& out, std::string& error)
+{
+    std::string used, text;
+    return read_text(path, used, text, error) && parse_door32(text, used, out, error);
+}
+
+bool read_door_sys(const std::string& path, DropFile& out, std::string& error)
+{
+    std::string used, text;
+    return read_text(path, used, text, error) && parse_door_sys(text, used, out, error);
+}

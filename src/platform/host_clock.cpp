@@ -1,0 +1,13 @@
+#include "platform/host_clock.h"
+
+uint32_t clock_ticks(std::chrono::nanoseconds elapsed)
+{
+    return static_cast<uint32_t>(elapsed / CLOCK_TICK);
+}
+
+void time_of_day_record(std::chrono::nanoseconds elapsed, HostTime* now)
+{
+    auto units = static_cast<uint32_t>(elapsed / TIME_OF_DAY_UNIT);
+    for (int i = 0; i < 4; ++i)
+        now->bytes[i] = static_cast<uint8_t>(units >> (8 * i));
+}

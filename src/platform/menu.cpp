@@ -1,0 +1,51 @@
+// The host's menu functions bound to the real collaborators: the DOS view of
+// the drives and the caller's session. The work itself is in menu_core.cpp.
+#include "platform/menu.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/dosfs.h"
+#include "platform/menu_core.h"
+#include "platform/session.h"
+
+namespace {
+
+// The user's home folder: $HOME, else the password database's entry.
+std::string home_folder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    const passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+// Shows a host message and leaves it up long enough to be read: the browser
+// clears the screen as soon as the menu function returns, and a second
+// message takes the same row. A stop signal cuts the pause short.
+void say_and_pause(const std::string& text)
+{
+    constexpr timespec READING_TIME = {2, 0};
+    session_say(text);
+    nanosleep(&READING_TIME, nullptr);
+}
+
+}  // namespace
+
+int16_t host_menu_function(int16_t function, const char* parameter)
+{
+    session_flush();
+    MenuServices services;
+    services.options = &session_options();
+    services.work_dir.assign(1, '.');  // the process runs in the work directory
+    services.home_dir = home_folder();
+    services.real_path = [](const std::string& dos_path) { return dosfs_real_path(dos_path.c_str()); };
+    services.open_file = [](const std::string& dos_path) { return dosfs_open(dos_path.c_str(), "rb"); };
+    services.say = say_and_pause;
+    services.hand_over = session_hand_over;
+    services.take_back = session_take_back;
+    return menu_function(services, function, parameter);
+}

@@ -1,0 +1,14 @@
+// The host's two menu functions: 32 sends files to the caller, 7 runs a
+// program (or packs the tagged files itself).
+#pragma once
+
+#include <cstdint>
+
+// Runs menu function 32 or 7 with the module's parameter string, to its end.
+// Returns 0 when the work was done, 1 otherwise; problems are told to the
+// caller on the screen.
+int16_t host_menu_function(int16_t function, const char* parameter);
+
+// Ends the menu function that is running: kills a running child program and
+// stops the built-in copy or packer. Safe to call from a signal handler.
+void menu_kill_child();

@@ -1,0 +1,776 @@
+// The menu functions' work: parsing the module's parameter strings, sending
+// files through the download command or copying them into a folder, running
+// a sysop's program, and the built-in packer that writes TAGLIST.ZIP.
+//
+// A child program runs with fork and execvp, never through a shell, with the
+// connection the session hands over as its standard input and output. Only
+// one child runs at a time; its pid is kept where menu_kill_child (which a
+// signal handler may call) can reach it. Files the caller gets are read
+// through the DOS view's own open, which resolves beneath the drive, so a
+// symbolic link planted after the list was made cannot lead elsewhere.
+#include "platform/menu_core.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "platform/menu.h"
+
+namespace {
+
+// The work directory as the module sees it.
+constexpr const char* WORK_DRIVE = "A:\\";
+// sz keeps file positions in 32 bits; a larger file would wrap mid-transfer.
+constexpr uint64_t ZMODEM_SIZE_LIMIT = uint64_t(1) << 32;
+// A list file larger than this is not one the module wrote.
+constexpr size_t MAX_LIST_BYTES = 64u << 20;
+// How many "name (N).ext" alternatives a local copy tries.
+constexpr int MAX_COPY_SUFFIX = 9999;
+
+std::atomic<pid_t> running_child{0};
+std::atomic<bool> cancel_requested{false};
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Closes a descriptor on every path out of a scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value) : fd(value) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// The text with every byte outside printable ASCII shown as '?'.
+std::string printable(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c < 32 || c > 126) c = '?';
+    }
+    return out;
+}
+
+std::string upper(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    return out;
+}
+
+// "1 file" or "3 files".
+std::string count_of(size_t n, const char* noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string reason(int error) { return printable(std::strerror(error)); }
+
+std::string base_name(std::string_view path)
+{
+    size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool is_directory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The whole of a file the DOS view opens, or none when it cannot be read.
+std::optional<std::string> read_dos_file(const MenuServices& s, const std::string& dos_path)
+{
+    FilePtr file(s.open_file(dos_path));
+    if (!file) return std::nullopt;
+    std::string text;
+    char block[16384];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) {
+        text.append(block, n);
+        if (text.size() > MAX_LIST_BYTES) return std::nullopt;
+    }
+    if (std::ferror(file.get())) return std::nullopt;
+    return text;
+}
+
+struct ResolvedFile {
+    std::string dos_path;
+    std::string real_path;
+};
+
+struct Resolved {
+    std::vector<ResolvedFile> files;
+    size_t missing = 0;
+};
+
+// Each path once (DOS names are case-blind), with the ones that no longer
+// resolve counted and left out.
+Resolved resolve_paths(const MenuServices& s, const std::vector<std::string>& dos_paths)
+{
+    Resolved r;
+    std::set<std::string> seen;
+    for (const std::string& dos_path : dos_paths) {
+        if (!seen.insert(upper(dos_path)).second) continue;
+        std::string real = s.real_path(dos_path);
+        if (real.empty()) {
+            ++r.missing;
+            continue;
+        }
+        r.files.push_back({dos_path, real});
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Child programs
+
+struct ChildResult {
+    enum Kind { exited, signalled, not_started, lost } kind = exited;
+    int code = 0;  // exit status, signal number or errno
+    bool ok() const { return kind == exited && code == 0; }
+};
+
+// Tells the parent why the child could not start, then ends the child.
+[[noreturn]] void child_fail(int report_fd)
+{
+    int error = errno;
+    ssize_t ignored = write(report_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+// In the forked child: joins the connection to standard input and output,
+// moves into dir, undoes what the host set for itself (ignored signals, a
+// blocked mask, inherited descriptors) and runs argv.
+[[noreturn]] void exec_child(char** argv, ChildIo io, const char* dir, bool quiet_stderr, int report_fd)
+{
+    int in = io.in_fd;
+    int out = io.out_fd;
+    if (out == 0 && in != 0) out = fcntl(out, F_DUPFD_CLOEXEC, 3);
+    if (out < 0) child_fail(report_fd);
+    if (in != 0 && dup2(in, 0) < 0) child_fail(report_fd);
+    if (out != 1 && dup2(out, 1) < 0) child_fail(report_fd);
+    fcntl(0, F_SETFD, 0);
+    fcntl(1, F_SETFD, 0);
+    if (quiet_stderr) {
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) dup2(null, 2);
+    }
+    if (dir[0] != '\0' && chdir(dir) != 0) child_fail(report_fd);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    execvp(argv[0], argv);
+    child_fail(report_fd);
+}
+
+// Whether two descriptors are the same open file or terminal.
+bool same_file(int a, int b)
+{
+    struct stat sa, sb;
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// While a child runs, a Ctrl-C or Ctrl-\ typed on a local terminal stops the
+// child, not the browser, as with system(3).
+class InterruptsIgnored {
+public:
+    InterruptsIgnored()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &old_int_);
+        sigaction(SIGQUIT, &ignore, &old_quit_);
+    }
+    ~InterruptsIgnored()
+    {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGQUIT, &old_quit_, nullptr);
+    }
+    InterruptsIgnored(const InterruptsIgnored&) = delete;
+    InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+private:
+    struct sigaction old_int_ = {};
+    struct sigaction old_quit_ = {};
+};
+
+// Runs words as a program in dir with io as its standard input and output,
+// and waits for it. In door mode a standard error that is the caller's
+// connection too is silenced, so a child's chatter cannot break a transfer.
+ChildResult run_child(const std::vector<std::string>& words, ChildIo io, const std::string& dir,
+                      bool door_mode)
+{
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    bool quiet_stderr = door_mode && (same_file(2, io.out_fd) || same_file(2, io.in_fd));
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return {ChildResult::not_started, errno};
+    InterruptsIgnored interrupts_ignored;
+    pid_t pid = fork();
+    if (pid < 0) {
+        int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return {ChildResult::not_started, error};
+    }
+    if (pid == 0) exec_child(argv.data(), io, dir.c_str(), quiet_stderr, report[1]);
+    running_child.store(pid);
+    if (cancel_requested.load()) kill(pid, SIGKILL);
+    close(report[1]);
+    int child_error = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &child_error, sizeof child_error);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    int wait_error = errno;
+    running_child.store(0);
+    if (n == sizeof child_error) return {ChildResult::not_started, child_error};
+    if (waited < 0) return {ChildResult::lost, wait_error};
+    if (WIFSIGNALED(status)) return {ChildResult::signalled, WTERMSIG(status)};
+    return {ChildResult::exited, WEXITSTATUS(status)};
+}
+
+// One line for the caller on why a child failed; what names the work.
+std::string child_failure(const std::string& what, const std::string& program, const ChildResult& r)
+{
+    std::string name = printable(base_name(program));
+    switch (r.kind) {
+    case ChildResult::not_started:
+        return what + " failed: cannot run " + name + " (" + reason(r.code) + ").";
+    case ChildResult::signalled:
+        return what + " stopped: " + name + " was ended by signal " + std::to_string(r.code) + ".";
+    case ChildResult::lost:
+        return what + " failed: lost track of " + name + " (" + reason(r.code) + ").";
+    case ChildResult::exited:
+        break;
+    }
+    return what + " failed: " + name + " exited with status " + std::to_string(r.code) + ".";
+}
+
+// Hands the connection to a child program and takes it back afterwards;
+// a failure is told once the screen is the host's again.
+int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& words,
+                        const std::string& what)
+{
+    ChildIo io = s.hand_over();
+    ChildResult r = run_child(words, io, s.work_dir, s.options->door_mode());
+    s.take_back();
+    if (r.ok()) return 0;
+    s.say(child_failure(what, words[0], r));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Download
+
+bool is_sz(const std::string& program)
+{
+    std::string name = base_name(program);
+    return name == "sz" || name == "lsz";
+}
+
+// Sends the files with the download command: the door's default sz, or the
+// sysop's --download-command, with the real paths as its last arguments.
+int16_t send_with_command(const MenuServices& s, std::vector<ResolvedFile> files)
+{
+    const Options& o = *s.options;
+    std::vector<std::string> words;
+    if (o.download_command.empty()) {
+        words = {"sz", "--zmodem", "--binary", "--try-8k", "--restricted", "--"};
+    } else {
+        words = split_words(o.download_command);
+    }
+    if (words.empty()) {
+        s.say("Download failed: the download command is empty.");
+        return 1;
+    }
+    if (is_sz(words[0])) {
+        size_t before = files.size();
+        std::erase_if(files, [](const ResolvedFile& f) {
+            struct stat st;
+            return stat(f.real_path.c_str(), &st) == 0 && uint64_t(st.st_size) >= ZMODEM_SIZE_LIMIT;
+        });
+        if (files.size() != before) {
+            s.say(count_of(before - files.size(), "file") + " of 4 GiB or more cannot go by ZMODEM" +
+                  (files.empty() ? "; nothing to send." : " and will not be sent."));
+        }
+        if (files.empty()) return 1;
+    }
+    for (const ResolvedFile& f : files) words.push_back(f.real_path);
+    return run_handed_over(s, words, "Download");
+}
+
+// A new file in dir for name, never one that exists: "name.ext", then
+// "name (1).ext", "name (2).ext"... Returns the descriptor, or -1 with errno.
+int create_unique(const std::string& dir, const std::string& name, std::string& created)
+{
+    size_t dot = name.find_last_of('.');
+    if (dot == 0 || dot == std::string::npos) dot = name.size();
+    for (int i = 0; i <= MAX_COPY_SUFFIX; ++i) {
+        std::string candidate = name;
+        if (i > 0) candidate = name.substr(0, dot) + " (" + std::to_string(i) + ")" + name.substr(dot);
+        created = dir + "/" + candidate;
+        int fd = open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool write_all(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+enum class CopyStatus { copied, unreadable, unwritable };
+
+// Copies one file into dir under its real name; a partial copy is removed.
+// On unwritable, error holds errno.
+CopyStatus copy_one(const MenuServices& s, const ResolvedFile& f, const std::string& dir, int& error)
+{
+    FilePtr in(s.open_file(f.dos_path));
+    if (!in) return CopyStatus::unreadable;
+    std::string created;
+    Fd out(create_unique(dir, base_name(f.real_path), created));
+    if (out.fd < 0) {
+        error = errno;
+        return CopyStatus::unwritable;
+    }
+    char block[65536];
+    bool read_failed = false;
+    bool write_failed = false;
+    while (true) {
+        size_t n = std::fread(block, 1, sizeof block, in.get());
+        if (n == 0) {
+            read_failed = std::ferror(in.get()) != 0;
+            break;
+        }
+        if (cancel_requested.load() || !write_all(out.fd, block, n)) {
+            error = cancel_requested.load() ? ECANCELED : errno;
+            write_failed = true;
+            break;
+        }
+    }
+    if (!read_failed && !write_failed) {
+        int fd = std::exchange(out.fd, -1);
+        if (close(fd) == 0) return CopyStatus::copied;
+        error = errno;
+        write_failed = true;
+    }
+    unlink(created.c_str());
+    return write_failed ? CopyStatus::unwritable : CopyStatus::unreadable;
+}
+
+// Local mode: copies the files into the download folder and says how many
+// went where. The first file that cannot be written stops the copy.
+int16_t copy_to_download_folder(const MenuServices& s, const std::vector<ResolvedFile>& files)
+{
+    std::string dir = download_folder(s);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        s.say("Cannot copy: the download folder " + printable(dir) + " is not a folder.");
+        return 1;
+    }
+    size_t copied = 0;
+    size_t unreadable = 0;
+    int error = 0;
+    bool stopped = false;
+    for (const ResolvedFile& f : files) {
+        CopyStatus c = copy_one(s, f, dir, error);
+        if (c == CopyStatus::copied) ++copied;
+        if (c == CopyStatus::unreadable) ++unreadable;
+        if (c == CopyStatus::unwritable) {
+            stopped = true;
+            break;
+        }
+    }
+    std::string where = printable(dir);
+    if (stopped && copied == 0) {
+        s.say("Cannot write to the download folder " + where + ": " + reason(error) + ".");
+        return 1;
+    }
+    std::string text = "Copied " + (stopped || unreadable ? std::to_string(copied) + " of " : "") +
+                       count_of(files.size(), "file") + " to " + where;
+    if (stopped) text += ", then: " + reason(error);
+    if (unreadable) text += " (" + std::to_string(unreadable) + " could not be read)";
+    s.say(text + ".");
+    return stopped || unreadable ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The built-in packer
+
+// One file of the archive, read through the DOS view only while libzip
+// writes it, so thousands of entries never hold thousands of descriptors.
+struct LazyFile {
+    const MenuServices* services;
+    std::string dos_path;
+    FILE* file = nullptr;
+    bool unreadable = false;
+    zip_error_t error{};
+};
+
+zip_int64_t lazy_file_fail(LazyFile* f, int zip_code, int system_code)
+{
+    zip_error_set(&f->error, zip_code, system_code);
+    return -1;
+}
+
+// The stat a libzip source reports: size and time from the opened file.
+zip_int64_t lazy_file_stat(LazyFile* f, void* data, zip_uint64_t len)
+{
+    if (len < sizeof(zip_stat_t)) return lazy_file_fail(f, ZIP_ER_INVAL, 0);
+    FilePtr file(f->services->open_file(f->dos_path));
+    struct stat st;
+    if (!file || fstat(fileno(file.get()), &st) != 0) {
+        f->unreadable = true;
+        return lazy_file_fail(f, ZIP_ER_OPEN, ENOENT);
+    }
+    auto* zs = static_cast<zip_stat_t*>(data);
+    zip_stat_init(zs);
+    zs->size = zip_uint64_t(st.st_size);
+    zs->mtime = st.st_mtime;
+    zs->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+    return sizeof(zip_stat_t);
+}
+
+zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* f = static_cast<LazyFile*>(state);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        f->file = f->services->open_file(f->dos_path);
+        if (!f->file) {
+            f->unreadable = true;
+            return lazy_file_fail(f, ZIP_ER_OPEN, ENOENT);
+        }
+        return 0;
+    case ZIP_SOURCE_READ: {
+        if (cancel_requested.load()) return lazy_file_fail(f, ZIP_ER_CANCELLED, 0);
+        size_t n = std::fread(data, 1, size_t(len), f->file);
+        if (std::ferror(f->file)) return lazy_file_fail(f, ZIP_ER_READ, errno);
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        if (f->file) std::fclose(f->file);
+        f->file = nullptr;
+        return 0;
+    case ZIP_SOURCE_STAT:
+        return lazy_file_stat(f, data, len);
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&f->error, data, len);
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_READABLE;
+    default:
+        return lazy_file_fail(f, ZIP_ER_OPNOTSUPP, 0);
+    }
+}
+
+struct PackEntry {
+    std::string dos_path;
+    std::string name;
+};
+
+// Writes the archive at target with entries. On failure, error says why and
+// gone holds the entries whose files vanished while the archive was written.
+bool write_archive(const MenuServices& s, const std::string& target, const std::vector<PackEntry>& entries,
+                   std::string& error, std::set<size_t>& gone)
+{
+    int code = 0;
+    zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!za) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, code);
+        error = printable(zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        return false;
+    }
+    std::vector<std::unique_ptr<LazyFile>> files;
+    for (const PackEntry& e : entries) {
+        files.push_back(std::make_unique<LazyFile>(LazyFile{&s, e.dos_path}));
+        zip_error_init(&files.back()->error);
+        zip_source_t* source = zip_source_function(za, lazy_file_callback, files.back().get());
+        if (source && zip_file_add(za, e.name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0) continue;
+        if (source) zip_source_free(source);
+        error = printable(zip_strerror(za));
+        zip_discard(za);
+        return false;
+    }
+    bool ok = zip_close(za) == 0;
+    if (!ok) {
+        error = printable(zip_strerror(za));
+        zip_discard(za);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!ok && files[i]->unreadable) gone.insert(i);
+        zip_error_fini(&files[i]->error);
+    }
+    return ok;
+}
+
+// A file name in the work directory: no folder, no drive, not "." or "..".
+bool is_bare_name(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        if (c < 33 || c > 126 || c == '/' || c == '\\' || c == ':') return false;
+    }
+    return true;
+}
+
+// The entries for the listed files: each once, those that resolve, named
+// beneath their drive. A list that spans drives keeps the drive letter as
+// the first folder, so C:\A.TXT and D:\A.TXT both survive.
+std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines, size_t& missing)
+{
+    Resolved r = resolve_paths(s, lines);
+    missing = r.missing;
+    std::vector<PackEntry> entries;
+    std::set<char> drives;
+    for (const ResolvedFile& f : r.files) {
+        std::optional<std::string> name = archive_entry_name(f.dos_path);
+        if (!name) {
+            ++missing;
+            continue;
+        }
+        entries.push_back({f.dos_path, *name});
+        drives.insert(upper(f.dos_path.substr(0, 1))[0]);
+    }
+    if (drives.size() > 1) {
+        for (PackEntry& e : entries) e.name = upper(e.dos_path.substr(0, 1)) + "/" + e.name;
+    }
+    return entries;
+}
+
+// Packs the files that the list names into the archive, both bare names in
+// the work directory, replacing an archive that is there. Without a single
+// file to pack no archive is left behind, so a stale one is never sent.
+int16_t pack_archive(const MenuServices& s, const std::string& archive_name, const std::string& list_name)
+{
+    if (!is_bare_name(archive_name) || !is_bare_name(list_name)) {
+        s.say("COMP.BAT needs the archive and the list as plain file names.");
+        return 1;
+    }
+    std::optional<std::string> text = read_dos_file(s, WORK_DRIVE + list_name);
+    if (!text) {
+        s.say("Cannot pack: the list " + printable(list_name) + " cannot be read.");
+        return 1;
+    }
+    size_t missing = 0;
+    std::vector<PackEntry> entries = pack_entries(s, parse_path_list(*text), missing);
+    std::string target = s.real_path(WORK_DRIVE + archive_name);
+    if (target.empty()) target = s.work_dir + "/" + archive_name;
+    std::string error;
+    bool ok = false;
+    for (int round = 0; round < 3 && !entries.empty() && !ok; ++round) {
+        std::set<size_t> gone;
+        ok = write_archive(s, target, entries, error, gone);
+        if (ok || gone.empty()) break;
+        missing += gone.size();
+        for (auto i = gone.rbegin(); i != gone.rend(); ++i) entries.erase(entries.begin() + long(*i));
+    }
+    if (!ok) unlink(target.c_str());
+    if (missing) s.say(count_of(missing, "listed file") + " could not be found and " +
+                       (missing == 1 ? "was" : "were") + " left out of " + printable(archive_name) + ".");
+    if (!ok && !entries.empty()) s.say("Cannot write " + printable(archive_name) + ": " + error + ".");
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+void menu_kill_child()
+{
+    cancel_requested.store(true);
+    pid_t pid = running_child.load();
+    if (pid > 0) kill(pid, SIGKILL);
+}
+
+std::vector<std::string> split_words(std::string_view text)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+        if (i > start) words.emplace_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+std::optional<DownloadRequest> parse_download_parameter(std::string_view parameter)
+{
+    std::vector<std::string> words = split_words(parameter);
+    if (words.empty() || upper(words[0].substr(0, 3)) != "/F=") return std::nullopt;
+    DownloadRequest request;
+    std::string_view path = std::string_view(words[0]).substr(3);
+    request.is_list = !path.empty() && path[0] == '@';
+    if (request.is_list) path.remove_prefix(1);
+    if (path.empty()) return std::nullopt;
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i].size() < 2 || words[i][0] != '/') return std::nullopt;
+    }
+    request.path = std::string(path);
+    return request;
+}
+
+std::optional<RunRequest> parse_run_parameter(std::string_view parameter)
+{
+    std::vector<std::string> words = split_words(parameter);
+    if (words.size() < 3 || upper(words[0]) != "*C" || upper(words[1]) != "/C") return std::nullopt;
+    RunRequest request;
+    request.name = upper(words[2]);
+    request.args.assign(words.begin() + 3, words.end());
+    return request;
+}
+
+std::vector<std::string> parse_path_list(std::string_view text)
+{
+    std::vector<std::string> paths;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (!line.empty()) paths.emplace_back(line);
+    }
+    return paths;
+}
+
+std::optional<std::string> archive_entry_name(std::string_view dos_path)
+{
+    if (dos_path.size() < 4 || dos_path[1] != ':' || dos_path[2] != '\\') return std::nullopt;
+    std::string name;
+    std::string_view rest = dos_path.substr(3);
+    while (true) {
+        size_t end = rest.find('\\');
+        std::string_view part = rest.substr(0, end);
+        if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos) {
+            return std::nullopt;
+        }
+        name += printable(part);
+        if (end == std::string_view::npos) return name;
+        name += '/';
+        rest = rest.substr(end + 1);
+    }
+}
+
+std::string download_folder(const MenuServices& s)
+{
+    const Options& o = *s.options;
+    if (!o.download_dir.empty()) return o.download_dir;
+    if (!s.home_dir.empty()) {
+        std::string downloads = s.home_dir + "/Downloads";
+        if (is_directory(downloads)) return downloads;
+    }
+    return o.start_dir.empty() ? std::string(".") : o.start_dir;
+}
+
+int16_t menu_download(const MenuServices& s, std::string_view parameter)
+{
+    std::optional<DownloadRequest> request = parse_download_parameter(parameter);
+    if (!request) {
+        s.say("Download failed: the request \"" + printable(parameter) + "\" is not understood.");
+        return 1;
+    }
+    std::vector<std::string> dos_paths{request->path};
+    if (request->is_list) {
+        std::optional<std::string> text = read_dos_file(s, request->path);
+        if (!text) {
+            s.say("Download failed: the list " + printable(request->path) + " cannot be read.");
+            return 1;
+        }
+        dos_paths = parse_path_list(*text);
+    }
+    Resolved r = resolve_paths(s, dos_paths);
+    std::string missing = count_of(r.missing, "listed file") + " could not be found";
+    if (r.files.empty()) {
+        s.say(r.missing ? "Nothing to send: " + missing + "." : "Nothing to send.");
+        return r.missing ? 1 : 0;
+    }
+    if (r.missing) s.say(missing + (r.missing == 1 ? " and is" : " and are") + " left out.");
+    const Options& o = *s.options;
+    if (o.door_mode() || !o.download_command.empty()) return send_with_command(s, std::move(r.files));
+    return copy_to_download_folder(s, r.files);
+}
+
+int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
+{
+    std::optional<RunRequest> request = parse_run_parameter(parameter);
+    if (!request) {
+        s.say("Cannot run \"" + printable(parameter) + "\": not a program request.");
+        return 1;
+    }
+    std::string name = printable(request->name);
+    auto program = s.options->programs.find(request->name);
+    if (program != s.options->programs.end()) {
+        std::vector<std::string> words = split_words(program->second);
+        if (words.empty()) {
+            s.say("Cannot run " + name + ": its command is empty.");
+            return 1;
+        }
+        words.insert(words.end(), request->args.begin(), request->args.end());
+        return run_handed_over(s, words, name);
+    }
+    if (request->name == "COMP.BAT") {
+        if (request->args.size() < 2) {
+            s.say("COMP.BAT needs the archive and the list file.");
+            return 1;
+        }
+        return pack_archive(s, request->args.front(), request->args.back());
+    }
+    s.say("Cannot run " + name + ": no such program is set up here.");
+    return 1;
+}
+
+int16_t menu_function(const MenuServices& s, int16_t function, const char* parameter)
+{
+    cancel_requested.store(false);
+    std::string_view text = parameter ? parameter : "";
+    if (function == 32) return menu_download(s, text);
+    if (function == 7) return menu_run_program(s, text);
+    s.say("Menu function " + std::to_string(function) + " is not available.");
+    return 1;
+}

@@ -1,0 +1,438 @@
+// The command line and the INI file that --config names.
+//
+// Both sources go through one function, apply_setting, keyed by the long
+// option's name, so a setting means the same wherever it is given. The file
+// is read first and the command line then overrides it: a scalar given on the
+// command line wins, a program name given on both takes the command line's
+// command, and drives named on the command line replace the file's drives.
+// Folders are checked later, when the drives are mapped.
+#include "platform/options.h"
+
+#include <getopt.h>
+#include <ini.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: varok [OPTIONS] [DIR...]\n"
+    "Browse folders as drives C:, D:, ... on an 80 x 25 ANSI terminal.\n"
+    "\n"
+    "  DIR...                 folders for drives C:, D:, ... (default: C: is .)\n"
+    "  --drive L=DIR          map drive letter L (C to Z) to DIR; repeatable\n"
+    "  --work DIR             work directory (TAGLIST.TXT, TAGLIST.ZIP, VIEW.PTR);\n"
+    "                         default: a private temporary folder, removed at exit\n"
+    "  --charset cp437|utf8   the terminal's character set\n"
+    "  --stdio                run as a door on standard input and output\n"
+    "  --telnet               the connection speaks telnet\n"
+    "  --door32 FILE          read the caller's session from DOOR32.SYS\n"
+    "  --dropfile FILE        read the caller's session from DOOR.SYS\n"
+    "  --download-command CMD send downloads with CMD FILES...\n"
+    "  --download-dir DIR     local mode: copy downloads into DIR\n"
+    "  --program NAME=CMD     run CMD for the program NAME; repeatable\n"
+    "  --time-left MIN        minutes the caller has left\n"
+    "  --arrow-keys           deliver cursor, page and home/end keys as keypad digits\n"
+    "  --config FILE          the same settings from an INI file (name = value)\n"
+    "  -h, --help             show this help\n"
+    "  --version              show the version\n"
+    "\n"
+    "exit status: 0 after the caller leaves; 2 for bad options or a bad drop file.\n";
+
+enum OptionId {
+    OPT_DRIVE = 256,
+    OPT_WORK,
+    OPT_CHARSET,
+    OPT_STDIO,
+    OPT_TELNET,
+    OPT_DOOR32,
+    OPT_DROPFILE,
+    OPT_DOWNLOAD_COMMAND,
+    OPT_DOWNLOAD_DIR,
+    OPT_PROGRAM,
+    OPT_TIME_LEFT,
+    OPT_ARROW_KEYS,
+    OPT_CONFIG,
+    OPT_VERSION,
+};
+
+const option LONG_OPTIONS[] = {
+    {"drive", required_argument, nullptr, OPT_DRIVE},
+    {"work", required_argument, nullptr, OPT_WORK},
+    {"charset", required_argument, nullptr, OPT_CHARSET},
+    {"stdio", no_argument, nullptr, OPT_STDIO},
+    {"telnet", no_argument, nullptr, OPT_TELNET},
+    {"door32", required_argument, nullptr, OPT_DOOR32},
+    {"dropfile", required_argument, nullptr, OPT_DROPFILE},
+    {"download-command", required_argument, nullptr, OPT_DOWNLOAD_COMMAND},
+    {"download-dir", required_argument, nullptr, OPT_DOWNLOAD_DIR},
+    {"program", required_argument, nullptr, OPT_PROGRAM},
+    {"time-left", required_argument, nullptr, OPT_TIME_LEFT},
+    {"arrow-keys", no_argument, nullptr, OPT_ARROW_KEYS},
+    {"config", required_argument, nullptr, OPT_CONFIG},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char* option_name(int id)
+{
+    for (const option* o = LONG_OPTIONS; o->name; ++o)
+        if (o->val == id)
+            return o->name;
+    return "?";
+}
+
+// Drives as given, before positional folders receive their letters.
+struct DriveList {
+    std::vector<std::pair<char, std::string>> named;  // --drive L=DIR
+    std::vector<std::string> positional;               // DIR...
+    bool empty() const { return named.empty() && positional.empty(); }
+};
+
+// What one source (the file or the command line) has said so far.
+struct Source {
+    Options& options;
+    DriveList drives;
+    std::string error;  // the first problem, for the message
+};
+
+bool is_flag(std::string_view name)
+{
+    return name == "stdio" || name == "telnet" || name == "arrow-keys";
+}
+
+// A flag's value in the INI file: yes/no and their usual spellings.
+bool parse_bool(const std::string& value, bool& result)
+{
+    std::string v;
+    for (char c : value)
+        v += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v == "1" || v == "yes" || v == "true" || v == "on")
+        result = true;
+    else if (v == "0" || v == "no" || v == "false" || v == "off")
+        result = false;
+    else
+        return false;
+    return true;
+}
+
+std::string trimmed(const std::string& text)
+{
+    size_t first = text.find_first_not_of(" \t");
+    size_t last = text.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// Splits NAME=VALUE at the first '=', trimming blanks around both halves
+// ("drive = D = /srv" in a file reads as well as --drive D=/srv).
+bool split_pair(const std::string& text, std::string& name, std::string& value)
+{
+    auto eq = text.find('=');
+    if (eq == std::string::npos)
+        return false;
+    name = trimmed(text.substr(0, eq));
+    value = trimmed(text.substr(eq + 1));
+    return !name.empty() && !value.empty();
+}
+
+bool parse_drive(Source& s, const std::string& text)
+{
+    std::string name;
+    std::string dir;
+    if (!split_pair(text, name, dir) || name.size() != 1) {
+        s.error = "expected L=DIR with a drive letter C to Z, not '" + text + "'";
+        return false;
+    }
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    if (letter < 'C' || letter > 'Z') {
+        s.error = letter == 'A' || letter == 'B'
+                      ? std::string("drives A: and B: cannot be mapped; use C to Z")
+                      : "expected a drive letter C to Z, not '" + name + "'";
+        return false;
+    }
+    for (const auto& d : s.drives.named) {
+        if (d.first == letter) {
+            s.error = std::string("drive ") + letter + ": is given twice";
+            return false;
+        }
+    }
+    s.drives.named.emplace_back(letter, dir);
+    return true;
+}
+
+bool parse_program(Source& s, const std::string& text)
+{
+    std::string name;
+    std::string command;
+    if (!split_pair(text, name, command)) {
+        s.error = "expected NAME=CMD, not '" + text + "'";
+        return false;
+    }
+    for (char& c : name) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            s.error = "expected a program name without spaces, not '" + name + "'";
+            return false;
+        }
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    s.options.programs[name] = command;
+    return true;
+}
+
+bool parse_minutes(Source& s, const std::string& value)
+{
+    int minutes = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), minutes);
+    if (ec != std::errc() || end != value.data() + value.size() || minutes < 1 ||
+        minutes > 1000000) {
+        s.error = "expected a whole number of minutes from 1 to 1000000, not '" + value + "'";
+        return false;
+    }
+    s.options.time_left_minutes = minutes;
+    return true;
+}
+
+bool parse_charset(Source& s, const std::string& value)
+{
+    std::string v;
+    for (char c : value)
+        v += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v == "cp437")
+        s.options.charset = Charset::cp437;
+    else if (v == "utf8" || v == "utf-8")
+        s.options.charset = Charset::utf8;
+    else {
+        s.error = "expected cp437 or utf8, not '" + value + "'";
+        return false;
+    }
+    s.options.charset_given = true;
+    return true;
+}
+
+// A setting that takes any text but the empty one.
+bool set_text(Source& s, std::string& field, const std::string& value, const char* what)
+{
+    if (value.empty()) {
+        s.error = std::string("expected ") + what + ", not an empty value";
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+// Applies one setting by its long option's name; false with s.error set when
+// the name or the value is not one Varok knows.
+bool apply_setting(Source& s, std::string_view name, const std::string& value)
+{
+    Options& o = s.options;
+    if (name == "drive")
+        return parse_drive(s, value);
+    if (name == "work")
+        return set_text(s, o.work_dir, value, "a folder");
+    if (name == "charset")
+        return parse_charset(s, value);
+    if (name == "door32")
+        return set_text(s, o.door32_file, value, "a file");
+    if (name == "dropfile")
+        return set_text(s, o.dropfile, value, "a file");
+    if (name == "download-command")
+        return set_text(s, o.download_command, value, "a command");
+    if (name == "download-dir")
+        return set_text(s, o.download_dir, value, "a folder");
+    if (name == "program")
+        return parse_program(s, value);
+    if (name == "time-left")
+        return parse_minutes(s, value);
+    if (is_flag(name)) {
+        bool on = true;
+        if (!value.empty() && !parse_bool(value, on)) {
+            s.error = "expected yes or no, not '" + value + "'";
+            return false;
+        }
+        (name == "stdio" ? o.stdio : name == "telnet" ? o.telnet : o.arrow_keys) = on;
+        return true;
+    }
+    s.error = "unknown setting '" + std::string(name) + "'";
+    return false;
+}
+
+int ini_handler_fn(void* user, const char* section, const char* name, const char* value)
+{
+    auto& s = *static_cast<Source*>(user);
+    std::string keep = s.error;
+    bool ok = false;
+    if (*section != '\0' && std::strcmp(section, "varok") != 0)
+        s.error = std::string("unknown section [") + section + "]";
+    else if (std::strcmp(name, "config") == 0)
+        s.error = "a configuration file cannot name another";
+    else if (is_flag(name) && *value == '\0')
+        s.error = "expected yes or no after '" + std::string(name) + " ='";
+    else
+        ok = apply_setting(s, name, value);
+    // inih goes on after an error and reports the first one's line; keep the
+    // first reason to go with it.
+    if (!keep.empty())
+        s.error = keep;
+    return ok ? 1 : 0;
+}
+
+bool read_config(Options& options, DriveList& drives)
+{
+    Source s{options, {}, {}};
+    int line = ini_parse(options.config_file.c_str(), ini_handler_fn, &s);
+    if (line == -1) {
+        std::fprintf(stderr, "varok: --config %s: cannot open it: %s\n",
+                     options.config_file.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (line != 0) {
+        if (s.error.empty())
+            s.error = "expected 'name = value' or a [varok] section heading";
+        std::fprintf(stderr, "varok: %s line %d: %s\n", options.config_file.c_str(), line,
+                     s.error.c_str());
+        return false;
+    }
+    drives = std::move(s.drives);
+    return true;
+}
+
+// Gives positional folders the letters from C up that --drive left free.
+bool assign_drives(Options& options, const DriveList& drives)
+{
+    options.drives = drives.named;
+    char next = 'C';
+    for (const auto& dir : drives.positional) {
+        auto taken = [&](char l) {
+            for (const auto& d : options.drives)
+                if (d.first == l)
+                    return true;
+            return false;
+        };
+        while (next <= 'Z' && taken(next))
+            ++next;
+        if (next > 'Z') {
+            std::fprintf(stderr, "varok: too many folders: drives run from C: to Z:\n");
+            return false;
+        }
+        options.drives.emplace_back(next++, dir);
+    }
+    std::sort(options.drives.begin(), options.drives.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return true;
+}
+
+// True when the locale the user runs in encodes text as UTF-8. The process
+// goes back to the C locale afterwards, so nothing else depends on it.
+bool locale_is_utf8()
+{
+    if (!setlocale(LC_CTYPE, ""))
+        return false;
+    bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
+void make_absolute(const std::string& base, std::string& path)
+{
+    if (!path.empty() && path[0] != '/')
+        path = base + "/" + path;
+}
+
+// Checks what only the whole set of settings can tell, and fills in defaults.
+bool finish(Options& o)
+{
+    if (o.stdio && o.telnet) {
+        std::fprintf(stderr, "varok: --stdio and --telnet: expected one of them, not both\n");
+        return false;
+    }
+    if (!o.door32_file.empty() && !o.dropfile.empty()) {
+        std::fprintf(stderr, "varok: --door32 and --dropfile: expected one drop file, not both\n");
+        return false;
+    }
+    if (!o.charset_given)
+        o.charset = !o.door_mode() && locale_is_utf8() ? Charset::utf8 : Charset::cp437;
+    // The host changes into the work directory; paths read later must not
+    // move with it.
+    make_absolute(o.start_dir, o.work_dir);
+    make_absolute(o.start_dir, o.download_dir);
+    make_absolute(o.start_dir, o.door32_file);
+    make_absolute(o.start_dir, o.dropfile);
+    return true;
+}
+
+}  // namespace
+
+ParseResult parse_options(int argc, char** argv, Options& options)
+{
+    options = Options{};
+    std::error_code ec;
+    options.start_dir = std::filesystem::current_path(ec).string();
+    if (ec) {
+        std::fprintf(stderr, "varok: cannot tell the current folder: %s\n", ec.message().c_str());
+        return ParseResult::exit_usage;
+    }
+
+    // First pass: only --config, --help and --version, so that the file is
+    // read before the command line overrides it.
+    opterr = 0;
+    optind = 0;
+    int id;
+    while ((id = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
+        if (id == 'h') {
+            std::fputs(USAGE, stdout);
+            return ParseResult::exit_ok;
+        }
+        if (id == OPT_VERSION) {
+            std::puts("varok 1.0");
+            return ParseResult::exit_ok;
+        }
+        if (id == OPT_CONFIG)
+            options.config_file = optarg;
+    }
+    DriveList file_drives;
+    if (!options.config_file.empty() && !read_config(options, file_drives))
+        return ParseResult::exit_usage;
+
+    Source s{options, {}, {}};
+    optind = 0;
+    while ((id = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
+        const char* arg = argv[optind - 1];
+        if (id == '?') {
+            if (optopt >= OPT_DRIVE)
+                std::fprintf(stderr, "varok: --%s: expected no value\n", option_name(optopt));
+            else if (optopt != 0)
+                std::fprintf(stderr, "varok: unknown option -%c (see --help)\n", optopt);
+            else
+                std::fprintf(stderr, "varok: unknown option %s (see --help)\n", arg);
+            return ParseResult::exit_usage;
+        }
+        if (id == ':') {
+            std::fprintf(stderr, "varok: %s: expected a value after it\n", arg);
+            return ParseResult::exit_usage;
+        }
+        if (id == OPT_CONFIG || id == OPT_VERSION || id == 'h')
+            continue;
+        const char* name = option_name(id);
+        if (!apply_setting(s, name, optarg ? optarg : "")) {
+            std::fprintf(stderr, "varok: --%s: %s\n", name, s.error.c_str());
+            return ParseResult::exit_usage;
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        s.drives.positional.emplace_back(argv[i]);
+
+    if (!assign_drives(options, s.drives.empty() ? file_drives : s.drives) || !finish(options))
+        return ParseResult::exit_usage;
+    return ParseResult::run;
+}

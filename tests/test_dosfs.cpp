@@ -1,0 +1,519 @@
+// The DOS view against real folders: a fixture tree of colliding, long and
+// non-ASCII names, hidden names, special files and links that stay in or
+// leave the drive, built afresh in a temporary folder for every test.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dosfs.h"
+#include "platform/dosfs_internal.h"
+
+namespace {
+
+void write_file(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Removes name in the folder parent and everything below it, at any depth
+// (the deep fixture is longer than any path the system accepts).
+void remove_tree(int parent, const char* name)
+{
+    struct stat st;
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr) {
+            std::vector<std::string> names;
+            while (const dirent* e = readdir(dir)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.emplace_back(e->d_name);
+            }
+            for (const auto& n : names)
+                remove_tree(dirfd(dir), n.c_str());
+            closedir(dir);
+        }
+        unlinkat(parent, name, AT_REMOVEDIR);
+        return;
+    }
+    unlinkat(parent, name, 0);
+}
+
+// Every entry a search returns, as "NAME attrib size" with the attribute in
+// hex; every name must fit the 13-byte field, and a search that ran out
+// must have released its state.
+std::vector<std::string> search(const char* pattern, uint8_t mask)
+{
+    std::vector<std::string> out;
+    DosFind find;
+    int16_t result = dosfs_find_first(pattern, mask, &find);
+    for (; result == 0; result = dosfs_find_next(&find)) {
+        EXPECT_LT(strnlen(find.name, sizeof find.name), sizeof find.name);
+        char line[48];
+        std::snprintf(line, sizeof line, "%s %02X %d", find.name, find.attrib, int(find.size));
+        out.push_back(line);
+    }
+    EXPECT_EQ(find.search, nullptr) << pattern;
+    return out;
+}
+
+// The content of a DOS path opened "rb", or "(none)" when it does not open.
+std::string read_dos(const char* path)
+{
+    FILE* f = dosfs_open(path, "rb");
+    if (!f)
+        return "(none)";
+    std::string content;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        content.append(buf, n);
+    std::fclose(f);
+    return content;
+}
+
+bool write_dos(const char* path, const std::string& content)
+{
+    FILE* f = dosfs_open(path, "wb");
+    if (!f)
+        return false;
+    std::fwrite(content.data(), 1, content.size(), f);
+    return std::fclose(f) == 0;
+}
+
+// Runs body in a child process killed by an alarm after a time-out, so an
+// open that blocks fails the test instead of hanging the suite. Returns the
+// child's exit status, or -1 when it did not exit by itself.
+int in_child(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Dosfs : public ::testing::Test {
+protected:
+    std::string top;      // the temporary folder
+    std::string c;        // drive C:
+    std::string outside;  // beside C:, never reachable from it
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/varok-dosfs-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        char* real = realpath(tmpl, nullptr);
+        top = real;
+        std::free(real);
+        c = top + "/c";
+        outside = top + "/outside";
+        mkdir(c.c_str(), 0755);
+        mkdir(outside.c_str(), 0755);
+        write_file(outside + "/secret.txt", "secret");
+
+        write_file(c + "/README.TXT", "upper");
+        write_file(c + "/readme.txt", "lower!");
+        write_file(c + "/longfilename1.txt", "one");
+        write_file(c + "/longfilename2.txt", "two!");
+        write_file(c + "/caf\xc3\xa9 menu.txt", "menu");
+        write_file(c + "/.profile", "hidden");
+        mkdir((c + "/.config").c_str(), 0755);
+        write_file(c + "/.config/inside.txt", "hidden too");
+        mkdir((c + "/docs").c_str(), 0755);
+        write_file(c + "/docs/manual.txt", "manual text");
+        mkdir((c + "/empty").c_str(), 0755);
+        mkdir((c + "/Program Files").c_str(), 0755);
+        write_file(c + "/Program Files/setup.exe", "setup");
+
+        mkfifo((c + "/fifo").c_str(), 0644);
+        make_socket(c + "/sock");
+        mknod((c + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3));  // only as root; absent either way
+
+        link("../longfilename1.txt", "docs/peer");
+        link("../../outside", "docs/up");
+        link(outside + "/secret.txt", "outfile");
+        link(outside, "outdir");
+        link("../outside/secret.txt", "outrel");
+        link(c + "/docs/manual.txt", "absin");
+        link("docs/manual.txt", "infile");
+        link("docs", "indir");
+        link("loop2", "loop1");
+        link("loop1", "loop2");
+        link("nothere", "dangling");
+        link(".", "self");
+        link("..", "parent");
+
+        std::string error;
+        ASSERT_TRUE(dosfs_map_drive('C', c, error)) << error;
+    }
+
+    void TearDown() override
+    {
+        dosfs_unmap_all();
+        dosfs_set_resolver(DosResolver::kernel);
+        remove_tree(AT_FDCWD, top.c_str());
+    }
+
+    void link(const std::string& target, const std::string& name)
+    {
+        ASSERT_EQ(symlink(target.c_str(), (c + "/" + name).c_str()), 0) << name;
+    }
+
+    static void make_socket(const std::string& path)
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        close(fd);
+    }
+};
+
+TEST_F(Dosfs, RootListingIsSortedAliasedAndOnlyFoldersAndFiles)
+{
+    // Dot-names, the FIFO, socket and device, links that leave the drive
+    // (relative, absolute, through "..") and links that dangle or loop are
+    // all absent; the link to a file and the link to a folder inside count
+    // as what they point to.
+    const std::vector<std::string> all = {
+        "CAF_ME~1.TXT 20 4", "DOCS 10 0",         "EMPTY 10 0",        "INDIR 10 0",
+        "INFILE 20 11",      "LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4", "PROGRA~1 10 0",
+        "README.TXT 20 5",   "README~1.TXT 20 6",
+    };
+    EXPECT_EQ(search("C:\\*.*", DOS_ATTR_DIRECTORY), all);
+    EXPECT_EQ(search("C:\\*.*", DOS_ATTR_DIRECTORY), all);  // the same every call
+
+    const std::vector<std::string> files = {
+        "CAF_ME~1.TXT 20 4", "INFILE 20 11",    "LONGFI~1.TXT 20 3",
+        "LONGFI~2.TXT 20 4", "README.TXT 20 5", "README~1.TXT 20 6",
+    };
+    EXPECT_EQ(search("C:\\*.*", 0), files);
+}
+
+TEST_F(Dosfs, AliasesStayWhenLaterNamesArrive)
+{
+    write_file(c + "/longfilename3.txt", "three");
+    EXPECT_EQ(search("C:\\LONGFI~?.TXT", 0),
+              (std::vector<std::string>{"LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4", "LONGFI~3.TXT 20 5"}));
+    EXPECT_EQ(read_dos("C:\\LONGFI~3.TXT"), "three");
+}
+
+TEST(DosfsAliases, FollowTheFatRules)
+{
+    struct Case {
+        std::vector<std::string> names;  // sorted bytewise
+        std::vector<std::string> dos;
+    } cases[] = {
+        {{"README.TXT", "readme.txt"}, {"README.TXT", "README~1.TXT"}},
+        {{"Readme.txt", "readme.txt"}, {"README.TXT", "README~1.TXT"}},
+        // an alias never takes a name that a real entry has
+        {{"LONGFI~1.TXT", "longfilename.txt"}, {"LONGFI~1.TXT", "LONGFI~2.TXT"}},
+        {{"a.b.c", "foo.", "name.toolong", "verylongextension.html"},
+         {"AB~1.C", "FOO~1", "NAME~1.TOO", "VERYLO~1.HTM"}},
+        {{"caf\xc3\xa9.txt", "x+y=z.txt", "\xff\xfe"}, {"CAF_~1.TXT", "X_Y_Z~1.TXT", "__~1"}},
+        {{"A", "a", "a b"}, {"A", "A~1", "AB~1"}},
+        // nothing from a hostile name reaches the caller's terminal
+        {{"\x1b[2J.txt", "a\\b", "tab\there"}, {"__2J~1.TXT", "A_B~1", "TAB_HE~1"}},
+        {{"$~!.'`'", "{ok}"}, {"$~!.'`'", "{OK}"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dosfs_short_names(c.names), c.dos) << c.names[0];
+
+    std::vector<std::string> many;
+    for (char ch = 'a'; ch <= 'l'; ++ch)
+        many.push_back(std::string("longname_") + ch + ".txt");
+    auto dos = dosfs_short_names(many);
+    EXPECT_EQ(dos[0], "LONGNA~1.TXT");
+    EXPECT_EQ(dos[8], "LONGNA~9.TXT");
+    EXPECT_EQ(dos[9], "LONGN~10.TXT");
+    EXPECT_EQ(dos[11], "LONGN~12.TXT");
+}
+
+TEST_F(Dosfs, WildcardsMatchInEightDotThreeForm)
+{
+    struct Case {
+        const char* pattern;
+        uint8_t mask;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"C:\\*.TXT", 0, {"CAF_ME~1.TXT", "LONGFI~1.TXT", "LONGFI~2.TXT", "README.TXT", "README~1.TXT"}},
+        {"C:\\readme.*", 0, {"README.TXT"}},
+        {"C:\\READ?E.TXT", 0, {"README.TXT"}},
+        {"C:\\IN*.*", DOS_ATTR_DIRECTORY, {"INDIR", "INFILE"}},
+        {"C:\\*", DOS_ATTR_DIRECTORY, {"DOCS", "EMPTY", "INDIR", "INFILE", "PROGRA~1"}},
+        {"C:\\DOC?????.???", DOS_ATTR_DIRECTORY, {"DOCS"}},
+        {"C:\\DOCS", DOS_ATTR_DIRECTORY, {"DOCS"}},
+        {"C:\\DOCS", 0, {}},
+        {"C:\\EMPTY\\*.*", DOS_ATTR_DIRECTORY, {}},
+        {"C:\\NOPE\\*.*", DOS_ATTR_DIRECTORY, {}},
+        {"C:\\", DOS_ATTR_DIRECTORY, {}},
+        {"C:", DOS_ATTR_DIRECTORY, {}},
+        {"D:\\*.*", DOS_ATTR_DIRECTORY, {}},
+        {"B:\\*.*", DOS_ATTR_DIRECTORY, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (const auto& line : search(c.pattern, c.mask))
+            names.push_back(line.substr(0, line.find(' ')));
+        EXPECT_EQ(names, c.names) << c.pattern;
+    }
+}
+
+class DosfsResolvers : public Dosfs, public ::testing::WithParamInterface<DosResolver> {};
+
+TEST_P(DosfsResolvers, PathsResolveThroughAliasesAndNeverLeaveTheDrive)
+{
+    dosfs_set_resolver(GetParam());
+    struct Case {
+        const char* path;
+        const char* content;
+    } cases[] = {
+        {"C:\\README.TXT", "upper"},
+        {"c:\\readme.txt", "upper"},
+        {"C:\\README~1.TXT", "lower!"},
+        {"C:\\LONGFI~2.TXT", "two!"},
+        {"C:\\CAF_ME~1.TXT", "menu"},
+        {"C:\\PROGRA~1\\SETUP.EXE", "setup"},
+        {"c:\\progra~1\\setup.exe", "setup"},
+        {"C:\\INFILE", "manual text"},
+        {"C:\\INDIR\\MANUAL.TXT", "manual text"},
+        {"C:\\DOCS\\PEER", "one"},
+        {"C:\\Program Files\\setup.exe", "(none)"},
+        {"C:\\DOCS\\UP\\SECRET.TXT", "(none)"},
+        {"C:\\OUTFILE", "(none)"},
+        {"C:\\OUTREL", "(none)"},
+        {"C:\\ABSIN", "(none)"},
+        {"C:\\OUTDIR\\SECRET.TXT", "(none)"},
+        {"C:\\PARENT\\OUTSIDE\\SECRET.TXT", "(none)"},
+        {"C:\\SELF\\README.TXT", "(none)"},
+        {"C:\\LOOP1", "(none)"},
+        {"C:\\DANGLING", "(none)"},
+        {"C:\\DOCS", "(none)"},
+        {"C:\\SOCK", "(none)"},
+        {"C:\\NULL", "(none)"},
+        {"C:\\.PROFILE", "(none)"},
+        {"C:\\.CONFIG\\INSIDE.TXT", "(none)"},
+        {"C:\\DOCS\\..\\README.TXT", "(none)"},
+        {"C:\\..\\OUTSIDE\\SECRET.TXT", "(none)"},
+        {"C:\\.\\README.TXT", "(none)"},
+        {"C:\\README.TXT\\", "(none)"},
+        {"C:/README.TXT", "(none)"},
+        {"D:\\README.TXT", "(none)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_dos(c.path), c.content) << c.path;
+
+    EXPECT_EQ(search("C:\\INDIR\\*.*", DOS_ATTR_DIRECTORY),
+              (std::vector<std::string>{"MANUAL.TXT 20 11", "PEER 20 3"}));
+    EXPECT_EQ(search("C:\\OUTDIR\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
+    EXPECT_EQ(search("C:\\SELF\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
+
+    EXPECT_EQ(dosfs_real_path("C:\\PROGRA~1\\SETUP.EXE"), c + "/Program Files/setup.exe");
+    EXPECT_EQ(dosfs_real_path("C:\\INFILE"), c + "/infile");
+    for (const char* absent : {"C:\\OUTFILE", "C:\\DOCS", "C:\\FIFO", "C:\\NOPE.TXT", "C:\\DOCS\\UP\\SECRET.TXT"})
+        EXPECT_EQ(dosfs_real_path(absent), "") << absent;
+}
+
+TEST_P(DosfsResolvers, WritingCreatesOrTruncatesOnlyRegularFilesInside)
+{
+    dosfs_set_resolver(GetParam());
+    EXPECT_TRUE(write_dos("C:\\new.txt", "fresh"));
+    EXPECT_EQ(read_file(c + "/NEW.TXT"), "fresh");
+    EXPECT_TRUE(write_dos("C:\\PROGRA~1\\OUT.TXT", "out"));
+    EXPECT_EQ(read_file(c + "/Program Files/OUT.TXT"), "out");
+    EXPECT_TRUE(write_dos("C:\\README~1.TXT", "x"));  // the alias names the real file
+    EXPECT_EQ(read_file(c + "/readme.txt"), "x");
+    EXPECT_EQ(read_file(c + "/README.TXT"), "upper");
+
+    // Never through a link at the last component, not even one that stays
+    // inside; a dangling link must not create its target.
+    for (const char* refused : {"C:\\INFILE", "C:\\OUTFILE", "C:\\OUTREL", "C:\\DANGLING", "C:\\LOOP1",
+                                "C:\\DOCS\\UP\\SECRET.TXT", "C:\\OUTDIR\\NEW.TXT", "C:\\DOCS", "C:\\SOCK",
+                                "C:\\LONG NAME.TXT", "C:\\A*.TXT", "C:\\.HIDDEN", "C:\\NOPE\\A.TXT"})
+        EXPECT_FALSE(write_dos(refused, "bad")) << refused;
+    EXPECT_EQ(read_file(c + "/docs/manual.txt"), "manual text");
+    EXPECT_EQ(read_file(outside + "/secret.txt"), "secret");
+    EXPECT_FALSE(exists(c + "/nothere"));
+    EXPECT_FALSE(exists(outside + "/NEW.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, DosfsResolvers, ::testing::Values(DosResolver::kernel, DosResolver::walk),
+                         [](const auto& info) {
+                             return std::string(info.param == DosResolver::kernel ? "openat2" : "walk");
+                         });
+
+TEST_F(Dosfs, FifoIsNeitherListedNorOpened)
+{
+    int status = in_child([] {
+        if (dosfs_open("C:\\FIFO", "rb") || dosfs_open("C:\\FIFO", "wb"))
+            return 1;
+        DosFind find;
+        return dosfs_find_first("C:\\FIFO", DOS_ATTR_DIRECTORY, &find) == 0 ? 2 : 0;
+    });
+    EXPECT_EQ(status, 0) << "1: opened, 2: listed, -1: hung or crashed";
+
+    // With a reader waiting, "wb" still refuses it.
+    int reader = open((c + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(in_child([] { return dosfs_open("C:\\FIFO", "wb") ? 1 : 0; }), 0);
+    close(reader);
+}
+
+TEST_F(Dosfs, ReadOnlyFilesCarryTheReadOnlyBit)
+{
+    // Root may write anything, so the check runs as an ordinary user.
+    mkdir((c + "/rodir").c_str(), 0755);
+    write_file(c + "/rodir/ro.txt", "r");
+    write_file(c + "/rodir/rw.txt", "w");
+    chmod((c + "/rodir/ro.txt").c_str(), 0444);
+    chmod((c + "/rodir/rw.txt").c_str(), 0666);
+    int status = in_child([] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            return 2;
+        auto found = search("C:\\RODIR\\*.*", 0);
+        return found == std::vector<std::string>{"RO.TXT 21 1", "RW.TXT 20 1"} ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "1: wrong attributes, 2: could not drop privileges";
+}
+
+TEST_F(Dosfs, HugeFilesShowTheLargestSize)
+{
+    mkdir((c + "/big").c_str(), 0755);
+    int fd = open((c + "/big/huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(3) << 30), 0);  // sparse
+    close(fd);
+    EXPECT_EQ(search("C:\\BIG\\*.*", 0), std::vector<std::string>{"HUGE.BIN 20 2147483647"});
+}
+
+TEST_F(Dosfs, PathsDeeperThanAnyBuffer)
+{
+    // 25 folders of 200-character names: the DOS path is far over 80 bytes
+    // and the real one over what the system takes in one path.
+    const std::string long_name(200, 'd');
+    int dir = open(c.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string dos = "C:";
+    for (int level = 0; level < 25; ++level) {
+        ASSERT_EQ(mkdirat(dir, long_name.c_str(), 0755), 0);
+        int next = openat(dir, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(dir);
+        dir = next;
+        dos += "\\DDDDDD~1";
+    }
+    int fd = openat(dir, "bottom.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(fd, "deep", 4), 4);
+    close(fd);
+    close(dir);
+
+    for (DosResolver r : {DosResolver::kernel, DosResolver::walk}) {
+        dosfs_set_resolver(r);
+        EXPECT_EQ(search((dos + "\\*.*").c_str(), DOS_ATTR_DIRECTORY), std::vector<std::string>{"BOTTOM.TXT 20 4"});
+        EXPECT_EQ(read_dos((dos + "\\BOTTOM.TXT").c_str()), "deep");
+        EXPECT_EQ(dosfs_real_path((dos + "\\BOTTOM.TXT").c_str()), "");  // no program could open it
+    }
+}
+
+TEST_F(Dosfs, SearchesNestAndCloseSafely)
+{
+    DosFind outer;
+    DosFind inner;
+    outer.search = reinterpret_cast<void*>(1);  // a stale pointer is never freed
+    EXPECT_NE(dosfs_find_first("Q:\\*.*", DOS_ATTR_DIRECTORY, &outer), 0);
+    EXPECT_EQ(outer.search, nullptr);
+    dosfs_find_close(&outer);
+    dosfs_find_close(&outer);
+
+    // The tree scan keeps a search open while it searches a subfolder.
+    ASSERT_EQ(dosfs_find_first("C:\\*.*", DOS_ATTR_DIRECTORY, &outer), 0);
+    EXPECT_STREQ(outer.name, "CAF_ME~1.TXT");
+    ASSERT_EQ(dosfs_find_first("C:\\DOCS\\*.*", DOS_ATTR_DIRECTORY, &inner), 0);
+    EXPECT_STREQ(inner.name, "MANUAL.TXT");
+    ASSERT_EQ(dosfs_find_next(&outer), 0);
+    EXPECT_STREQ(outer.name, "DOCS");
+    EXPECT_EQ(outer.attrib, DOS_ATTR_DIRECTORY);
+    ASSERT_EQ(dosfs_find_next(&inner), 0);
+    EXPECT_STREQ(inner.name, "PEER");
+    EXPECT_NE(dosfs_find_next(&inner), 0);
+    EXPECT_EQ(inner.search, nullptr);
+
+    dosfs_find_close(&outer);  // stopped early
+    dosfs_find_close(&outer);
+    EXPECT_NE(dosfs_find_next(&outer), 0);
+}
+
+TEST_F(Dosfs, DrivesMapOnlyReadableFolders)
+{
+    std::string error;
+    EXPECT_FALSE(dosfs_map_drive('B', c, error));
+    EXPECT_NE(error.find("B"), std::string::npos);
+    error.clear();
+    EXPECT_FALSE(dosfs_map_drive('D', top + "/missing", error));
+    EXPECT_NE(error.find(top + "/missing"), std::string::npos) << error;
+    EXPECT_FALSE(dosfs_map_drive('D', c + "/README.TXT", error));
+    EXPECT_FALSE(dosfs_map_drive('@', c, error));
+
+    ASSERT_TRUE(dosfs_map_drive('a', c + "/empty", error)) << error;
+    EXPECT_EQ(search("A:\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});  // empty
+    EXPECT_TRUE(write_dos("A:\\TAGLIST.TXT", "list"));
+    EXPECT_EQ(read_file(c + "/empty/TAGLIST.TXT"), "list");
+    EXPECT_EQ(dosfs_real_path("A:\\TAGLIST.TXT"), c + "/empty/TAGLIST.TXT");
+
+    dosfs_unmap_all();
+    EXPECT_EQ(search("C:\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
+    EXPECT_EQ(read_dos("C:\\README.TXT"), "(none)");
+}
+
+TEST_F(Dosfs, BareNamesAreInTheCurrentDirectory)
+{
+    std::string saved(PATH_MAX, '\0');
+    ASSERT_NE(getcwd(saved.data(), saved.size()), nullptr);
+    ASSERT_EQ(chdir((c + "/empty").c_str()), 0);
+    EXPECT_TRUE(write_dos("VIEW.PTR", "index"));
+    EXPECT_EQ(read_dos("view.ptr"), "index");
+    EXPECT_EQ(dosfs_real_path("VIEW.PTR"), c + "/empty/VIEW.PTR");
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(read_dos("README~1.TXT"), "lower!");
+    EXPECT_EQ(read_dos("OUTFILE"), "(none)");
+    EXPECT_FALSE(write_dos("INFILE", "bad"));
+    ASSERT_EQ(chdir(saved.c_str()), 0);
+}
+
+}  // namespace

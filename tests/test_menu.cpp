@@ -1,0 +1,531 @@
+// The menu functions' core against a fixture of real folders: drive C: and D:
+// are folders, A: is the work folder, and the DOS view is a plain mapping
+// (plus aliases for names that are not 8.3). Child programs are small shell
+// scripts that record what they were given.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/menu.h"
+#include "platform/menu_core.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool is_printable(const std::string& text)
+{
+    for (unsigned char c : text) {
+        if (c < 32 || c > 126) return false;
+    }
+    return true;
+}
+
+// Calls menu_kill_child if the work has not ended within a generous time,
+// so a broken transfer fails the test instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) menu_kill_child();
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+class MenuTest : public ::testing::Test {
+protected:
+    fs::path root;
+    fs::path work;
+    fs::path downloads;
+    Options options;
+    std::vector<std::string> said;
+    std::map<std::string, fs::path> aliases;  // DOS path -> real file
+    ChildIo io{-1, -1};
+    int hand_overs = 0;
+    int take_backs = 0;
+    MenuServices services;
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/varok-menu-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root = name;
+        work = root / "work";
+        downloads = root / "home" / "Downloads";
+        for (const char* dir : {"C", "D", "work", "home/Downloads"}) fs::create_directories(root / dir);
+        options.start_dir = root.string();
+        io = {open("/dev/null", O_RDONLY | O_CLOEXEC),
+              open((root / "connection.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+        services.options = &options;
+        services.work_dir = work.string();
+        services.home_dir = (root / "home").string();
+        services.real_path = [this](const std::string& dos) { return resolve(dos); };
+        services.open_file = [this](const std::string& dos) {
+            std::string real = resolve(dos);
+            return real.empty() ? nullptr : std::fopen(located(real).c_str(), "rb");
+        };
+        services.say = [this](const std::string& text) { said.push_back(text); };
+        services.hand_over = [this] {
+            ++hand_overs;
+            return io;
+        };
+        services.take_back = [this] { ++take_backs; };
+    }
+
+    void TearDown() override
+    {
+        for (const std::string& text : said) EXPECT_TRUE(is_printable(text)) << text;
+        EXPECT_EQ(hand_overs, take_backs);
+        close(io.in_fd);
+        close(io.out_fd);
+        fs::remove_all(root);
+    }
+
+    // A plain DOS view: A: is the work folder, C: and D: their folders.
+    std::string resolve(const std::string& dos)
+    {
+        auto alias = aliases.find(dos);
+        fs::path real;
+        if (alias != aliases.end()) {
+            real = alias->second;
+        } else {
+            if (dos.size() < 4 || dos[1] != ':' || dos[2] != '\\') return "";
+            std::string rest = dos.substr(3);
+            std::replace(rest.begin(), rest.end(), '\\', '/');
+            real = (dos[0] == 'A' ? work : root / std::string(1, dos[0])) / rest;
+        }
+        struct stat st;
+        return stat(located(real).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? real.string() : "";
+    }
+
+    // Children run in the work folder, so a relative real path lies there.
+    fs::path located(const fs::path& real) { return real.is_relative() ? work / real : real; }
+
+    // A script that writes each argument on a line of record, then its
+    // working folder as the last line, and "out" on standard output.
+    fs::path recording_script(const std::string& name, const fs::path& record)
+    {
+        fs::path script = root / "bin" / name;
+        write_text(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
+                               "'\npwd >> '" + record.string() + "'\necho out\n");
+        fs::permissions(script, fs::perms::owner_all);
+        return script;
+    }
+
+    int16_t run(int16_t function, const std::string& parameter)
+    {
+        return menu_function(services, function, parameter.c_str());
+    }
+
+    void write_list(const std::string& text) { write_text(work / "TAGLIST.TXT", text); }
+};
+
+TEST(MenuParse, DownloadParameters)
+{
+    struct Case {
+        const char* parameter;
+        bool ok;
+        bool is_list;
+        const char* path;
+    } cases[] = {
+        {"/F=@A:\\TAGLIST.TXT /A", true, true, "A:\\TAGLIST.TXT"},
+        {"/F=A:\\TAGLIST.ZIP /A", true, false, "A:\\TAGLIST.ZIP"},
+        {"/f=C:\\X.TXT", true, false, "C:\\X.TXT"},
+        {"  /F=C:\\X.TXT \t /A  ", true, false, "C:\\X.TXT"},
+        {"", false, false, ""},
+        {"   ", false, false, ""},
+        {"/F=", false, false, ""},
+        {"/F=@ /A", false, false, ""},
+        {"/F= /A", false, false, ""},
+        {"F=C:\\X.TXT /A", false, false, ""},
+        {"/A /F=C:\\X.TXT", false, false, ""},
+        {"/F=C:\\X.TXT junk", false, false, ""},
+        {"/F=C:\\X.TXT /", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        auto request = parse_download_parameter(c.parameter);
+        ASSERT_EQ(request.has_value(), c.ok) << c.parameter;
+        if (!c.ok) continue;
+        EXPECT_EQ(request->is_list, c.is_list) << c.parameter;
+        EXPECT_EQ(request->path, c.path) << c.parameter;
+    }
+}
+
+TEST(MenuParse, RunParameters)
+{
+    auto request = parse_run_parameter("*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->name, "COMP.BAT");
+    EXPECT_EQ(request->args, (std::vector<std::string>{"TAGLIST.ZIP", "TAGLIST.TXT"}));
+    request = parse_run_parameter("*c /c comp.bat");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->name, "COMP.BAT");
+    EXPECT_TRUE(request->args.empty());
+    for (const char* bad : {"", "*C", "*C /C", "/C COMP.BAT X", "*C COMP.BAT X Y", "C /C COMP.BAT"}) {
+        EXPECT_FALSE(parse_run_parameter(bad)) << bad;
+    }
+}
+
+TEST(MenuParse, PathListsAndArchiveNames)
+{
+    using List = std::vector<std::string>;
+    EXPECT_EQ(parse_path_list("C:\\A.TXT\r\nC:\\B\\C.TXT\r\n"), (List{"C:\\A.TXT", "C:\\B\\C.TXT"}));
+    EXPECT_EQ(parse_path_list("C:\\A.TXT\nC:\\B.TXT"), (List{"C:\\A.TXT", "C:\\B.TXT"}));
+    EXPECT_EQ(parse_path_list("\r\n\nC:\\A.TXT\r\n \t\r\n\r\n"), (List{"C:\\A.TXT"}));
+    EXPECT_EQ(parse_path_list(""), List{});
+
+    EXPECT_EQ(archive_entry_name("C:\\DOCS\\README.TXT"), "DOCS/README.TXT");
+    EXPECT_EQ(archive_entry_name("D:\\TOP.TXT"), "TOP.TXT");
+    for (const char* bad : {"C:\\..\\X.TXT", "C:\\A\\.\\B", "C:\\A\\\\B", "C:\\A\\", "C:\\", "C:TOP.TXT",
+                            "TOP.TXT", "C:\\A/B\\C"}) {
+        EXPECT_FALSE(archive_entry_name(bad)) << bad;
+    }
+}
+
+TEST_F(MenuTest, DownloadFolderDefaultsToDownloadsThenTheStartFolder)
+{
+    EXPECT_EQ(download_folder(services), downloads.string());
+    options.download_dir = "/somewhere";
+    EXPECT_EQ(download_folder(services), "/somewhere");
+    options.download_dir.clear();
+    fs::remove(downloads);
+    EXPECT_EQ(download_folder(services), root.string());
+}
+
+TEST_F(MenuTest, LocalDownloadCopiesWithoutOverwriting)
+{
+    write_text(root / "C/DOCS/README.TXT", "new readme");
+    write_text(root / "C/long file name.txt", "long");
+    aliases["C:\\LONGFI~1.TXT"] = root / "C/long file name.txt";
+    write_text(downloads / "README.TXT", "old readme");
+    write_list("\r\nC:\\DOCS\\README.TXT\r\nC:\\GONE.TXT\r\n\r\nC:\\LONGFI~1.TXT\r\nC:\\DOCS\\README.TXT\r\n");
+
+    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(said, (std::vector<std::string>{"1 listed file could not be found and is left out.",
+                                              "Copied 2 files to " + downloads.string() + "."}));
+    EXPECT_EQ(read_text(downloads / "README.TXT"), "old readme");
+    EXPECT_EQ(read_text(downloads / "README (1).TXT"), "new readme");
+    EXPECT_EQ(read_text(downloads / "long file name.txt"), "long");
+
+    said.clear();
+    EXPECT_EQ(run(32, "/F=C:\\DOCS\\README.TXT /A"), 0);
+    EXPECT_EQ(read_text(downloads / "README (2).TXT"), "new readme");
+    EXPECT_EQ(said, std::vector<std::string>{"Copied 1 file to " + downloads.string() + "."});
+    EXPECT_EQ(hand_overs, 0);
+}
+
+TEST_F(MenuTest, NothingToSendReturnsAtOnce)
+{
+    write_list("");
+    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(run(32, "/F=C:\\GONE.TXT /A"), 1);
+    EXPECT_EQ(run(32, "/F=@A:\\NOLIST.TXT /A"), 1);
+    EXPECT_EQ(said, (std::vector<std::string>{"Nothing to send.", "Nothing to send: 1 listed file could not be found.",
+                                              "Download failed: the list A:\\NOLIST.TXT cannot be read."}));
+    EXPECT_EQ(hand_overs, 0);
+    EXPECT_TRUE(fs::is_empty(downloads));
+}
+
+TEST_F(MenuTest, UnwritableDownloadFolderIsToldNotFatal)
+{
+    write_text(root / "C/A.TXT", "a");
+    write_text(root / "plain-file", "");
+    struct Case {
+        std::string dir;
+        std::string message;
+    } cases[] = {
+        {(root / "missing").string(), "Cannot copy: the download folder " + (root / "missing").string() +
+                                          " is not a folder."},
+        {(root / "plain-file").string(), "Cannot copy: the download folder " + (root / "plain-file").string() +
+                                             " is not a folder."},
+        {"/proc", "Cannot write to the download folder /proc: "},
+        {"/tmp/\x1b[31m\xff", "Cannot copy: the download folder /tmp/?[31m? is not a folder."},
+    };
+    for (const Case& c : cases) {
+        said.clear();
+        options.download_dir = c.dir;
+        EXPECT_EQ(run(32, "/F=C:\\A.TXT /A"), 1) << c.dir;
+        ASSERT_EQ(said.size(), 1u) << c.dir;
+        EXPECT_EQ(said[0].substr(0, c.message.size()), c.message);
+    }
+}
+
+TEST_F(MenuTest, DownloadCommandGetsRealPathsWithoutAShell)
+{
+    write_text(root / "C/-a b.txt", "dash");
+    aliases["C:\\AB~1.TXT"] = root / "C/-a b.txt";
+    write_text(root / "C/DOCS/README.TXT", "readme");
+    write_list("C:\\AB~1.TXT\nC:\\DOCS\\README.TXT\n");
+    fs::path record = root / "argv";
+    options.download_command = recording_script("get", record).string() + "  --flag\t$HOME;x";
+
+    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(lines_of(read_text(record)),
+              (std::vector<std::string>{"--flag", "$HOME;x", (root / "C/-a b.txt").string(),
+                                        (root / "C/DOCS/README.TXT").string(), work.string()}));
+    EXPECT_EQ(read_text(root / "connection.out"), "out\n");
+    EXPECT_EQ(hand_overs, 1);
+    EXPECT_TRUE(said.empty());
+    EXPECT_TRUE(fs::is_empty(downloads));
+}
+
+TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
+{
+    for (auto [name, size] : {std::pair{"BIG.BIN", uint64_t(1) << 32}, std::pair{"EDGE.BIN", (uint64_t(1) << 32) - 1}}) {
+        std::ofstream(root / "C" / name);
+        fs::resize_file(root / "C" / name, size);
+    }
+    options.stdio = true;
+    fs::path record = root / "argv";
+    options.download_command = recording_script("sz", record).string();
+    write_list("C:\\BIG.BIN\r\nC:\\EDGE.BIN\r\n");
+    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(lines_of(read_text(record)), (std::vector<std::string>{(root / "C/EDGE.BIN").string(), work.string()}));
+    EXPECT_EQ(said, std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM and will not be sent."});
+
+    said.clear();
+    options.download_command.clear();
+    EXPECT_EQ(run(32, "/F=C:\\BIG.BIN /A"), 1);
+    EXPECT_EQ(said, std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM; nothing to send."});
+    EXPECT_EQ(hand_overs, 1);
+}
+
+// The door's default command is a real sz talking to a real rz over a pipe
+// pair; the files must arrive byte for byte, whatever their names, even a
+// relative one that sz would otherwise take for an option.
+TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
+{
+    std::string every_byte;
+    for (int i = 0; i < 256; ++i) every_byte += char(i);
+    write_text(work / "-c ls.bin", every_byte + every_byte);
+    aliases["C:\\CLS~1.BIN"] = "-c ls.bin";
+    write_text(root / "C/DOCS/README.TXT", std::string(100000, '\x18') + "\xff\xff");
+    write_list("C:\\CLS~1.BIN\r\nC:\\DOCS\\README.TXT\r\n");
+    fs::path received = root / "received";
+    fs::create_directories(received);
+    options.stdio = true;
+
+    int to_rz[2], from_rz[2];
+    ASSERT_EQ(pipe2(to_rz, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_rz, O_CLOEXEC), 0);
+    pid_t rz = fork();
+    ASSERT_GE(rz, 0);
+    if (rz == 0) {
+        dup2(to_rz[0], 0);
+        dup2(from_rz[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        if (chdir(received.c_str()) == 0) execlp("timeout", "timeout", "60", "rz", "--binary", nullptr);
+        _exit(127);
+    }
+    close(to_rz[0]);
+    close(from_rz[1]);
+    close(io.in_fd);
+    close(io.out_fd);
+    io = {from_rz[0], to_rz[1]};
+    {
+        Watchdog watchdog(std::chrono::seconds(60));
+        EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    }
+    close(io.out_fd);
+    io.out_fd = -1;
+    int status = 0;
+    waitpid(rz, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(said.empty()) << said.front();
+    EXPECT_EQ(read_text(received / "-c ls.bin"), every_byte + every_byte);
+    EXPECT_EQ(read_text(received / "README.TXT"), read_text(root / "C/DOCS/README.TXT"));
+}
+
+TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
+{
+    write_text(root / "C/A.TXT", "a");
+    fs::path suicide = root / "bin/suicide";
+    write_text(suicide, "#!/bin/sh\nkill -TERM $$\n");
+    fs::permissions(suicide, fs::perms::owner_all);
+    fs::path interrupt = root / "bin/interrupt";  // as Ctrl-C at a local terminal
+    write_text(interrupt, "#!/bin/sh\nkill -INT $PPID\nkill -INT $$\n");
+    fs::permissions(interrupt, fs::perms::owner_all);
+    struct Case {
+        std::string command;
+        std::string message;
+    } cases[] = {
+        {"/nonexistent/fetch", "Download failed: cannot run fetch (No such file or directory)."},
+        {"false", "Download failed: false exited with status 1."},
+        {suicide.string(), "Download stopped: suicide was ended by signal 15."},
+        {interrupt.string(), "Download stopped: interrupt was ended by signal 2."},
+    };
+    for (const Case& c : cases) {
+        said.clear();
+        options.download_command = c.command;
+        EXPECT_EQ(run(32, "/F=C:\\A.TXT /A"), 1);
+        EXPECT_EQ(said, std::vector<std::string>{c.message});
+    }
+    EXPECT_EQ(hand_overs, 4);
+}
+
+TEST_F(MenuTest, KillingEndsARunningChild)
+{
+    write_text(root / "C/A.TXT", "a");
+    options.download_command = "sleep 120";
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        while (!done.load()) {
+            menu_kill_child();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(run(32, "/F=C:\\A.TXT /A"), 1);
+    done.store(true);
+    killer.join();
+    EXPECT_EQ(said, std::vector<std::string>{"Download stopped: sleep was ended by signal 9."});
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // nothing left to reap
+}
+
+TEST_F(MenuTest, SysopsProgramRunsInTheWorkFolderInsteadOfThePacker)
+{
+    write_text(root / "C/A.TXT", "a");
+    write_list("C:\\A.TXT\r\n");
+    fs::path record = root / "argv";
+    options.programs["COMP.BAT"] = recording_script("pack", record).string() + " -r";
+
+    EXPECT_EQ(run(7, "*C /C comp.bat TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(lines_of(read_text(record)),
+              (std::vector<std::string>{"-r", "TAGLIST.ZIP", "TAGLIST.TXT", work.string()}));
+    EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
+    EXPECT_EQ(hand_overs, 1);
+    EXPECT_TRUE(said.empty());
+}
+
+TEST_F(MenuTest, MissingAndFailingProgramsAreTold)
+{
+    options.programs["FAIL.BAT"] = "false";
+    options.programs["GONE.BAT"] = "/nonexistent/tool -x";
+    struct Case {
+        const char* parameter;
+        const char* message;
+    } cases[] = {
+        {"*C /C OTHER.BAT A B", "Cannot run OTHER.BAT: no such program is set up here."},
+        {"*C /C FAIL.BAT A", "FAIL.BAT failed: false exited with status 1."},
+        {"*C /C GONE.BAT", "GONE.BAT failed: cannot run tool (No such file or directory)."},
+        {"*C /C COMP.BAT TAGLIST.ZIP", "COMP.BAT needs the archive and the list file."},
+        {"*C /C COMP.BAT ..\\X.ZIP TAGLIST.TXT", "COMP.BAT needs the archive and the list as plain file names."},
+        {"*C /C COMP.BAT TAGLIST.ZIP NOLIST.TXT", "Cannot pack: the list NOLIST.TXT cannot be read."},
+        {"RUN COMP.BAT", "Cannot run \"RUN COMP.BAT\": not a program request."},
+    };
+    for (const Case& c : cases) {
+        said.clear();
+        EXPECT_EQ(run(7, c.parameter), 1) << c.parameter;
+        EXPECT_EQ(said, std::vector<std::string>{c.message});
+    }
+}
+
+// Names and contents of every entry of a ZIP archive, read back with libzip.
+std::map<std::string, std::string> read_archive(const fs::path& path)
+{
+    std::map<std::string, std::string> entries;
+    int error = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!za) return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        std::string& data = entries[zip_get_name(za, zip_uint64_t(i), 0)];
+        zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0);
+        char block[4096];
+        zip_int64_t n;
+        while ((n = zip_fread(f, block, sizeof block)) > 0) data.append(block, size_t(n));
+        zip_fclose(f);
+    }
+    zip_close(za);
+    return entries;
+}
+
+TEST_F(MenuTest, PackerStoresEachFileOnceUnderItsPath)
+{
+    write_text(root / "C/DOCS/README.TXT", "docs readme");
+    write_text(root / "C/SRC/README.TXT", "src readme");
+    write_text(root / "C/TOP.TXT", std::string(300000, 'x'));
+    write_text(root / "SECRET.TXT", "outside the drive");
+    write_text(work / "TAGLIST.ZIP", "an old archive");
+    write_list("C:\\TOP.TXT\r\nC:\\DOCS\\README.TXT\r\nC:\\SRC\\README.TXT\r\nc:\\top.txt\r\n"
+               "C:\\GONE.TXT\r\nC:\\..\\SECRET.TXT\r\n");
+
+    EXPECT_EQ(run(7, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
+              (std::map<std::string, std::string>{{"DOCS/README.TXT", "docs readme"},
+                                                  {"SRC/README.TXT", "src readme"},
+                                                  {"TOP.TXT", std::string(300000, 'x')}}));
+    EXPECT_EQ(said, std::vector<std::string>{"2 listed files could not be found and were left out of TAGLIST.ZIP."});
+    EXPECT_EQ(hand_overs, 0);
+}
+
+TEST_F(MenuTest, PackerKeepsDrivesApartAndLeavesNoStaleArchive)
+{
+    write_text(root / "C/A.TXT", "c");
+    write_text(root / "D/A.TXT", "d");
+    write_list("C:\\A.TXT\r\nD:\\A.TXT\r\n");
+    EXPECT_EQ(run(7, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
+              (std::map<std::string, std::string>{{"C/A.TXT", "c"}, {"D/A.TXT", "d"}}));
+
+    write_list("");
+    EXPECT_EQ(run(7, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
+    EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
+    EXPECT_EQ(run(32, "/F=A:\\TAGLIST.ZIP /A"), 1);
+    EXPECT_EQ(said, std::vector<std::string>{"Nothing to send: 1 listed file could not be found."});
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The command line and the --config file, as tables of good and bad input.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/options.h"
+
+namespace {
+
+struct Parsed {
+    ParseResult result;
+    Options options;
+    std::string out;
+    std::string err;
+};
+
+Parsed parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "varok");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Parsed p;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    p.result = parse_options(static_cast<int>(args.size()), argv.data(), p.options);
+    p.out = testing::internal::GetCapturedStdout();
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+// Sets LC_ALL for one test and puts the old value back.
+class Locale {
+public:
+    explicit Locale(const char* value)
+    {
+        if (const char* old = getenv("LC_ALL"))
+            old_ = old, had_ = true;
+        setenv("LC_ALL", value, 1);
+    }
+    ~Locale() { had_ ? setenv("LC_ALL", old_.c_str(), 1) : unsetenv("LC_ALL"); }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+using Drives = std::vector<std::pair<char, std::string>>;
+
+std::string cwd()
+{
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+TEST(Options, DrivesFromFoldersAndLetters)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Drives drives;
+    } cases[] = {
+        {{}, {}},
+        {{"a", "b"}, {{'C', "a"}, {'D', "b"}}},
+        {{"--drive", "e=x", "a", "b"}, {{'C', "a"}, {'D', "b"}, {'E', "x"}}},
+        {{"--drive", "C=x", "a"}, {{'C', "x"}, {'D', "a"}}},
+        {{"--drive=Z=/srv/z"}, {{'Z', "/srv/z"}}},
+        {{"a", "--arrow-keys", "b"}, {{'C', "a"}, {'D', "b"}}},
+        {{"--", "--odd"}, {{'C', "--odd"}}},
+    };
+    Locale locale("C");
+    for (const auto& c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_EQ(p.result, ParseResult::run) << p.err;
+        EXPECT_EQ(p.options.drives, c.drives) << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(p.err, "");
+    }
+}
+
+TEST(Options, SettingsAreStored)
+{
+    Locale locale("C");
+    Parsed p = parse({"--work", "w", "--charset", "UTF8", "--stdio", "--door32", "/bbs/door32.sys",
+                      "--download-command", "sz -b", "--download-dir", "dl", "--program",
+                      "comp.bat=/usr/bin/pack", "--time-left", "30", "--arrow-keys"});
+    ASSERT_EQ(p.result, ParseResult::run) << p.err;
+    const Options& o = p.options;
+    EXPECT_EQ(o.work_dir, cwd() + "/w");
+    EXPECT_EQ(o.download_dir, cwd() + "/dl");
+    EXPECT_EQ(o.start_dir, cwd());
+    EXPECT_EQ(o.charset, Charset::utf8);
+    EXPECT_TRUE(o.stdio);
+    EXPECT_TRUE(o.door_mode());
+    EXPECT_EQ(o.door32_file, "/bbs/door32.sys");
+    EXPECT_EQ(o.download_command, "sz -b");
+    EXPECT_EQ(o.programs.at("COMP.BAT"), "/usr/bin/pack");
+    EXPECT_EQ(o.time_left_minutes, 30);
+    EXPECT_TRUE(o.arrow_keys);
+}
+
+TEST(Options, CharsetFollowsTheLocaleOnlyInLocalMode)
+{
+    struct Case {
+        const char* locale;
+        std::vector<std::string> args;
+        Charset charset;
+    } cases[] = {
+        {"C", {}, Charset::cp437},
+        {"C.UTF-8", {}, Charset::utf8},
+        {"C.UTF-8", {"--stdio"}, Charset::cp437},
+        {"C.UTF-8", {"--telnet"}, Charset::cp437},
+        {"C.UTF-8", {"--charset", "cp437"}, Charset::cp437},
+        {"C", {"--stdio", "--charset=utf-8"}, Charset::utf8},
+    };
+    for (const auto& c : cases) {
+        Locale locale(c.locale);
+        Parsed p = parse(c.args);
+        ASSERT_EQ(p.result, ParseResult::run) << p.err;
+        EXPECT_EQ(p.options.charset, c.charset) << c.locale;
+    }
+}
+
+TEST(Options, HelpAndVersion)
+{
+    Parsed p = parse({"--version"});
+    EXPECT_EQ(p.result, ParseResult::exit_ok);
+    EXPECT_EQ(p.out, "varok 1.0\n");
+    for (const char* help : {"-h", "--help"}) {
+        p = parse({help});
+        EXPECT_EQ(p.result, ParseResult::exit_ok) << help;
+        EXPECT_NE(p.out.find("usage: varok [OPTIONS] [DIR...]"), std::string::npos);
+        EXPECT_NE(p.out.find("--drive L=DIR"), std::string::npos);
+    }
+}
+
+TEST(Options, BadCommandLinesNameTheOption)
+{
+    std::vector<std::string> many;
+    for (int i = 0; i < 25; ++i)
+        many.push_back("d" + std::to_string(i));
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--bogus"}, "varok: unknown option --bogus"},
+        {{"-x"}, "varok: unknown option -x"},
+        {{"--work"}, "varok: --work: expected a value"},
+        {{"--stdio=1"}, "varok: --stdio: expected no value"},
+        {{"--work="}, "varok: --work: expected a folder"},
+        {{"--charset", "latin1"}, "varok: --charset: expected cp437 or utf8, not 'latin1'"},
+        {{"--drive", "A=x"}, "varok: --drive: drives A: and B: cannot be mapped"},
+        {{"--drive", "b=x"}, "drives A: and B: cannot be mapped"},
+        {{"--drive", "1=x"}, "expected a drive letter C to Z, not '1'"},
+        {{"--drive", "C"}, "varok: --drive: expected L=DIR"},
+        {{"--drive", "CD=x"}, "expected L=DIR"},
+        {{"--drive", "C="}, "expected L=DIR"},
+        {{"--drive", "C=x", "--drive", "c=y"}, "drive C: is given twice"},
+        {{"--time-left", "ten"}, "varok: --time-left: expected a whole number"},
+        {{"--time-left", "0"}, "--time-left: expected a whole number"},
+        {{"--time-left", "5m"}, "--time-left: expected a whole number"},
+        {{"--program", "=x"}, "varok: --program: expected NAME=CMD"},
+        {{"--program", "COMP.BAT"}, "--program: expected NAME=CMD"},
+        {{"--program", "A B=x"}, "--program: expected a program name without spaces"},
+        {{"--stdio", "--telnet"}, "not both"},
+        {{"--door32", "a", "--dropfile", "b"}, "not both"},
+        {{"--config", "/nonexistent/varok.ini"}, "varok: --config /nonexistent/varok.ini: cannot open"},
+        {many, "varok: too many folders"},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.result, ParseResult::exit_usage) << c.args[0];
+        EXPECT_NE(p.err.find(c.message), std::string::npos) << c.args[0] << ": " << p.err;
+    }
+}
+
+// An INI file in a temporary folder, removed afterwards.
+class ConfigFile {
+public:
+    explicit ConfigFile(const std::string& text)
+    {
+        char dir[] = "/tmp/varok-options-XXXXXX";
+        dir_ = mkdtemp(dir);
+        path_ = dir_ + "/varok.ini";
+        std::ofstream(path_) << text;
+    }
+    ~ConfigFile()
+    {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+TEST(Options, ConfigFileGivesTheSameSettings)
+{
+    Locale locale("C");
+    ConfigFile ini(
+        "; the sysop's settings\n"
+        "[varok]\n"
+        "charset = utf8\n"
+        "arrow-keys = yes\n"
+        "stdio = no\n"
+        "drive = D = /srv/files\n"
+        "drive = e=/srv/more\n"
+        "program = comp.bat = /usr/local/bin/pack\n"
+        "time-left = 45\n"
+        "work = /var/lib/varok/node1\n");
+    Parsed p = parse({"--config", ini.path()});
+    ASSERT_EQ(p.result, ParseResult::run) << p.err;
+    EXPECT_EQ(p.options.charset, Charset::utf8);
+    EXPECT_TRUE(p.options.arrow_keys);
+    EXPECT_FALSE(p.options.stdio);
+    EXPECT_EQ(p.options.drives, (Drives{{'D', "/srv/files"}, {'E', "/srv/more"}}));
+    EXPECT_EQ(p.options.programs.at("COMP.BAT"), "/usr/local/bin/pack");
+    EXPECT_EQ(p.options.time_left_minutes, 45);
+    EXPECT_EQ(p.options.work_dir, "/var/lib/varok/node1");
+
+    // The command line overrides the file, wherever --config stands.
+    p = parse({"--charset", "cp437", "x", "--program", "COMP.BAT=zip", "--config", ini.path()});
+    ASSERT_EQ(p.result, ParseResult::run) << p.err;
+    EXPECT_EQ(p.options.charset, Charset::cp437);
+    EXPECT_EQ(p.options.drives, (Drives{{'C', "x"}}));
+    EXPECT_EQ(p.options.programs.at("COMP.BAT"), "zip");
+    EXPECT_TRUE(p.options.arrow_keys);
+}
+
+TEST(Options, BadConfigFilesNameTheLine)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"charset = utf8\ncolour = blue\n", "line 2: unknown setting 'colour'"},
+        {"stdio = maybe\n", "line 1: expected yes or no, not 'maybe'"},
+        {"arrow-keys =\n", "line 1: expected yes or no"},
+        {"[other]\nstdio = yes\n", "line 2: unknown section [other]"},
+        {"drive = A=/x\n", "line 1: drives A: and B: cannot be mapped"},
+        {"config = other.ini\n", "line 1: a configuration file cannot name another"},
+        {"just words\n", "line 1: expected 'name = value'"},
+        {"time-left = -3\nbogus = 1\n", "line 1: expected a whole number"},
+    };
+    for (const auto& c : cases) {
+        ConfigFile ini(c.text);
+        Parsed p = parse({"--config", ini.path()});
+        EXPECT_EQ(p.result, ParseResult::exit_usage) << c.text;
+        EXPECT_NE(p.err.find("varok: " + ini.path() + " " + c.message), std::string::npos)
+            << c.text << ": " << p.err;
+    }
+}
+
+}  // namespace
