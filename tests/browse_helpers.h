@@ -1,11 +1,9 @@
 // Helpers for tests that drive the whole browser through the key script.
 //
 // The module runs to its exit inside one module_entry call, so a test sees
-// the caller's screen at an earlier moment by replaying the call log: every
-// terminal call made before the module took the nth scripted key, fed
-// through a fresh oracle, is what the caller saw when that key was read.
-// Keys the module queued itself never reach the log; only scripted keys
-// count. Rows and columns are the screen's, 1-based; pane rows count from
+// the caller's screen at an earlier moment by replaying the call log
+// (replay.h) up to the moment the module took the nth scripted key. Keys
+// the module queued itself never reach the log; only scripted keys count. Rows and columns are the screen's, 1-based; pane rows count from
 // the pane's first row (screen row 4).
 #pragma once
 
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "host/test_host.h"
+#include "replay.h"
 
 constexpr int PANE_TOP = 4;
 constexpr int PANE_WIDTH = 38;
@@ -60,18 +59,7 @@ inline std::vector<HostCall> calls_between_keys(const TestHost& host, int n, int
 inline std::unique_ptr<Oracle> screen_at_key(const TestHost& host, int n)
 {
     auto o = std::make_unique<Oracle>(host.oracle.charset());
-    size_t end = log_position_of_key(host, n);
-    for (size_t i = 0; i < end; ++i) {
-        const HostCall& c = host.log[i];
-        switch (c.fn) {
-        case HostFn::put_char: o->put_char(static_cast<uint8_t>(c.a)); break;
-        case HostFn::put_string: o->put_string(c.text.c_str()); break;
-        case HostFn::goto_xy: o->goto_xy(static_cast<int>(c.a), static_cast<int>(c.b)); break;
-        case HostFn::set_color: o->set_color(static_cast<uint8_t>(c.a)); break;
-        case HostFn::menu_function: o->invalidate(); break;
-        default: break;
-        }
-    }
+    replay_terminal(host.log, log_position_of_key(host, n), *o);
     return o;
 }
 

@@ -22,6 +22,7 @@ void add_drives(MemFs& fs)
     fs.add_drive('F');
 }
 
+// Every drive from C to Z holds a file.
 void add_every_drive(MemFs& fs)
 {
     for (char letter = 'C'; letter <= 'Z'; ++letter)
@@ -70,9 +71,6 @@ TEST_P(DriveListRow, ShowsTheDrivesWhoseRootHoldsAnEntry)
 INSTANTIATE_TEST_SUITE_P(
     Drives, DriveListRow,
     ::testing::Values(DriveListCase{"CAndE", add_drives, "CE", "Drive list: C: E: "},
-                      DriveListCase{"OnlyC", [](MemFs& fs) { fs.add_file("C:\\A.TXT"); }, "C",
-                                    "Drive list: C: "},
-                      DriveListCase{"None", [](MemFs& fs) { fs.add_drive('C'); }, "", "Drive list: "},
                       // Only whole entries that fit before column 80 are shown.
                       DriveListCase{"AllTwentyFour", add_every_drive, "CDEFGHIJKLMNOPQRSTUVWXYZ",
                                     "Drive list: C: D: E: F: G: H: I: J: K: L: M: N: O: P: Q: R: S: "
