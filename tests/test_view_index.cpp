@@ -53,7 +53,8 @@ Records by_rule(const std::string& content)
 
 // size bytes of filler with carriage returns (and line feeds) at the given
 // offsets.
-std::string filled(size_t size, std::initializer_list<size_t> crs, std::initializer_list<size_t> lfs = {})
+std::string filled(size_t size, std::initializer_list<size_t> crs,
+                   std::initializer_list<size_t> lfs = {})
 {
     std::string s(size, 'x');
     for (size_t at : crs)
