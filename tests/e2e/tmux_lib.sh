@@ -39,7 +39,55 @@ wait_until() {
   done
 }
 
+# Ends the test with MESSAGE and, below it, what the pane showed.
+tmux_fail() {
+  echo "FAIL: $2" >&2
+  t capture-pane -p -t "$1" >&2 2>/dev/null || true
+  exit 1
+}
+
 # Waits for the pane to show TEXT somewhere.
 wait_for_text() {
   wait_until 30 "t capture-pane -p -t '$1' | grep -qF -- '$2'"
+}
+
+# Columns COL to COL+WIDTH-1 (1-based) of row ROW, counted in characters
+# whatever the caller's locale, so the box-drawing frame takes one column.
+tmux_cells() {
+  local LC_ALL=C.UTF-8 row
+  row=$(tmux_row "$1" "$2")
+  printf '%-*s\n' "$4" "${row:$(($3 - 1)):$4}"
+}
+
+# The highlighted cells of the pane (white on magenta, the browser's
+# highlight bar), one line "ROW COL TEXT" for each run of them. The colours
+# come from tmux's own escape sequences, whose state carries across rows.
+tmux_highlights() {
+  t capture-pane -p -e -t "$1" | LC_ALL=C awk '
+    BEGIN { for (i = 128; i < 192; i++) cont = cont sprintf("%c", i); bg = 49 }
+    function sgr(params,   n, p, i) {
+      n = split(params, p, ";")
+      if (n == 0) { bg = 49; return }
+      for (i = 1; i <= n; i++) {
+        if (p[i] == "" || p[i] == 0) bg = 49
+        else if (p[i] >= 40 && p[i] <= 49) bg = p[i] + 0
+        else if (p[i] == 38 || p[i] == 48) {
+          if (p[i] == 48) bg = "x"
+          i += (p[i + 1] == 5) ? 2 : 4
+        }
+      }
+    }
+    function close_run() { if (run != "") print NR, start, run; run = "" }
+    {
+      line = $0; col = 0; run = ""
+      while (line != "") {
+        if (substr(line, 1, 2) == "\033[" && match(line, /^\033\[[0-9;]*m/)) {
+          sgr(substr(line, 3, RLENGTH - 3)); line = substr(line, RLENGTH + 1); continue
+        }
+        c = substr(line, 1, 1); line = substr(line, 2)
+        if (!index(cont, c)) col++
+        if (bg == 45) { if (run == "") start = col; run = run c } else close_run()
+      }
+      close_run()
+    }'
 }
