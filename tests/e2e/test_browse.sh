@@ -4,7 +4,6 @@
 # directory's files (sorted, with sizes) and its path in the frame's top
 # border, the pane following the highlight, and long names as ~1 aliases.
 set -euo pipefail
-export LC_ALL=C.UTF-8
 varok=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/tmux_lib.sh"
@@ -26,35 +25,13 @@ sized "$tree/my projects/plan.txt" 321
 
 fail() { tmux_fail e2e "$*"; }
 
-# Waits until the pane's rows 4 to 21 at column COL (2 the tree, 41 the
-# files) hold the given rows, each padded to the pane's 38 columns, and blanks
-# below them.
-pane_is() {
-  local col=$1 row=4 want
-  shift
-  for want in "$@" ""; do
-    [ "$(tmux_cells e2e $row "$col" 38)" = "$(printf '%-38s' "$want")" ] || return 1
-    row=$((row + 1))
-    [ -n "$want" ] || break
-  done
-  for ((; row <= 21; row++)); do
-    [ "$(tmux_cells e2e $row "$col" 38)" = "$(printf '%38s' '')" ] || return 1
-  done
-}
 expect_pane() {
-  wait_until 10 "pane_is $(printf '%q ' "$@")" ||
+  wait_until 10 "tmux_pane_is e2e $(printf '%q ' "$@")" ||
     fail "pane at column $1: expected rows $(printf "'%s' " "${@:2}")"
 }
-
-# The frame's top border with PATH in it and nothing else but the frame.
-border_shows() {
-  local top
-  top=$(tmux_row e2e 3)
-  [[ "$top" == *"═$1═"* ]] || return 1
-  top=${top/"$1"/}
-  [[ "$top" =~ ^╔═+╗$ ]] && [ "${#top}" -eq $((79 - ${#1})) ]
+expect_border() {
+  wait_until 10 "tmux_border_shows e2e $(printf '%q' "$1")" || fail "top border does not show $1 alone"
 }
-expect_border() { wait_until 10 "border_shows '$1'" || fail "top border does not show $1 alone"; }
 
 # The one highlight bar of the tree pane, on screen row ROW.
 tree_highlight_on() {

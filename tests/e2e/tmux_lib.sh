@@ -59,6 +59,30 @@ tmux_cells() {
   printf '%-*s\n' "$4" "${row:$(($3 - 1)):$4}"
 }
 
+# Whether a pane of the browser's main screen, at column COL (2 the tree, 41
+# the files), holds exactly the given rows from screen row 4 down, each
+# padded to the pane's 38 columns, and nothing below them down to row 21.
+tmux_pane_is() {
+  local target=$1 col=$2 row=4 want
+  shift 2
+  for want in "$@"; do
+    [ "$(tmux_cells "$target" $row "$col" 38)" = "$(printf '%-38s' "$want")" ] || return 1
+    row=$((row + 1))
+  done
+  for ((; row <= 21; row++)); do
+    [ "$(tmux_cells "$target" $row "$col" 38)" = "$(printf '%38s' '')" ] || return 1
+  done
+}
+
+# The frame's top border with TEXT in it and nothing else but the frame.
+tmux_border_shows() {
+  local LC_ALL=C.UTF-8 top
+  top=$(tmux_row "$1" 3)
+  [[ "$top" == *"═$2═"* ]] || return 1
+  top=${top/"$2"/}
+  [[ "$top" =~ ^╔═+╗$ ]] && [ "${#top}" -eq $((79 - ${#2})) ]
+}
+
 # The highlighted cells of the pane (white on magenta, the browser's
 # highlight bar), one line "ROW COL TEXT" for each run of them. The colours
 # come from tmux's own escape sequences, whose state carries across rows.
