@@ -38,10 +38,11 @@ expect_pane() {
     fail "pane at column $1: expected rows $(printf "'%s' " "${@:2}")"
 }
 
-# The host's message on row 25, then the main screen back: the title, the
-# tree pane's help lines, and row 25 blank again.
+# The host's message on row 25 (cut at column 79), then the main screen back:
+# the title, the tree pane's help lines, and row 25 blank again.
 expect_transfer() {
-  expect_row 25 "$1"
+  local message=${1:0:79}
+  expect_row 25 "${message%"${message##*[! ]}"}"
   expect_row 25 ""
   expect_row 1 "$(printf '%34s%s' '' 'Varok v1.0')"
   expect_row 23 "$MAIN_HELP"

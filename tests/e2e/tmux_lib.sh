@@ -83,35 +83,52 @@ tmux_border_shows() {
   [[ "$top" =~ ^╔═+╗$ ]] && [ "${#top}" -eq $((79 - ${#2})) ]
 }
 
-# The highlighted cells of the pane (white on magenta, the browser's
-# highlight bar), one line "ROW COL TEXT" for each run of them. The colours
-# come from tmux's own escape sequences, whose state carries across rows.
-tmux_highlights() {
-  t capture-pane -p -e -t "$1" | LC_ALL=C awk '
-    BEGIN { for (i = 128; i < 192; i++) cont = cont sprintf("%c", i); bg = 49 }
-    function sgr(params,   n, p, i) {
+# Every cell of the pane as it looks, one line "ROW COL FG;BG;BOLD CHAR",
+# the colours as SGR numbers (39 and 49 the defaults). tmux's escape
+# sequences change only what differs from the cell before, across rows too.
+# Trailing cells that tmux keeps blank (never written, or cleared) are left
+# out.
+tmux_cell_dump() {
+  t capture-pane -p -e -N -t "$1" | LC_ALL=C awk '
+    BEGIN { for (i = 128; i < 192; i++) cont = cont sprintf("%c", i); fg = 39; bg = 49; bold = 0 }
+    function sgr(params,   n, p, i, v) {
       n = split(params, p, ";")
-      if (n == 0) { bg = 49; return }
+      if (n == 0) { fg = 39; bg = 49; bold = 0 }
       for (i = 1; i <= n; i++) {
-        if (p[i] == "" || p[i] == 0) bg = 49
-        else if (p[i] >= 40 && p[i] <= 49) bg = p[i] + 0
-        else if (p[i] == 38 || p[i] == 48) {
-          if (p[i] == 48) bg = "x"
-          i += (p[i + 1] == 5) ? 2 : 4
-        }
+        v = p[i] + 0
+        if (v == 0) { fg = 39; bg = 49; bold = 0 }
+        else if (v == 1) bold = 1
+        else if (v == 22) bold = 0
+        else if ((v >= 30 && v <= 37) || v == 39 || (v >= 90 && v <= 97)) fg = v
+        else if ((v >= 40 && v <= 47) || v == 49 || (v >= 100 && v <= 107)) bg = v
+        else if (v == 38 || v == 48) i += (p[i + 1] == 5) ? 2 : 4
       }
     }
-    function close_run() { if (run != "") print NR, start, run; run = "" }
+    function flush() { if (col) print NR, col, look " " ch }
     {
-      line = $0; col = 0; run = ""
+      line = $0; col = 0
       while (line != "") {
         if (substr(line, 1, 2) == "\033[" && match(line, /^\033\[[0-9;]*m/)) {
           sgr(substr(line, 3, RLENGTH - 3)); line = substr(line, RLENGTH + 1); continue
         }
         c = substr(line, 1, 1); line = substr(line, 2)
-        if (!index(cont, c)) col++
-        if (bg == 45) { if (run == "") start = col; run = run c } else close_run()
+        if (index(cont, c)) { ch = ch c; continue }
+        flush(); col++; ch = c; look = fg ";" bg ";" bold
       }
-      close_run()
+      flush()
     }'
+}
+
+# The highlighted cells of the pane (white on magenta, the browser's
+# highlight bar), one line "ROW COL TEXT" for each run of them.
+tmux_highlights() {
+  tmux_cell_dump "$1" | LC_ALL=C awk '
+    function close_run() { if (run != "") print row, start, run; run = "" }
+    {
+      split($3, look, ";")
+      if ($1 != row || $2 != next_col || look[2] != 45) close_run()
+      row = $1; next_col = $2 + 1
+      if (look[2] == 45) { if (run == "") start = $2; run = run substr($0, length($1 $2 $3) + 4) }
+    }
+    END { close_run() }'
 }
