@@ -8,6 +8,7 @@
 
 #include "frame/frame.h"
 #include "host/test_host.h"
+#include "mirror_helpers.h"
 #include "replay.h"
 #include "screen/keys.h"
 #include "screen/prompt.h"
@@ -21,16 +22,6 @@ const char* const HELP_TREE = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect dr
 const char* const HELP_NAVIGATION =
     "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit";
 
-const ScreenCell& cell_at(int col, int row) { return screen_mirror.cells[col - 1][row - 1]; }
-
-std::string mirror_chars(int row, int from, int to)
-{
-    std::string s;
-    for (int col = from; col <= to; ++col)
-        s += static_cast<char>(cell_at(col, row).ch);
-    return s;
-}
-
 // Columns from..to of a row whose cells do not all carry attr, or "".
 std::string cells_not_in(int attr, int row, int from, int to)
 {
@@ -39,15 +30,6 @@ std::string cells_not_in(int attr, int row, int from, int to)
         if (cell_at(col, row).attr != attr)
             s += std::to_string(col) + " ";
     return s;
-}
-
-std::string describe(const WindowState& w)
-{
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "win %d,%d-%d,%d color %02X size %dx%d cursor %d,%d at %d,%d", w.left,
-                  w.top, w.right, w.bottom, w.color, w.width, w.height, w.cursor_col, w.cursor_row,
-                  w.screen_col, w.screen_row);
-    return buf;
 }
 
 std::string padded(std::string text, size_t width) { return text.append(width - text.size(), ' '); }

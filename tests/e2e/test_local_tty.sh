@@ -14,7 +14,7 @@ mkdir -p "$scratch/tree/DOCS" "$scratch/work"
 echo "hello" > "$scratch/tree/DOCS/README.TXT"
 echo "notes" > "$scratch/tree/NOTES.TXT"
 
-fail() { echo "FAIL: $*" >&2; t capture-pane -p -t e2e 2>/dev/null >&2 || true; exit 1; }
+fail() { tmux_fail e2e "$*"; }
 
 # Bad usage never touches the terminal.
 set +e

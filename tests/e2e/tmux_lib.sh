@@ -39,7 +39,96 @@ wait_until() {
   done
 }
 
+# Ends the test with MESSAGE and, below it, what the pane showed.
+tmux_fail() {
+  echo "FAIL: $2" >&2
+  t capture-pane -p -t "$1" >&2 2>/dev/null || true
+  exit 1
+}
+
 # Waits for the pane to show TEXT somewhere.
 wait_for_text() {
   wait_until 30 "t capture-pane -p -t '$1' | grep -qF -- '$2'"
+}
+
+# Columns COL to COL+WIDTH-1 (1-based) of row ROW, counted in characters
+# whatever the caller's locale, so the box-drawing frame takes one column.
+tmux_cells() {
+  local LC_ALL=C.UTF-8 row
+  row=$(tmux_row "$1" "$2")
+  printf '%-*s\n' "$4" "${row:$(($3 - 1)):$4}"
+}
+
+# Whether a pane of the browser's main screen, at column COL (2 the tree, 41
+# the files), holds exactly the given rows from screen row 4 down, each
+# padded to the pane's 38 columns, and nothing below them down to row 21.
+tmux_pane_is() {
+  local target=$1 col=$2 row=4 want
+  shift 2
+  for want in "$@"; do
+    [ "$(tmux_cells "$target" $row "$col" 38)" = "$(printf '%-38s' "$want")" ] || return 1
+    row=$((row + 1))
+  done
+  for ((; row <= 21; row++)); do
+    [ "$(tmux_cells "$target" $row "$col" 38)" = "$(printf '%38s' '')" ] || return 1
+  done
+}
+
+# The frame's top border with TEXT in it and nothing else but the frame.
+tmux_border_shows() {
+  local LC_ALL=C.UTF-8 top
+  top=$(tmux_row "$1" 3)
+  [[ "$top" == *"═$2═"* ]] || return 1
+  top=${top/"$2"/}
+  [[ "$top" =~ ^╔═+╗$ ]] && [ "${#top}" -eq $((79 - ${#2})) ]
+}
+
+# Every cell of the pane as it looks, one line "ROW COL FG;BG;BOLD CHAR",
+# the colours as SGR numbers (39 and 49 the defaults). tmux's escape
+# sequences change only what differs from the cell before, across rows too.
+# Trailing cells that tmux keeps blank (never written, or cleared) are left
+# out.
+tmux_cell_dump() {
+  t capture-pane -p -e -N -t "$1" | LC_ALL=C awk '
+    BEGIN { for (i = 128; i < 192; i++) cont = cont sprintf("%c", i); fg = 39; bg = 49; bold = 0 }
+    function sgr(params,   n, p, i, v) {
+      n = split(params, p, ";")
+      if (n == 0) { fg = 39; bg = 49; bold = 0 }
+      for (i = 1; i <= n; i++) {
+        v = p[i] + 0
+        if (v == 0) { fg = 39; bg = 49; bold = 0 }
+        else if (v == 1) bold = 1
+        else if (v == 22) bold = 0
+        else if ((v >= 30 && v <= 37) || v == 39 || (v >= 90 && v <= 97)) fg = v
+        else if ((v >= 40 && v <= 47) || v == 49 || (v >= 100 && v <= 107)) bg = v
+        else if (v == 38 || v == 48) i += (p[i + 1] == 5) ? 2 : 4
+      }
+    }
+    function flush() { if (col) print NR, col, look " " ch }
+    {
+      line = $0; col = 0
+      while (line != "") {
+        if (substr(line, 1, 2) == "\033[" && match(line, /^\033\[[0-9;]*m/)) {
+          sgr(substr(line, 3, RLENGTH - 3)); line = substr(line, RLENGTH + 1); continue
+        }
+        c = substr(line, 1, 1); line = substr(line, 2)
+        if (index(cont, c)) { ch = ch c; continue }
+        flush(); col++; ch = c; look = fg ";" bg ";" bold
+      }
+      flush()
+    }'
+}
+
+# The highlighted cells of the pane (white on magenta, the browser's
+# highlight bar), one line "ROW COL TEXT" for each run of them.
+tmux_highlights() {
+  tmux_cell_dump "$1" | LC_ALL=C awk '
+    function close_run() { if (run != "") print row, start, run; run = "" }
+    {
+      split($3, look, ";")
+      if ($1 != row || $2 != next_col || look[2] != 45) close_run()
+      row = $1; next_col = $2 + 1
+      if (look[2] == 45) { if (run == "") start = $2; run = run substr($0, length($1 $2 $3) + 4) }
+    }
+    END { close_run() }'
 }

@@ -83,6 +83,10 @@ void draw_main_screen()
     clear_to_line_end();
     put_string("Drive list: ");
     for (const char* letter = drive_list; *letter != '\0'; ++letter) {
+        // Only whole entries that end inside the window: column 80 is never
+        // written (24 drives would need 84 columns).
+        if (cursor_column() + 2 > current_window.width)
+            break;
         put_char(static_cast<uint8_t>(*letter));
         put_string(": ");
     }

@@ -47,6 +47,7 @@ int16_t build_full_path(char* path, int16_t d, int16_t f)
 // Runs a transfer: the list, the host's functions, then the screen back.
 void run_transfer(const char* message, bool archive)
 {
+    uint8_t pane_stale = file_pane_stale;
     SavedWindow saved;
     save_window(saved, 1, 1, 80, 24);
     show_message(message);
@@ -55,6 +56,9 @@ void run_transfer(const char* message, bool archive)
     if (list == nullptr) {
         prompt_key("Unable to open TAGLIST.TXT for tag file list, press any key. . .");
         restore_window(saved);
+        // The idle refresh may have run while the prompt waited; the restore
+        // painted the old pane back over it, so the pane is as stale as before.
+        file_pane_stale = pane_stale;
         return;
     }
     write_tag_list(list);

@@ -38,6 +38,27 @@ void change_tag(ListIndex current, bool tagged)
     push_key('2');
 }
 
+// C: untag_directory repaints the pane from its first file. When the
+// highlight was on a later page, that page is painted again, so that row r
+// still shows item top + r - 1 as the navigator relies on; then the current
+// row is highlighted again.
+void clear_directory_tags(ListIndex current)
+{
+    untag_directory();
+    if (last_file_index < 0)
+        return;
+    int16_t row = cursor_line();
+    ListIndex top = current - row + 1;
+    if (top > 0) {
+        goto_xy(1, 1);
+        set_color(14, 1);
+        paint_list_rows(top, last_file_index, current, PANE_ROWS, draw_file_row);
+        goto_xy(1, row);
+        file_pane_at_top = 0;
+    }
+    draw_highlighted(current);
+}
+
 void hand_back(uint8_t letter)
 {
     push_key(KEY_ESC);
@@ -58,11 +79,7 @@ uint8_t dispatch_file_key(uint8_t key, ListIndex current)
         if (has_files)
             change_tag(current, false);
         break;
-    case 'C':
-        untag_directory();
-        if (has_files)
-            draw_highlighted(current);
-        break;
+    case 'C': clear_directory_tags(current); break;
     case 'D': hand_back('D'); break;
     case 'Z': hand_back('Z'); break;
     case 'S': hand_back('S'); break;

@@ -171,6 +171,9 @@ void paint_viewer_page(ListIndex& current, ListIndex& last, int16_t rows)
     ListIndex top = current - cursor_line() + 1;
     if (top < 0)
         top = 0;
+    // The page is drawn from the window's first row, whichever row the
+    // previous highlight left the cursor on.
+    goto_xy(1, 1);
     set_color(14, 1);
     int16_t current_row = 1;
     int16_t drawn = 0;

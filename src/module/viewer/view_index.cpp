@@ -135,8 +135,14 @@ void index_lines(FILE* viewed, IndexWriter& w)
     int64_t line_start = 0;
     for (;;) {
         int64_t room = int64_t{INT32_MAX} - position;
-        if (room <= 0)
-            return;  // the rest cannot be described by 32-bit offsets
+        if (room <= 0) {
+            // The rest cannot be described by 32-bit offsets; a file that
+            // ends right here still has its last line.
+            if (std::fgetc(viewed) == EOF && std::ferror(viewed) == 0)
+                write_record(w, static_cast<int32_t>(line_start),
+                             static_cast<int32_t>(position - line_start));
+            return;
+        }
         size_t want = room < READ_BLOCK ? static_cast<size_t>(room) : READ_BLOCK;
         size_t got = std::fread(block, 1, want, viewed);
         if (got == 0) {
