@@ -331,7 +331,8 @@ class Caller:
 
     def receive(self, folder, timeout=None, log=None):
         """Waits for a ZMODEM sender, runs `rz --binary` in folder on the
-        decoded stream until it exits, and returns its exit status."""
+        decoded stream until it exits, and returns its exit status. The
+        screen is blank afterwards until the server draws it again."""
         deadline = time.monotonic() + (timeout or self.timeout)
         self.wait_transfer(timeout)
         self.binary_at_transfer = self.binary_both_ways()
@@ -343,10 +344,14 @@ class Caller:
             if rz.poll() is None:
                 rz.kill()
                 rz.wait()
+        # What the transfer left on the caller's screen is unknown, so the
+        # model starts blank: what a test waits for next must have been
+        # drawn after the transfer.
         self._zmodem = False
+        self.screen = Screen()
         rest = bytes(self._held)
         self._held.clear()
-        self._to_screen(rest)  # the screen Varok draws after the transfer
+        self._to_screen(rest)
         return status
 
     def _relay(self, rz, deadline):
@@ -401,14 +406,26 @@ def _free_port():
         return s.getsockname()[1]
 
 
-def _listening(port):
-    """True when something listens on 127.0.0.1:port (from /proc/net/tcp)."""
+def _listening(port, pid):
+    """True when process pid listens on 127.0.0.1:port. The socket's inode
+    from /proc/net/tcp must be one of the process's descriptors, so another
+    process that took the port is never mistaken for ours."""
     want = f"0100007F:{port:04X}"
     with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if fields[1] == want and fields[3] == "0A":
+        inodes = {fields[9] for fields in (line.split() for line in f.readlines()[1:])
+                  if fields[1] == want and fields[3] == "0A"}
+    if not inodes:
+        return False
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except FileNotFoundError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") in {f"socket:[{i}]" for i in inodes}:
                 return True
+        except FileNotFoundError:
+            pass
     return False
 
 
@@ -428,14 +445,14 @@ class Listener:
                 listen += ",fork"
             self.process = subprocess.Popen(["socat", listen, f"EXEC:{program},nofork"], env=env)
             deadline = time.monotonic() + timeout
-            while self.process.poll() is None and not _listening(self.port):
+            while self.process.poll() is None and not _listening(self.port, self.process.pid):
                 if time.monotonic() > deadline:
                     self.stop()
                     raise TimedOut("socat did not start listening")
                 time.sleep(0.02)
             if self.process.poll() is None:
                 return
-            # Another process took the port between the probe and socat.
+            # Another process took the port between the probe and socat's bind.
         raise RuntimeError("no free port for socat")
 
     def stop(self):

@@ -35,7 +35,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 PYTHONPATH=$here python3 - "$scratch" <<'EOF'
 import sys
-from telnet_client import Caller, Listener
+from telnet_client import DONT, ECHO, NAWS, SGA, Caller, Listener
 
 scratch = sys.argv[1]
 TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
@@ -70,6 +70,10 @@ try:
         in_file_pane("* README.TXT")
 
     c.wait_row(24, "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit")
+    # Varok offered to echo and to go without go-aheads, and refused the
+    # window size that the caller offered unasked.
+    assert c.him.get(ECHO) and c.him.get(SGA), f"server options: {c.him}"
+    assert (DONT, NAWS) in c.refused, "the caller's NAWS offer was not refused"
     tag_in(1, ["ALLBYTES.BIN", "RANDOM.BIN"])
     tag_in(1, ["README.TXT"])
     download("D", f"{scratch}/got-d")

@@ -54,9 +54,21 @@ def sending(c):
     return ["TAGLIST.TXT"]
 
 
-def children(pid):
-    with open(f"/proc/{pid}/task/{pid}/children") as f:
-        return [int(p) for p in f.read().split()]
+def descendants(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            kids = [int(p) for p in f.read().split()]
+    except FileNotFoundError:
+        return []
+    return [d for kid in kids for d in [kid] + descendants(kid)]
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return ""
 
 
 def gone(pid):
@@ -74,9 +86,9 @@ for case, reach in (("tree pane", in_tree), ("pager", in_pager), ("sending", sen
         c = Caller(listener.port)
         c.wait_for("Varok v1.0", top=1, bottom=1)
         kept = reach(c)
-        helpers = children(listener.process.pid)
+        helpers = descendants(listener.process.pid)
         if case == "sending":
-            assert helpers, "no sz running"
+            assert "sz" in map(comm, helpers), "no sz running"
         c.hang_up()
         start = time.monotonic()
         try:
