@@ -1,8 +1,10 @@
 // The connection on descriptors: reads with a time-out, the caller's going
 // noticed on read and on write, and the terminal's mode put back.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -88,6 +90,60 @@ TEST(Connection, WritesEverythingAndNoticesAClosedPeer)
     FdConnection d(in.fds[0], closed.fds[1], false);
     EXPECT_FALSE(d.write_all("hello"));
     EXPECT_TRUE(d.gone());
+}
+
+// While a child has the stream the host only watches it: the bytes stay for
+// the child, a ready extra descriptor is reported, and the caller's going
+// is seen on a pipe (the writer closed) and on a socket (the peer shut its
+// sending side).
+TEST(Connection, RelayWatchesWithoutReading)
+{
+    for (bool socket : {false, true}) {
+        int in[2];
+        if (socket)
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, in), 0);
+        else
+            ASSERT_EQ(pipe(in), 0);
+        Pipe out;
+        Pipe extra;
+        FdConnection c(in[0], socket ? in[0] : out.fds[1], false);
+        ASSERT_EQ(write(in[1], "abc", 3), 3);
+        EXPECT_EQ(c.relay(nullptr, 0, 20), 0);
+        pollfd wanted = {extra.fds[0], POLLIN, 0};
+        ASSERT_EQ(write(extra.fds[1], "x", 1), 1);
+        EXPECT_EQ(c.relay(&wanted, 1, 1000), 1);
+        EXPECT_TRUE(wanted.revents & POLLIN);
+        char buf[8];
+        EXPECT_EQ(read(in[0], buf, sizeof buf), 3);  // the bytes were left alone
+
+        if (socket)
+            shutdown(in[1], SHUT_WR);
+        else
+            close(in[1]);
+        EXPECT_EQ(c.relay(nullptr, 0, 5000), -1) << socket;
+        EXPECT_TRUE(c.gone());
+        close(in[0]);
+        if (socket) close(in[1]);
+    }
+}
+
+TEST(Connection, OnlyAnOpenStreamSocketIsASocketConnection)
+{
+    int stream[2];
+    int datagram[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, stream), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, datagram), 0);
+    Pipe pipe_fds;
+    EXPECT_TRUE(is_stream_socket(stream[0]));
+    EXPECT_FALSE(is_stream_socket(datagram[0]));
+    EXPECT_FALSE(is_stream_socket(pipe_fds.fds[0]));
+    EXPECT_FALSE(is_stream_socket(-1));
+    int closed = stream[1];
+    close(closed);
+    EXPECT_FALSE(is_stream_socket(closed));
+    close(stream[0]);
+    close(datagram[0]);
+    close(datagram[1]);
 }
 
 TEST(RawTerminal, RawWhileHeldAndRestoredAfterwards)

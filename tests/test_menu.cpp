@@ -23,6 +23,7 @@
 
 #include "platform/menu.h"
 #include "platform/menu_core.h"
+#include "processes.h"
 
 namespace fs = std::filesystem;
 
@@ -418,22 +419,51 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
     EXPECT_EQ(hand_overs, 4);
 }
 
-TEST_F(MenuTest, KillingEndsARunningChild)
+// A cancelled or abandoned child goes with its whole process group: SIGTERM
+// first, then SIGKILL for what ignores it, here a grandchild of the
+// sysop's script.
+TEST_F(MenuTest, StoppingAChildEndsItsWholeGroup)
 {
     write_text(root / "C/A.TXT", "a");
-    options.download_command = "sleep 120";
-    std::atomic<bool> done{false};
-    std::thread killer([&] {
-        while (!done.load()) {
-            menu_kill_child();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fs::path script = root / "bin/slow";
+    write_text(script, "#!/bin/sh\n(trap '' TERM; exec sleep 120) &\necho $! > grandchild.pid\nwait\n");
+    fs::permissions(script, fs::perms::owner_all);
+    options.download_command = script.string();
+    fs::path pid_file = work / "grandchild.pid";
+    auto started = [&] { return !read_text(pid_file).empty(); };
+
+    for (bool session_ends : {false, true}) {
+        said.clear();
+        fs::remove(pid_file);
+        std::atomic<bool> done{false};
+        std::thread killer;
+        if (session_ends) {
+            // The session ends while the child runs: nothing more is told.
+            services.wait_child = [&](int, int, int) {
+                wait_until(started, std::chrono::seconds(30));
+                return ChildWait::session_over;
+            };
+            services.session_over = [] { return true; };
+        } else {
+            killer = std::thread([&] {
+                wait_until(started, std::chrono::seconds(30));
+                while (!done.load()) {
+                    menu_kill_child();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
         }
-    });
-    EXPECT_EQ(run(32, "/F=C:\\A.TXT /A"), 1);
-    done.store(true);
-    killer.join();
-    EXPECT_EQ(said, std::vector<std::string>{"Download stopped: sleep was ended by signal 9."});
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // nothing left to reap
+        EXPECT_EQ(run(32, "/F=C:\\A.TXT /A"), 1);
+        done.store(true);
+        if (killer.joinable()) killer.join();
+        std::vector<std::string> told;
+        if (!session_ends) told = {"Download stopped: slow was ended by signal 15."};
+        EXPECT_EQ(said, told);
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // nothing left to reap
+        pid_t grandchild = std::stoi(read_text(pid_file));
+        EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); }, std::chrono::seconds(10)))
+            << "the grandchild " << grandchild << " is still there";
+    }
 }
 
 TEST_F(MenuTest, SysopsProgramRunsInTheWorkFolderInsteadOfThePacker)

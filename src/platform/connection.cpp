@@ -1,6 +1,11 @@
 #include "platform/connection.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +19,50 @@ namespace {
 // How long a write waits for a peer that accepts nothing before it looks
 // again for a stop signal.
 constexpr int WRITE_WAIT_MS = 1000;
+
+// What tells that the caller has gone without reading a byte: a hang-up, an
+// error, a closed descriptor, or the peer's shutdown of its sending side.
+constexpr short HANG_UP_EVENTS = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
+
+// Keepalive for a silent peer: the first probe after a minute of quiet, then
+// every 15 seconds, and the connection counts as lost after four unanswered.
+constexpr int KEEPALIVE_IDLE_S = 60;
+constexpr int KEEPALIVE_INTERVAL_S = 15;
+constexpr int KEEPALIVE_PROBES = 4;
+
+// Clears O_NONBLOCK for a child program, which expects blocking reads and
+// writes; returns the flags to put back, or -1 when nothing was changed.
+int make_blocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || !(flags & O_NONBLOCK))
+        return -1;
+    return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? flags : -1;
+}
+
+void restore_flags(int fd, int& flags)
+{
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags);
+    flags = -1;
+}
+
+void set_keepalive(int fd)
+{
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    int domain = 0;
+    socklen_t len = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 ||
+        (domain != AF_INET && domain != AF_INET6))
+        return;
+    int idle = KEEPALIVE_IDLE_S;
+    int interval = KEEPALIVE_INTERVAL_S;
+    int probes = KEEPALIVE_PROBES;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
 
 }  // namespace
 
@@ -84,18 +133,52 @@ ChildIo FdConnection::hand_over()
 {
     if (terminal_)
         terminal_->leave();
+    saved_in_flags_ = make_blocking(in_fd_);
+    if (out_fd_ != in_fd_)
+        saved_out_flags_ = make_blocking(out_fd_);
     return ChildIo{in_fd_, out_fd_};
+}
+
+// Polls the caller's descriptors for their hang-up state only (no POLLIN),
+// so the bytes a child reads stay where they are.
+int FdConnection::relay(pollfd* extra, int count, int timeout_ms)
+{
+    if (gone_)
+        return -1;
+    pollfd fds[2 + MAX_RELAY_EXTRA];
+    int own = 0;
+    fds[own++] = {in_fd_, POLLRDHUP, 0};
+    if (out_fd_ != in_fd_)
+        fds[own++] = {out_fd_, 0, 0};
+    for (int i = 0; i < count; ++i)
+        fds[own + i] = extra[i];
+    if (poll(fds, static_cast<nfds_t>(own + count), timeout_ms) <= 0)
+        return 0;
+    for (int i = 0; i < own; ++i) {
+        if (fds[i].revents & HANG_UP_EVENTS) {
+            gone_ = true;
+            return -1;
+        }
+    }
+    int ready = 0;
+    for (int i = 0; i < count; ++i) {
+        extra[i].revents = fds[own + i].revents;
+        ready += extra[i].revents != 0;
+    }
+    return ready;
 }
 
 void FdConnection::take_back()
 {
+    restore_flags(out_fd_, saved_out_flags_);
+    restore_flags(in_fd_, saved_in_flags_);
     if (terminal_)
         terminal_->enter();
     drain_input();
 }
 
-// Drops what is waiting to be read: keys typed while a child ran, or what
-// the child left unread. Bounded, so a flood cannot keep the host here.
+// Keys typed while a child ran, or what the child left unread, are dropped.
+// Bounded, so a flood cannot keep the host here.
 void FdConnection::drain_input()
 {
     if (terminal_) {
@@ -124,4 +207,27 @@ std::unique_ptr<Connection> open_stdio_connection(bool local, std::string& error
         }
     }
     return std::make_unique<FdConnection>(STDIN_FILENO, STDOUT_FILENO, local);
+}
+
+bool is_stream_socket(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    int type = 0;
+    socklen_t len = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
+}
+
+std::unique_ptr<FdConnection> open_door_descriptors(int handle)
+{
+    if (is_stream_socket(handle)) {
+        set_keepalive(handle);
+        return std::make_unique<FdConnection>(handle, handle, false);
+    }
+    // Standard input and output, which may be a socket too (inetd, systemd
+    // socket activation) or the cooked pseudo-terminal most BBS packages give.
+    if (is_stream_socket(STDIN_FILENO))
+        set_keepalive(STDIN_FILENO);
+    return std::make_unique<FdConnection>(STDIN_FILENO, STDOUT_FILENO, false);
 }

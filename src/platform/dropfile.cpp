@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace {
 
 const int DAY_MINUTES = 1440;
@@ -140,19 +142,6 @@ bool graphics_at(const Lines& lines, int n, bool& ansi)
     return true;
 }
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 int open_read(const std::string& path)
 {
     return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -182,22 +171,22 @@ std::string find_nocase(const std::string& path)
 bool read_text(const std::string& path, std::string& used, std::string& text, std::string& error)
 {
     used = path;
-    Fd f(open_read(path));
+    UniqueFd f(open_read(path));
     int err = errno;
-    if (f.fd < 0 && err == ENOENT) {
+    if (!f.valid() && err == ENOENT) {
         std::string other = find_nocase(path);
         if (!other.empty()) {
             used = other;
-            f.fd = open_read(other);
+            f.reset(open_read(other));
             err = errno;
         }
     }
-    if (f.fd < 0) {
+    if (!f.valid()) {
         error = used + ": cannot open: " + std::strerror(err);
         return false;
     }
     struct stat st {};
-    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         error = used + ": not a regular file";
         return false;
     }
@@ -208,7 +197,7 @@ bool read_text(const std::string& path, std::string& used, std::string& text, st
     text.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < text.size()) {
-        ssize_t n = read(f.fd, text.data() + got, text.size() - got);
+        ssize_t n = read(f.get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

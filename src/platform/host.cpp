@@ -1,17 +1,23 @@
-// The Linux host: the command line, the drives and the work directory, the
-// caller's connection, and the platform table the browser runs on.
+// The Linux host: the command line, the drop file, the drives and the work
+// directory, the caller's connection, the caller's time, and the platform
+// table the browser runs on.
 //
-// One session runs per process. Everything the browser writes goes into the
-// encoder's buffer and reaches the caller in one write when the host is about
-// to wait for input, before a menu function runs, and at exit. When the
-// caller goes or a stop signal arrives, the next key read unwinds the browser
-// by an exception that only run_session catches; the terminal mode, the
-// drives and the temporary work folder are then put back by their owners'
+// One session runs per process, in a work directory of its own. Everything
+// the browser writes goes into the encoder's buffer and reaches the caller in
+// one write when the host is about to wait for input, before a menu function
+// runs, and at exit. When the caller goes, a stop signal arrives or the time
+// is up, every wait of the host's (the key read, a message's pause, a running
+// child) returns within moments, and the next key read unwinds the browser by
+// an exception that only run_session catches; the terminal mode, the drives
+// and the temporary work folder are then put back by their owners'
 // destructors on the way out.
 #include "platform/host.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,11 +28,13 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "module/platform.h"
 #include "platform/connection.h"
 #include "platform/dosfs.h"
+#include "platform/dropfile.h"
 #include "platform/encoder.h"
 #include "platform/host_clock.h"
 #include "platform/key_translate.h"
@@ -34,6 +42,9 @@
 #include "platform/options.h"
 #include "platform/session.h"
 #include "platform/stop_signals.h"
+#include "platform/telnet_connection.h"
+#include "platform/time_left.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -50,9 +61,51 @@ struct HostSession {
     std::string keys;  // bytes read and translated, not yet handed out
     SteadyClock::time_point start = SteadyClock::now();
     SteadyClock::time_point last_input = start;
+    TimeLeft time_left;
 };
 
 HostSession* session = nullptr;
+
+// The session is over, as far as is known without a look at the connection.
+bool ended()
+{
+    return stop_signal() != 0 || session->connection->gone() ||
+           time_left_due(session->time_left, SteadyClock::now()) == TimeDue::end;
+}
+
+// Unwinds the browser once the session is over, telling a caller whose time
+// is up; shows the one-minute warning when it is due.
+void check_session()
+{
+    if (stop_signal() != 0 || session->connection->gone())
+        throw SessionEnded{};
+    switch (time_left_due(session->time_left, SteadyClock::now())) {
+    case TimeDue::end:
+        session_say("Time is up.");
+        throw SessionEnded{};
+    case TimeDue::warning:
+        session->time_left.warned = true;
+        session_say("One minute left, the session ends soon.");
+        break;
+    case TimeDue::nothing:
+        break;
+    }
+}
+
+// How long a wait may last: until the deadline (none: -1) or the end of the
+// caller's time, whichever comes first.
+int wait_ms(std::optional<SteadyClock::time_point> deadline)
+{
+    auto now = SteadyClock::now();
+    int wait = time_left_end_ms(session->time_left, now);
+    if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+        int until = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+        if (wait < 0 || until < wait)
+            wait = until;
+    }
+    return wait;
+}
 
 // Reads what the connection has within timeout_ms into the key buffer.
 void pull_input(int timeout_ms)
@@ -82,8 +135,7 @@ int16_t next_key()
 // in poll() for at most one clock tick, so an idle session costs no CPU.
 int16_t host_read_key()
 {
-    if (stop_signal() != 0 || session->connection->gone())
-        throw SessionEnded{};
+    check_session();
     if (session->keys.empty())
         pull_input(0);
     if (!session->keys.empty())
@@ -108,8 +160,12 @@ void host_goto_xy(int16_t col, int16_t row) { encoder_goto(session->encoder, col
 
 void host_set_color(int16_t attr) { encoder_set_color(session->encoder, static_cast<uint8_t>(attr)); }
 
+// Nothing more is done for a session that is over (a packer stopped by the
+// caller's going is not followed by the download of its archive).
 int16_t host_menu(int16_t function, const char* parameter)
 {
+    if (session_over())
+        return 1;
     session_flush();
     return host_menu_function(function, parameter);
 }
@@ -140,6 +196,9 @@ const PlatformTable LINUX_PLATFORM = {
 
 // The work directory: the one --work names (made when missing, kept), or a
 // private temporary folder that is removed with its contents at the end.
+// A named one is locked for the session, so two callers whose nodes were
+// given the same folder never share a TAGLIST.TXT or VIEW.PTR: the second
+// is refused.
 class WorkDir {
 public:
     ~WorkDir()
@@ -150,10 +209,11 @@ public:
         }
     }
 
-    bool open(const std::string& wanted, std::string& error)
+    // node, when known, goes into a temporary folder's name for the sysop.
+    bool open(const std::string& wanted, int node, std::string& error)
     {
         if (wanted.empty())
-            return make_temporary(error);
+            return make_temporary(node, error);
         path_ = wanted;
         if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
             error = "--work " + path_ + ": cannot create it: " + std::strerror(errno);
@@ -164,19 +224,30 @@ public:
             error = "--work " + path_ + ": expected a folder";
             return false;
         }
-        return true;
+        return lock(error);
     }
 
     const std::string& path() const { return path_; }
 
 private:
-    bool make_temporary(std::string& error)
+    // A file system that cannot lock is not a reason to refuse the caller.
+    bool lock(std::string& error)
+    {
+        lock_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (lock_.valid() && flock(lock_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            error = "--work " + path_ + ": another session is using it; give each node a work folder of its own";
+            return false;
+        }
+        return true;
+    }
+
+    bool make_temporary(int node, std::string& error)
     {
         std::error_code ec;
         std::string base = std::filesystem::temp_directory_path(ec).string();
         if (ec)
             base = "/tmp";
-        std::string name = base + "/varok-XXXXXX";
+        std::string name = base + "/varok-" + (node > 0 ? "node" + std::to_string(node) + "-" : "") + "XXXXXX";
         if (!mkdtemp(name.data())) {
             error = "cannot create a work folder in " + base + ": " + std::strerror(errno);
             return false;
@@ -188,6 +259,7 @@ private:
 
     std::string path_;
     bool temporary_ = false;
+    UniqueFd lock_;
 };
 
 // Drive mappings and the current directory, put back at the end.
@@ -217,11 +289,47 @@ bool map_drives(Options& options)
     return true;
 }
 
+// The drop file's fields, when one is named; false after telling why it
+// cannot be used.
+bool read_drop_file(const Options& o, std::optional<DropFile>& drop)
+{
+    if (o.door32_file.empty() && o.dropfile.empty())
+        return true;
+    DropFile d;
+    std::string error;
+    bool ok = o.door32_file.empty() ? read_door_sys(o.dropfile, d, error)
+                                    : read_door32(o.door32_file, d, error);
+    if (!ok) {
+        std::fprintf(stderr, "varok: %s\n", error.c_str());
+        return false;
+    }
+    drop = d;
+    return true;
+}
+
+// The caller's connection. Telnet only when --telnet says so; Varok opens
+// the negotiation only when it owns the raw socket (no drop file: inetd,
+// systemd, socat), since a BBS that wrote a drop file has negotiated with
+// the caller already and the options it agreed stay as they are.
+std::unique_ptr<Connection> open_connection(const Options& o, const std::optional<DropFile>& drop,
+                                            std::string& error)
+{
+    if (!o.door_mode())
+        return open_stdio_connection(true, error);
+    auto descriptors = open_door_descriptors(drop ? drop->handle : -1);
+    if (!o.telnet)
+        return descriptors;
+    return std::make_unique<TelnetConnection>(std::move(descriptors), !drop.has_value());
+}
+
 // Runs the browser for one caller; the exit status.
 int run_session(Options& options)
 {
+    std::optional<DropFile> drop;
+    if (!read_drop_file(options, drop))
+        return 2;
     std::string error;
-    auto connection = open_stdio_connection(!options.door_mode(), error);
+    auto connection = open_connection(options, drop, error);
     if (!connection) {
         std::fprintf(stderr, "varok: %s\n", error.c_str());
         return 2;
@@ -230,7 +338,8 @@ int run_session(Options& options)
     DrivesMapped mapped{options.start_dir};
     if (!map_drives(options))
         return 2;
-    if (!work.open(options.work_dir, error) || !dosfs_map_drive('A', work.path(), error)) {
+    if (!work.open(options.work_dir, drop ? drop->node : 0, error) ||
+        !dosfs_map_drive('A', work.path(), error)) {
         std::fprintf(stderr, "varok: %s\n", error.c_str());
         return 2;
     }
@@ -249,6 +358,10 @@ int run_session(Options& options)
     s.encoder.charset = options.charset;
     s.translator.enabled = options.arrow_keys;
     s.connection = std::move(connection);
+    int minutes = options.time_left_given ? options.time_left_minutes
+                  : drop                  ? drop->minutes_left
+                                          : -1;
+    s.time_left = time_left_start(minutes, s.start, minute_length());
     session = &s;
     install_platform(&LINUX_PLATFORM);
     int status = 0;
@@ -268,6 +381,9 @@ int run_session(Options& options)
         s.encoder.out += "\x1b[0m\x1b[25;1H";
         session_flush();
     }
+    auto* telnet = dynamic_cast<TelnetConnection*>(s.connection.get());
+    if (telnet && telnet->violated())
+        failure = "the caller broke the telnet protocol; the session was ended";
     session = nullptr;
     s.connection.reset();  // the terminal's own mode, before any message
     if (!failure.empty())
@@ -296,6 +412,7 @@ void session_say(const std::string& text)
     if (!session)
         return;
     Encoder& e = session->encoder;
+    Encoder before = e;
     // Row 25, which the browser never draws on, in the colour of its own
     // messages; only printable ASCII reaches the caller.
     encoder_set_color(e, 0x70);
@@ -304,7 +421,53 @@ void session_say(const std::string& text)
         auto ch = i < text.size() ? static_cast<uint8_t>(text[i]) : uint8_t{' '};
         encoder_put_char(e, ch >= 32 && ch < 127 ? ch : '?');
     }
+    // The browser goes on drawing where it was, in the colour it had.
+    if (before.color_known)
+        encoder_set_color(e, before.color);
+    if (before.position_known)
+        encoder_goto(e, before.col, before.row);
+    else
+        e.position_known = false;
     session_flush();
+}
+
+bool session_over()
+{
+    // A look at the connection's hang-up state, without waiting.
+    return session && (ended() || session->connection->relay(nullptr, 0, 0) < 0);
+}
+
+void session_pause(std::chrono::milliseconds length)
+{
+    if (!session)
+        return;
+    auto until = SteadyClock::now() + length;
+    while (!ended() && SteadyClock::now() < until) {
+        pollfd stop = {stop_fd(), POLLIN, 0};
+        if (session->connection->relay(&stop, 1, wait_ms(until)) != 0)
+            return;  // a stop signal, or the caller has gone
+    }
+}
+
+ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms)
+{
+    std::optional<SteadyClock::time_point> deadline;
+    if (timeout_ms >= 0)
+        deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        if (ended())
+            return ChildWait::session_over;
+        if (deadline && SteadyClock::now() >= *deadline)
+            return ChildWait::timed_out;
+        pollfd extra[3] = {{child_fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+        int ready = session->connection->relay(extra, 3, wait_ms(deadline));
+        if (ready < 0)
+            return ChildWait::session_over;
+        if (extra[0].revents)
+            return ChildWait::ended;
+        if (extra[1].revents)
+            return ChildWait::cancelled;
+    }
 }
 
 ChildIo session_hand_over()

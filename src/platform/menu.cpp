@@ -5,8 +5,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/dosfs.h"
 #include "platform/menu_core.h"
@@ -25,12 +25,12 @@ std::string home_folder()
 
 // Shows a host message and leaves it up long enough to be read: the browser
 // clears the screen as soon as the menu function returns, and a second
-// message takes the same row. A stop signal cuts the pause short.
+// message takes the same row. The end of the session cuts the pause short.
 void say_and_pause(const std::string& text)
 {
-    constexpr timespec READING_TIME = {2, 0};
+    constexpr std::chrono::seconds READING_TIME{2};
     session_say(text);
-    nanosleep(&READING_TIME, nullptr);
+    session_pause(READING_TIME);
 }
 
 }  // namespace
@@ -46,6 +46,8 @@ int16_t host_menu_function(int16_t function, const char* parameter)
     services.open_file = [](const std::string& dos_path) { return dosfs_open(dos_path.c_str(), "rb"); };
     services.say = say_and_pause;
     services.hand_over = session_hand_over;
+    services.wait_child = session_wait_child;
     services.take_back = session_take_back;
+    services.session_over = session_over;
     return menu_function(services, function, parameter);
 }

@@ -9,6 +9,7 @@
 // caller on the screen.
 int16_t host_menu_function(int16_t function, const char* parameter);
 
-// Ends the menu function that is running: kills a running child program and
-// stops the built-in copy or packer. Safe to call from a signal handler.
+// Cancels the menu function that is running: a running child program and
+// its process group are stopped, the built-in copy or packer stops. Safe to
+// call from a signal handler and from another thread.
 void menu_kill_child();

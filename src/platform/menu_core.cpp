@@ -3,17 +3,24 @@
 // a sysop's program, and the built-in packer that writes TAGLIST.ZIP.
 //
 // A child program runs with fork and execvp, never through a shell, with the
-// connection the session hands over as its standard input and output. Only
-// one child runs at a time; its pid is kept where menu_kill_child (which a
-// signal handler may call) can reach it. Files the caller gets are read
-// through the DOS view's own open, which resolves beneath the drive, so a
-// symbolic link planted after the list was made cannot lead elsewhere.
+// connection the session hands over as its standard input and output, in a
+// process group of its own. Only one child runs at a time. While it runs the
+// session waits on its pidfd (carrying its bytes where the connection needs
+// it); when the session ends or menu_kill_child (which a signal handler may
+// call) cancels the work, the whole group gets SIGTERM, then SIGKILL after a
+// short grace, so whatever a sysop's script started goes too. Files the
+// caller gets are read through the DOS view's own open, which resolves
+// beneath the drive, so a symbolic link planted after the list was made
+// cannot lead elsewhere.
 #include "platform/menu_core.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -25,6 +32,7 @@
 #include <utility>
 
 #include "platform/menu.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -37,25 +45,35 @@ constexpr size_t MAX_LIST_BYTES = 64u << 20;
 // How many "name (N).ext" alternatives a local copy tries.
 constexpr int MAX_COPY_SUFFIX = 9999;
 
-std::atomic<pid_t> running_child{0};
+// How long a stopped child's group has after SIGTERM before SIGKILL.
+constexpr int STOP_GRACE_MS = 500;
+// Without pidfds (kernels before 5.3) a child's end is looked for this often.
+constexpr int EXIT_CHECK_MS = 55;
+
 std::atomic<bool> cancel_requested{false};
+// Readable once the work is cancelled; its write end is what a signal
+// handler may touch.
+int cancel_pipe_read = -1;
+std::atomic<int> cancel_pipe_write{-1};
+
+// Makes the cancel pipe once, and empties it of an earlier cancel.
+void open_cancel_pipe()
+{
+    if (cancel_pipe_read < 0) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        cancel_pipe_read = fds[0];
+        cancel_pipe_write.store(fds[1]);
+    }
+    char buf[64];
+    while (read(cancel_pipe_read, buf, sizeof buf) > 0) {
+    }
+}
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// Closes a descriptor on every path out of a scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // The text with every byte outside printable ASCII shown as '?'.
 std::string printable(std::string_view text)
@@ -158,11 +176,22 @@ struct ChildResult {
     _exit(127);
 }
 
-// In the forked child: joins the connection to standard input and output,
-// moves into dir, undoes what the host set for itself (ignored signals, a
-// blocked mask, inherited descriptors) and runs argv.
-[[noreturn]] void exec_child(char** argv, ChildIo io, const char* dir, bool quiet_stderr, int report_fd)
+// In the forked child: a process group of its own (in the terminal's
+// foreground when foreground_fd says so), the connection joined to standard
+// input and output, dir as its folder, what the host set for itself undone
+// (ignored signals, a blocked mask, inherited descriptors), then argv.
+[[noreturn]] void exec_child(char** argv, ChildIo io, const char* dir, bool quiet_stderr, int report_fd,
+                             int foreground_fd)
 {
+    setpgid(0, 0);
+    if (foreground_fd >= 0) {
+        // A background group may take the foreground only with SIGTTOU held.
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        tcsetpgrp(foreground_fd, getpid());
+    }
     int in = io.in_fd;
     int out = io.out_fd;
     if (out == 0 && in != 0) out = fcntl(out, F_DUPFD_CLOEXEC, 3);
@@ -218,19 +247,100 @@ private:
     struct sigaction old_quit_ = {};
 };
 
+// A child in a group of its own may read the connection only from the
+// terminal's foreground. When the connection is Varok's controlling
+// terminal and Varok has its foreground, the child's group gets it while it
+// runs and Varok takes it back afterwards; anything else is left alone.
+class ForegroundHandOver {
+public:
+    explicit ForegroundHandOver(int fd)
+    {
+        if (isatty(fd) && tcgetpgrp(fd) == getpgrp()) fd_ = fd;
+    }
+    ~ForegroundHandOver()
+    {
+        if (fd_ < 0) return;
+        sigset_t ttou, old;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, &old);
+        tcsetpgrp(fd_, getpgrp());
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+    ForegroundHandOver(const ForegroundHandOver&) = delete;
+    ForegroundHandOver& operator=(const ForegroundHandOver&) = delete;
+
+    // The terminal to hand over, -1 when there is none.
+    int fd() const { return fd_; }
+    // The parent's half; the child does the same, whichever runs first.
+    void give(pid_t group)
+    {
+        if (fd_ >= 0) tcsetpgrp(fd_, group);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// True once the child has exited; it stays unreaped, so its pid and group
+// id cannot be taken by another process meanwhile.
+bool has_exited(pid_t pid)
+{
+    siginfo_t info = {};
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Waits at most ms for the child to exit, on its pidfd where there is one.
+void wait_for_exit(pid_t pid, int pidfd, int ms)
+{
+    for (int waited = 0; waited < ms && !has_exited(pid); waited += EXIT_CHECK_MS) {
+        pollfd p = {pidfd, POLLIN, 0};
+        poll(&p, 1, pidfd >= 0 ? ms - waited : EXIT_CHECK_MS);
+    }
+}
+
+// Ends the child and everything in its group: SIGTERM first (sz then tells
+// the caller's receiver that the transfer is off), SIGKILL for whatever is
+// left once the child has gone or the grace is over. The child is reaped by
+// the caller, after the SIGKILL, so the group id is still its own.
+void stop_group(pid_t pid, int pidfd)
+{
+    kill(-pid, SIGTERM);
+    wait_for_exit(pid, pidfd, STOP_GRACE_MS);
+    kill(-pid, SIGKILL);
+}
+
+// Waits while the child runs; stops its group when the work is cancelled or
+// the session ends first.
+void await_child(const MenuServices& s, pid_t pid, int pidfd)
+{
+    int timeout = pidfd >= 0 ? -1 : EXIT_CHECK_MS;
+    while (true) {
+        ChildWait w = s.wait_child(pidfd, cancel_pipe_read, timeout);
+        if (w == ChildWait::ended) return;
+        if (w == ChildWait::timed_out) {
+            if (has_exited(pid)) return;
+            continue;
+        }
+        stop_group(pid, pidfd);
+        return;
+    }
+}
+
 // Runs words as a program in dir with io as its standard input and output,
 // and waits for it. In door mode a standard error that is the caller's
 // connection too is silenced, so a child's chatter cannot break a transfer.
-ChildResult run_child(const std::vector<std::string>& words, ChildIo io, const std::string& dir,
-                      bool door_mode)
+ChildResult run_child(const MenuServices& s, const std::vector<std::string>& words, ChildIo io)
 {
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
-    bool quiet_stderr = door_mode && (same_file(2, io.out_fd) || same_file(2, io.in_fd));
+    bool quiet_stderr = s.options->door_mode() &&
+                        (same_file(2, io.out_fd) || same_file(2, io.in_fd) || same_file(2, io.caller_fd));
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return {ChildResult::not_started, errno};
     InterruptsIgnored interrupts_ignored;
+    ForegroundHandOver foreground(io.in_fd);
     pid_t pid = fork();
     if (pid < 0) {
         int error = errno;
@@ -238,9 +348,9 @@ ChildResult run_child(const std::vector<std::string>& words, ChildIo io, const s
         close(report[1]);
         return {ChildResult::not_started, error};
     }
-    if (pid == 0) exec_child(argv.data(), io, dir.c_str(), quiet_stderr, report[1]);
-    running_child.store(pid);
-    if (cancel_requested.load()) kill(pid, SIGKILL);
+    if (pid == 0) exec_child(argv.data(), io, s.work_dir.c_str(), quiet_stderr, report[1], foreground.fd());
+    setpgid(pid, pid);
+    foreground.give(pid);
     close(report[1]);
     int child_error = 0;
     ssize_t n;
@@ -248,13 +358,14 @@ ChildResult run_child(const std::vector<std::string>& words, ChildIo io, const s
         n = read(report[0], &child_error, sizeof child_error);
     } while (n < 0 && errno == EINTR);
     close(report[0]);
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (n != sizeof child_error) await_child(s, pid, pidfd.get());
     int status = 0;
     pid_t waited;
     do {
         waited = waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
     int wait_error = errno;
-    running_child.store(0);
     if (n == sizeof child_error) return {ChildResult::not_started, child_error};
     if (waited < 0) return {ChildResult::lost, wait_error};
     if (WIFSIGNALED(status)) return {ChildResult::signalled, WTERMSIG(status)};
@@ -284,10 +395,11 @@ int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& w
                         const std::string& what)
 {
     ChildIo io = s.hand_over();
-    ChildResult r = run_child(words, io, s.work_dir, s.options->door_mode());
+    ChildResult r = run_child(s, words, io);
     s.take_back();
     if (r.ok()) return 0;
-    s.say(child_failure(what, words[0], r));
+    // A caller who has gone, or whose time is up, is told nothing more.
+    if (!s.session_over()) s.say(child_failure(what, words[0], r));
     return 1;
 }
 
@@ -369,8 +481,8 @@ CopyStatus copy_one(const MenuServices& s, const ResolvedFile& f, const std::str
     FilePtr in(s.open_file(f.dos_path));
     if (!in) return CopyStatus::unreadable;
     std::string created;
-    Fd out(create_unique(dir, base_name(f.real_path), created));
-    if (out.fd < 0) {
+    UniqueFd out(create_unique(dir, base_name(f.real_path), created));
+    if (!out.valid()) {
         error = errno;
         return CopyStatus::unwritable;
     }
@@ -383,15 +495,14 @@ CopyStatus copy_one(const MenuServices& s, const ResolvedFile& f, const std::str
             read_failed = std::ferror(in.get()) != 0;
             break;
         }
-        if (cancel_requested.load() || !write_all(out.fd, block, n)) {
+        if (cancel_requested.load() || !write_all(out.get(), block, n)) {
             error = cancel_requested.load() ? ECANCELED : errno;
             write_failed = true;
             break;
         }
     }
     if (!read_failed && !write_failed) {
-        int fd = std::exchange(out.fd, -1);
-        if (close(fd) == 0) return CopyStatus::copied;
+        if (close(out.release()) == 0) return CopyStatus::copied;
         error = errno;
         write_failed = true;
     }
@@ -484,7 +595,9 @@ zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t len, zip_so
         }
         return 0;
     case ZIP_SOURCE_READ: {
-        if (cancel_requested.load()) return lazy_file_fail(f, ZIP_ER_CANCELLED, 0);
+        if (cancel_requested.load() || f->services->session_over()) {
+            return lazy_file_fail(f, ZIP_ER_CANCELLED, 0);
+        }
         size_t n = std::fread(data, 1, size_t(len), f->file);
         if (std::ferror(f->file)) return lazy_file_fail(f, ZIP_ER_READ, errno);
         return zip_int64_t(n);
@@ -620,8 +733,18 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
 void menu_kill_child()
 {
     cancel_requested.store(true);
-    pid_t pid = running_child.load();
-    if (pid > 0) kill(pid, SIGKILL);
+    int fd = cancel_pipe_write.load();
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, "x", 1);
+        (void)ignored;
+    }
+}
+
+ChildWait wait_for_child_only(int child_fd, int cancel_fd, int timeout_ms)
+{
+    pollfd fds[2] = {{child_fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) <= 0) return ChildWait::timed_out;
+    return fds[0].revents ? ChildWait::ended : ChildWait::cancelled;
 }
 
 std::vector<std::string> split_words(std::string_view text)
@@ -767,6 +890,7 @@ int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
 
 int16_t menu_function(const MenuServices& s, int16_t function, const char* parameter)
 {
+    open_cancel_pipe();
     cancel_requested.store(false);
     std::string_view text = parameter ? parameter : "";
     if (function == 32) return menu_download(s, text);

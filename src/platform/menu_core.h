@@ -20,6 +20,10 @@
 #include "platform/options.h"
 #include "platform/session.h"
 
+// A wait for the child or the cancel and nothing else, for services that
+// have no session to watch.
+ChildWait wait_for_child_only(int child_fd, int cancel_fd, int timeout_ms);
+
 struct MenuServices {
     const Options* options = nullptr;
     std::string work_dir;  // real folder of drive A:; children run there
@@ -30,7 +34,11 @@ struct MenuServices {
     std::function<FILE*(const std::string& dos_path)> open_file;
     std::function<void(const std::string& text)> say;
     std::function<ChildIo()> hand_over;
+    // While a child runs (see session_wait_child).
+    std::function<ChildWait(int child_fd, int cancel_fd, int timeout_ms)> wait_child = wait_for_child_only;
     std::function<void()> take_back;
+    // True once the session is over: long work stops, and nothing more is told.
+    std::function<bool()> session_over = [] { return false; };
 };
 
 // "/F=@LIST /A" (a list file of DOS paths) or "/F=FILE /A" (one file).

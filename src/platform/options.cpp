@@ -41,7 +41,8 @@ constexpr const char* USAGE =
     "  --download-command CMD send downloads with CMD FILES...\n"
     "  --download-dir DIR     local mode: copy downloads into DIR\n"
     "  --program NAME=CMD     run CMD for the program NAME; repeatable\n"
-    "  --time-left MIN        minutes the caller has left\n"
+    "  --time-left MIN        minutes the caller has left (-1: no limit); overrides\n"
+    "                         the drop file's\n"
     "  --arrow-keys           deliver cursor, page and home/end keys as keypad digits\n"
     "  --config FILE          the same settings from an INI file (name = value)\n"
     "  -h, --help             show this help\n"
@@ -194,12 +195,14 @@ bool parse_minutes(Source& s, const std::string& value)
 {
     int minutes = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), minutes);
-    if (ec != std::errc() || end != value.data() + value.size() || minutes < 1 ||
-        minutes > 1000000) {
-        s.error = "expected a whole number of minutes from 1 to 1000000, not '" + value + "'";
+    if (ec != std::errc() || end != value.data() + value.size() ||
+        (minutes != -1 && (minutes < 1 || minutes > 1000000))) {
+        s.error = "expected a whole number of minutes from 1 to 1000000, or -1 for no limit, "
+                  "not '" + value + "'";
         return false;
     }
     s.options.time_left_minutes = minutes;
+    s.options.time_left_given = true;
     return true;
 }
 

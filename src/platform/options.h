@@ -23,6 +23,7 @@ struct Options {
     std::string download_dir;                    // empty: ~/Downloads, else the start folder
     std::map<std::string, std::string> programs;  // upper-case DOS name -> command
     int time_left_minutes = -1;                  // -1: unlimited
+    bool time_left_given = false;                // else the drop file's minutes
     bool arrow_keys = false;
     std::string config_file;
     std::string start_dir;  // the folder Varok was started in

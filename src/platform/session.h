@@ -1,8 +1,15 @@
 // The caller's session as the menu functions see it: output to flush, a
-// host message for the caller, and the connection handed to a child program
-// and taken back.
+// host message for the caller, a pause that a stop cuts short, and the
+// connection handed to a child program, watched while it runs, and taken
+// back.
+//
+// A session is over once the caller has gone (end of input, EIO, an error
+// on the connection, a telnet violation), a stop signal has come (SIGHUP,
+// SIGTERM, SIGINT) or the caller's time is up. From then on every wait
+// here returns at once, so whatever runs ends within moments.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/options.h"
@@ -14,18 +21,44 @@ const Options& session_options();
 void session_flush();
 
 // Shows a line of the host's own on the caller's screen at once (printable
-// ASCII only; the text should not end in a line break).
+// ASCII only; the text should not end in a line break). The cursor and the
+// colour the browser had are put back afterwards.
 void session_say(const std::string& text);
+
+// True once the session is over, as above.
+bool session_over();
+
+// Waits for length, or less when the session ends meanwhile.
+void session_pause(std::chrono::milliseconds length);
 
 // The descriptors a child program reads the caller from and writes to.
 struct ChildIo {
     int in_fd;
     int out_fd;
+    // The caller's own descriptor where it differs from both (a telnet
+    // connection relays the child through pipes); the child's standard
+    // error must not reach it.
+    int caller_fd = -1;
 };
 
 // Flushes, gives the terminal back its own mode (local mode), and returns the
-// descriptors to join to the child's standard input and output.
+// descriptors to join to the child's standard input and output. On a telnet
+// connection these are pipes that session_wait_child relays.
 ChildIo session_hand_over();
+
+// How a wait for a child program ended.
+enum class ChildWait {
+    ended,         // child_fd became readable: the child has exited
+    cancelled,     // cancel_fd became readable
+    timed_out,     // timeout_ms passed without either
+    session_over,  // the session is over; the child should be stopped
+};
+
+// While a child program has the connection: waits for its pidfd (child_fd)
+// or cancel_fd, at most timeout_ms (-1: no limit), carrying its bytes to and
+// from the caller where the connection needs it, and watching for the end
+// of the session without reading what the child reads.
+ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms);
 
 // After the child: raw mode again, any input the child left is dropped, and
 // the encoder's belief about cursor and colour is dropped.

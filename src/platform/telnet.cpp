@@ -48,6 +48,18 @@ std::string Telnet::start_negotiation()
     return wire;
 }
 
+std::string Telnet::request_binary()
+{
+    std::string wire;
+    if (violated_)
+        return wire;
+    wire_ = &wire;
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    wire_ = nullptr;
+    return wire;
+}
+
 // libtelnet turns on inflation (COMPRESS2) only at the byte after an IAC
 // inside a sub-negotiation, and then inflates whatever is left of the buffer
 // it was given. Each piece handed to it therefore ends at the byte after an

@@ -37,6 +37,11 @@ public:
     // WILL SUPPRESS-GO-AHEAD, WILL BINARY, DO SUPPRESS-GO-AHEAD, DO BINARY.
     std::string start_negotiation();
 
+    // The bytes that ask for BINARY both ways again, for a transfer; under
+    // the Q method an option already agreed or already asked for sends
+    // nothing, so asking twice never loops.
+    std::string request_binary();
+
     // Decodes bytes from the caller. Keys are appended to keys; answers the
     // protocol owes the peer (refusals, confirmations) are appended to wire.
     // Returns false once the peer has broken the protocol, then and ever after.

@@ -1,0 +1,65 @@
+// A telnet connection: the telnet layer (class Telnet) over the caller's
+// descriptors.
+//
+// Keys are what Telnet::feed leaves of the caller's bytes, output goes out
+// through Telnet::encode, and the protocol's own answers go straight to the
+// wire. A protocol violation counts as the caller's going.
+//
+// A child program (sz) never gets the raw socket: it gets two pipes, and
+// while it runs relay() pumps between them and the caller. The child's
+// output is encoded (0xFF doubled) towards the caller; the caller's input is
+// decoded in binary mode (IAC commands removed, IAC IAC collapsed, no line
+// end folding) towards the child. BINARY is asked for both ways when the
+// transfer starts unless it is agreed already; the transfer goes on either
+// way. Nothing blocks on the child: its pipes are non-blocking, and what the
+// child has not taken yet is held here, up to a bound beyond which the
+// caller is not read.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/connection.h"
+#include "platform/telnet.h"
+#include "platform/unique_fd.h"
+
+class TelnetConnection : public Connection {
+public:
+    // negotiate: Varok owns the raw socket and opens the negotiation itself;
+    // false when a BBS has negotiated with the caller already.
+    TelnetConnection(std::unique_ptr<FdConnection> inner, bool negotiate);
+
+    bool start(std::string& error) override;
+    long read(uint8_t* buf, size_t size, int timeout_ms) override;
+    bool write_all(std::string_view bytes) override;
+    bool gone() const override { return gone_ || inner_->gone(); }
+    ChildIo hand_over() override;
+    int relay(pollfd* extra, int count, int timeout_ms) override;
+    void take_back() override;
+
+    // True once the caller broke the telnet protocol.
+    bool violated() const { return telnet_.violated(); }
+    // True when BINARY is agreed both ways.
+    bool binary_both_ways() const { return telnet_.binary_both_ways(); }
+
+private:
+    bool decode(const uint8_t* data, size_t size, std::string& keys);
+    void from_caller();
+    void from_child();
+    void to_child();
+    void drain_child_output();
+    void end_pump();
+
+    std::unique_ptr<FdConnection> inner_;
+    Telnet telnet_;
+    bool negotiate_;
+    bool gone_ = false;
+
+    // While a child runs.
+    bool pumping_ = false;
+    UniqueFd child_in_;    // the child's standard input (read end)
+    UniqueFd child_out_;   // the child's standard output (write end)
+    UniqueFd to_child_;    // our end of the child's input, non-blocking
+    UniqueFd from_child_;  // our end of the child's output, non-blocking
+    std::string for_child_;  // decoded caller bytes the child has not taken
+};
