@@ -28,7 +28,7 @@ exec socat - EXEC:'less $scratch/page.txt',pty,setsid,ctty,stderr
 EOF
 chmod +x "$scratch/varok-node" "$scratch/less-node"
 
-PYTHONPATH=$top/tests/e2e python3 - "$scratch" "$idle" <<'EOF'
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$top/tests/e2e python3 - "$scratch" "$idle" <<'EOF'
 import os, sys, time
 from telnet_client import Caller, Listener
 

@@ -28,7 +28,7 @@ echo \$? > "\$node.rc"
 EOF
 chmod +x "$scratch/node"
 
-PYTHONPATH=$here python3 - "$scratch" "$nodes" <<'EOF' || { cat "$scratch/varok.log" >&2; exit 1; }
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" "$nodes" <<'EOF' || { cat "$scratch/varok.log" >&2; exit 1; }
 import os, struct, sys, time
 from telnet_client import Caller, Listener
 

@@ -47,7 +47,7 @@ chmod +x "$scratch/inetd" "$scratch/door32"
 
 fail() { echo "FAIL: $*" >&2; cat "$scratch/varok.log" >&2 2>/dev/null || true; exit 1; }
 
-PYTHONPATH=$here python3 - "$scratch" <<'EOF' || fail "the session failed"
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" <<'EOF' || fail "the session failed"
 import os, sys
 from telnet_client import DONT, ECHO, NAWS, SGA, Caller, Listener
 

@@ -20,7 +20,7 @@ exec '$varok' --telnet --work "\$VAROK_WORK" '$tree' 2>>'$scratch/varok.log'
 EOF
 chmod +x "$scratch/node"
 
-PYTHONPATH=$here python3 - "$scratch" <<'EOF' || { cat "$scratch/varok.log" >&2; exit 1; }
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" <<'EOF' || { cat "$scratch/varok.log" >&2; exit 1; }
 import os, subprocess, sys, time
 from telnet_client import Caller, Listener
 
