@@ -40,16 +40,13 @@ DEFAULT_TIMEOUT = 30.0
 
 class Screen:
     """The caller's 80 x 25 screen as an ANSI-BBS terminal shows it: cursor
-    moves, clears and code page 437 characters. Colours are kept only as each
-    cell's background, which is enough to find a highlight bar."""
+    moves, clears and code page 437 characters; colours are not kept."""
 
     COLS, ROWS = 80, 25
 
     def __init__(self):
         self.cells = [[" "] * self.COLS for _ in range(self.ROWS)]
-        self.backs = [[0] * self.COLS for _ in range(self.ROWS)]
         self.col = self.row = 0
-        self.back = 0
         self.escape = None  # bytes of an escape sequence not yet complete
 
     def feed(self, data):
@@ -69,7 +66,6 @@ class Screen:
 
     def _put(self, ch):
         self.cells[self.row][self.col] = ch
-        self.backs[self.row][self.col] = self.back
         self.col = min(self.col + 1, self.COLS - 1)
 
     def _escape_byte(self, b):
@@ -94,12 +90,6 @@ class Screen:
                 self._clear(r, 0)
         elif final == "K":
             self._clear(self.row, self.col)
-        elif final == "m":
-            for n in nums:
-                if n == 0:
-                    self.back = 0
-                elif 40 <= n <= 47:
-                    self.back = n - 40
         elif final in "ABCD":
             dr, dc = {"A": (-first, 0), "B": (first, 0), "C": (0, first), "D": (0, -first)}[final]
             self.row = min(max(self.row + dr, 0), self.ROWS - 1)
@@ -108,7 +98,6 @@ class Screen:
     def _clear(self, row, from_col):
         for c in range(from_col, self.COLS):
             self.cells[row][c] = " "
-            self.backs[row][c] = self.back
 
     def row_text(self, row, left=1, right=80):
         """Row ROW (1-based) from column LEFT to RIGHT, trailing blanks dropped."""
@@ -116,10 +105,6 @@ class Screen:
 
     def text(self, left=1, top=1, right=80, bottom=25):
         return "\n".join(self.row_text(r, left, right) for r in range(top, bottom + 1))
-
-    def highlighted(self, row, col):
-        """True when the cell has the highlight bar's magenta background."""
-        return self.backs[row - 1][col - 1] == 5
 
 
 class TimedOut(Exception):
@@ -138,7 +123,6 @@ class Caller:
         self.refused = []  # (command, option) the server answered our offers with
         self.closed = False  # the server closed the connection
         self._state = "data"  # the IAC decoder's state, kept across reads
-        self._sb = bytearray()
         self._held = bytearray()  # decoded bytes not yet on the screen
         self._zmodem = False  # a ZMODEM sender has started; bytes wait for rz
         self.binary_at_transfer = None  # BINARY both ways when the last transfer began
@@ -190,6 +174,8 @@ class Caller:
         return self._decode(data)
 
     def _decode(self, data):
+        if self._state == "data" and IAC not in data:
+            return data  # the common case, and the bulk of a transfer
         out = bytearray()
         for b in data:
             state = self._state
@@ -205,15 +191,12 @@ class Caller:
                 elif b in (WILL, WONT, DO, DONT):
                     self._state = b
                 elif b == SB:
-                    self._sb.clear()
-                    self._state = "sb"
+                    self._state = "sb"  # nothing the caller asked for: skipped
                 else:
                     self._state = "data"  # a two-byte command: nothing to keep
             elif state == "sb":
                 if b == IAC:
                     self._state = "sb-iac"
-                else:
-                    self._sb.append(b)
             elif state == "sb-iac":
                 self._state = "data" if b == SE else "sb"
             else:
