@@ -100,7 +100,15 @@ TEST(Options, SettingsAreStored)
     EXPECT_EQ(o.download_command, "sz -b");
     EXPECT_EQ(o.programs.at("COMP.BAT"), "/usr/bin/pack");
     EXPECT_EQ(o.time_left_minutes, 30);
+    EXPECT_TRUE(o.time_left_given);
     EXPECT_TRUE(o.arrow_keys);
+
+    // No limit, given on the command line, overrides a drop file's minutes.
+    Parsed unlimited = parse({"--time-left", "-1"});
+    ASSERT_EQ(unlimited.result, ParseResult::run) << unlimited.err;
+    EXPECT_EQ(unlimited.options.time_left_minutes, -1);
+    EXPECT_TRUE(unlimited.options.time_left_given);
+    EXPECT_FALSE(parse({}).options.time_left_given);
 }
 
 TEST(Options, CharsetFollowsTheLocaleOnlyInLocalMode)
@@ -163,6 +171,7 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--time-left", "ten"}, "varok: --time-left: expected a whole number"},
         {{"--time-left", "0"}, "--time-left: expected a whole number"},
         {{"--time-left", "5m"}, "--time-left: expected a whole number"},
+        {{"--time-left", "-2"}, "--time-left: expected a whole number"},
         {{"--program", "=x"}, "varok: --program: expected NAME=CMD"},
         {{"--program", "COMP.BAT"}, "--program: expected NAME=CMD"},
         {{"--program", "A B=x"}, "--program: expected a program name without spaces"},

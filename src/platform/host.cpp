@@ -412,7 +412,11 @@ void session_say(const std::string& text)
     if (!session)
         return;
     Encoder& e = session->encoder;
-    Encoder before = e;
+    const bool had_position = e.position_known;
+    const int col = e.col;
+    const int row = e.row;
+    const bool had_color = e.color_known;
+    const uint8_t color = e.color;
     // Row 25, which the browser never draws on, in the colour of its own
     // messages; only printable ASCII reaches the caller.
     encoder_set_color(e, 0x70);
@@ -422,10 +426,10 @@ void session_say(const std::string& text)
         encoder_put_char(e, ch >= 32 && ch < 127 ? ch : '?');
     }
     // The browser goes on drawing where it was, in the colour it had.
-    if (before.color_known)
-        encoder_set_color(e, before.color);
-    if (before.position_known)
-        encoder_goto(e, before.col, before.row);
+    if (had_color)
+        encoder_set_color(e, color);
+    if (had_position)
+        encoder_goto(e, col, row);
     else
         e.position_known = false;
     session_flush();

@@ -1,12 +1,16 @@
 // The menu functions with their collaborators passed in: the DOS view that
-// turns a caller's DOS path into a file, and the session that shows messages
-// and hands the connection to a child program. menu.cpp binds the real ones;
-// tests bind their own.
+// turns a caller's DOS path into a file, and the session that shows messages,
+// hands the connection to a child program, watches it while the child runs
+// and tells when the session is over. menu.cpp binds the real ones; tests
+// bind their own.
 //
 // Invariants: no shell ever stands between a parameter or a file name and a
 // program (argv is built word by word); a file is sent, copied or packed only
 // when the DOS view resolves it beneath its drive; no file of the caller's
-// download folder is ever overwritten; every message is printable ASCII.
+// download folder is ever overwritten; every message is printable ASCII; no
+// child program outlives the menu function that started it, nor anything it
+// started in its process group, once the work is cancelled or the session
+// is over.
 #pragma once
 
 #include <cstdint>

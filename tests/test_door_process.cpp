@@ -1,0 +1,445 @@
+// Varok as a BBS starts it: the built binary on an inherited socket that
+// DOOR32.SYS names, or with --stdio on a pipe pair, and the test as the
+// caller. The main screen arrives and a lone ESC leaves with status 0; a bad
+// drop file is refused with status 2 and its reason; the caller's going ends
+// the session from every screen within a second, using almost no CPU, with
+// a running download command and what it started gone too; the caller's
+// time runs out after a warning, also during a transfer.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "processes.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest a hang-up may take to end the session.
+constexpr auto HANG_UP_LIMIT = 1000ms;
+// CPU a waiting door may use in a second, in clock ticks (a spinning one
+// uses about a hundred).
+constexpr long IDLE_TICKS_LIMIT = 10;
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// DOOR32.SYS for a telnet caller on socket handle with minutes left.
+std::string door32(int handle, int minutes)
+{
+    return "2\r\n" + std::to_string(handle) + "\r\n38400\r\nTest BBS 1.0\r\n7\r\nAda Lovelace\r\nada\r\n" +
+           "100\r\n" + std::to_string(minutes) + "\r\n1\r\n3\r\n";
+}
+
+enum class Transport { door32_socket, stdio_pipes };
+
+// One Varok process and the caller's end of its connection.
+class Door {
+public:
+    pid_t pid = -1;
+    std::string seen;  // everything Varok has sent so far
+
+    ~Door()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Starts Varok in dir with args after the connection's own options;
+    // env holds NAME=VALUE settings for it.
+    void start(Transport transport, const fs::path& dir, std::vector<std::string> args,
+               const std::vector<std::string>& env = {}, int minutes = 60)
+    {
+        int door_in = -1;
+        int door_out = -1;
+        int socket_end = -1;
+        if (transport == Transport::door32_socket) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+            to_door_.reset(sv[0]);
+            socket_end = sv[1];
+            write_text(dir / "DOOR32.SYS", door32(socket_end, minutes));
+            args.insert(args.begin(), {"--door32", (dir / "DOOR32.SYS").string()});
+            door_in = door_out = open("/dev/null", O_RDWR | O_CLOEXEC);
+        } else {
+            int in[2];
+            int out[2];
+            ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+            to_door_.reset(in[1]);
+            from_door_.reset(out[0]);
+            door_in = in[0];
+            door_out = out[1];
+            args.insert(args.begin(), "--stdio");
+        }
+        std::vector<std::string> words = {VAROK_BINARY};
+        words.insert(words.end(), args.begin(), args.end());
+        int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) exec_door(words, env, dir, door_in, door_out, err);
+        close(door_in);
+        if (door_out != door_in) close(door_out);
+        if (socket_end >= 0) close(socket_end);
+        close(err);
+    }
+
+    int output_fd() const { return from_door_.valid() ? from_door_.get() : to_door_.get(); }
+
+    // Reads what Varok sends until text has arrived; false after the limit.
+    bool wait_for(const std::string& text, std::chrono::seconds limit = 30s)
+    {
+        auto end = Clock::now() + limit;
+        while (seen.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            pollfd p = {output_fd(), POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+            char buf[8192];
+            ssize_t n = read(output_fd(), buf, sizeof buf);
+            if (n <= 0) return false;
+            seen.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    void send(const std::string& keys)
+    {
+        ASSERT_EQ(write(to_door_.get(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // The caller goes: every end of the connection closes.
+    void hang_up()
+    {
+        to_door_.reset();
+        from_door_.reset();
+    }
+
+    // Waits for Varok to exit, reading what it still sends; false after the
+    // limit. status and the CPU time it used in all are filled in.
+    bool wait_exit(std::chrono::milliseconds limit, int& status, std::chrono::microseconds& cpu)
+    {
+        auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            rusage usage{};
+            pid_t done = wait4(pid, &status, WNOHANG, &usage);
+            if (done == pid) {
+                pid = -1;
+                cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+                return true;
+            }
+            if (output_fd() >= 0) {
+                pollfd p = {output_fd(), POLLIN, 0};
+                if (poll(&p, 1, 5) > 0) {
+                    char buf[8192];
+                    ssize_t n = read(output_fd(), buf, sizeof buf);
+                    if (n > 0) seen.append(buf, static_cast<size_t>(n));
+                    if (n <= 0) hang_up();
+                }
+            } else {
+                usleep(5000);
+            }
+        }
+        return false;
+    }
+
+private:
+    [[noreturn]] static void exec_door(const std::vector<std::string>& words, const std::vector<std::string>& env,
+                                       const fs::path& dir, int in, int out, int err)
+    {
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    UniqueFd to_door_;
+    UniqueFd from_door_;
+};
+
+class DoorProcess : public ::testing::Test {
+protected:
+    fs::path root;
+    fs::path work;
+    fs::path tree;
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/varok-door-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root = name;
+        work = root / "work";
+        tree = root / "tree";
+        fs::create_directories(work);
+        write_text(tree / "README.TXT", "Read me first.\r\nSecond line.\r\n");
+        write_text(tree / "DOCS/GUIDE.TXT", "A guide.\r\n");
+        // A download command that stays, as a slow transfer would, with a
+        // grandchild that ignores SIGTERM; both note their process ids.
+        write_text(root / "slow.sh",
+                   "#!/bin/sh\necho $$ > child.pid\n(trap '' TERM; exec sleep 30) &\necho $! > grandchild.pid\n"
+                   "wait\n");
+        fs::permissions(root / "slow.sh", fs::perms::owner_all);
+    }
+
+    void TearDown() override { fs::remove_all(root); }
+
+    std::vector<std::string> args(std::vector<std::string> more = {})
+    {
+        more.insert(more.end(), {"--work", work.string(), tree.string()});
+        return more;
+    }
+
+    pid_t pid_from(const char* file)
+    {
+        std::string text = read_text(work / file);
+        return text.empty() || text.back() != '\n' ? -1 : std::stoi(text);
+    }
+
+    // Tags the first file of the root and downloads it; true once the
+    // download command and its grandchild run.
+    bool start_transfer(Door& door)
+    {
+        door.send("\t");
+        if (!door.wait_for("[V]iew")) return false;
+        door.send("TD");
+        return wait_until([&] { return pid_from("child.pid") > 0 && pid_from("grandchild.pid") > 0; }, 30s);
+    }
+};
+
+const char* const MAIN_SCREEN = "Varok v1.0";
+const char* const HELP_TREE = "[ESC]Exit";
+
+}  // namespace
+
+TEST_F(DoorProcess, AShortSessionOnEitherConnection)
+{
+    for (Transport transport : {Transport::door32_socket, Transport::stdio_pipes}) {
+        Door door;
+        door.start(transport, root, args());
+        ASSERT_TRUE(door.wait_for(MAIN_SCREEN));
+        ASSERT_TRUE(door.wait_for(HELP_TREE));
+        door.send("\x1b");
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(read_text(root / "stderr.txt"), "");
+    }
+}
+
+TEST_F(DoorProcess, ABadDropFileIsRefusedWithItsReason)
+{
+    write_text(root / "SHORT.SYS", "2\r\n5\r\n38400\r\n");
+    std::string door32_text = door32(5, 60);
+    write_text(root / "MINUTES.SYS", door32_text.replace(door32_text.find("\r\n60\r\n"), 6, "\r\nsixty\r\n"));
+    write_text(root / "DOOR.SYS", "COM1:\r\n");
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"--door32", (root / "SHORT.SYS").string()}, "SHORT.SYS: ends after line 3: expected 11 lines"},
+        {{"--door32", (root / "MINUTES.SYS").string()}, "MINUTES.SYS: line 9: expected the minutes left"},
+        {{"--dropfile", (root / "DOOR.SYS").string()}, "DOOR.SYS: ends after line 1: expected 31 or 52 lines"},
+        {{"--dropfile", (root / "NONE.SYS").string()}, "NONE.SYS: cannot open: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        Door door;
+        door.start(Transport::stdio_pipes, root, args(c.options));
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.message << ": " << status;
+        std::string error = read_text(root / "stderr.txt");
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(door.seen, "");
+    }
+}
+
+// From each screen, the caller's going (the connection closed, or the BBS's
+// SIGHUP) ends Varok within a second with almost no CPU spent; a running
+// download command and its grandchild go with it, and TAGLIST.TXT stays.
+TEST_F(DoorProcess, HangUpEndsTheSessionFromAnyScreen)
+{
+    enum class Screen { tree, prompt, pager, transfer };
+    struct Case {
+        Screen screen;
+        Transport transport;
+        bool sighup;
+        const char* name;
+    } cases[] = {
+        {Screen::tree, Transport::door32_socket, false, "tree, socket"},
+        {Screen::tree, Transport::stdio_pipes, false, "tree, pipes"},
+        {Screen::prompt, Transport::door32_socket, false, "drive prompt"},
+        {Screen::pager, Transport::door32_socket, false, "pager"},
+        {Screen::transfer, Transport::door32_socket, false, "transfer, socket"},
+        {Screen::transfer, Transport::stdio_pipes, false, "transfer, pipes"},
+        {Screen::transfer, Transport::door32_socket, true, "transfer, SIGHUP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(work / "child.pid");
+        fs::remove(work / "grandchild.pid");
+        Door door;
+        door.start(c.transport, root, args({"--download-command", (root / "slow.sh").string()}));
+        ASSERT_TRUE(door.wait_for(HELP_TREE));
+        switch (c.screen) {
+        case Screen::tree:
+            break;
+        case Screen::prompt:
+            door.send("S");
+            ASSERT_TRUE(door.wait_for("Select drive leter: "));
+            break;
+        case Screen::pager:
+            door.send("\t");
+            ASSERT_TRUE(door.wait_for("[V]iew"));
+            door.send("V");
+            ASSERT_TRUE(door.wait_for("[F]ind"));
+            break;
+        case Screen::transfer:
+            ASSERT_TRUE(start_transfer(door));
+            break;
+        }
+        long before = cpu_ticks(door.pid);
+        std::this_thread::sleep_for(1s);
+        EXPECT_LE(cpu_ticks(door.pid) - before, IDLE_TICKS_LIMIT) << "CPU while waiting";
+
+        auto cpu_before = std::chrono::milliseconds(cpu_ticks(door.pid) * 1000 / sysconf(_SC_CLK_TCK));
+        auto start = Clock::now();
+        if (c.sighup)
+            kill(door.pid, SIGHUP);
+        else
+            door.hang_up();
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+        auto took = Clock::now() - start;
+        EXPECT_LT(took, HANG_UP_LIMIT) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        EXPECT_LT(cpu - cpu_before, 200ms) << "CPU after the hang-up";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (c.screen == Screen::transfer) {
+            for (const char* file : {"child.pid", "grandchild.pid"}) {
+                pid_t pid = pid_from(file);
+                EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 5s)) << file << " " << pid;
+            }
+            EXPECT_NE(read_text(work / "TAGLIST.TXT").find("C:\\README.TXT\r\n"), std::string::npos);
+        }
+    }
+}
+
+// A stop signal while a host message is up ends the session at once: the
+// message's pause is cut short, and the archive's download that would
+// follow the failed packer (with a message and a pause of its own) is not
+// started.
+TEST_F(DoorProcess, AStopSignalCutsAMessagesPauseShort)
+{
+    Door door;
+    door.start(Transport::door32_socket, root, args({"--program", "COMP.BAT=false"}));
+    ASSERT_TRUE(door.wait_for(HELP_TREE));
+    door.send("\t");
+    ASSERT_TRUE(door.wait_for("[V]iew"));
+    door.send("TZ");
+    ASSERT_TRUE(door.wait_for("COMP.BAT failed: false exited with status 1."));
+    auto start = Clock::now();
+    kill(door.pid, SIGTERM);
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    auto took = Clock::now() - start;
+    EXPECT_LT(took, HANG_UP_LIMIT) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(door.seen.find("Nothing to send"), std::string::npos);
+}
+
+// With short minutes: the drop file's two minutes give the warning first,
+// then the end; --time-left overrides the drop file and ends a running
+// transfer, whose programs go with it.
+TEST_F(DoorProcess, TheCallersTimeRunsOut)
+{
+    const std::string warning = "One minute left, the session ends soon.";
+    const std::string end = "Time is up.";
+    for (bool transfer : {false, true}) {
+        SCOPED_TRACE(transfer ? "during a transfer" : "in the tree");
+        fs::remove(work / "child.pid");
+        fs::remove(work / "grandchild.pid");
+        Door door;
+        std::vector<std::string> options = {"--download-command", (root / "slow.sh").string()};
+        if (transfer) options.insert(options.end(), {"--time-left", "2"});
+        door.start(Transport::door32_socket, root, args(options),
+                   {transfer ? "VAROK_TEST_MINUTE_MS=1500" : "VAROK_TEST_MINUTE_MS=400"}, transfer ? 60 : 2);
+        ASSERT_TRUE(door.wait_for(HELP_TREE));
+        if (transfer) {
+            ASSERT_TRUE(start_transfer(door));
+        }
+        ASSERT_TRUE(door.wait_for(end));
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        size_t warned = door.seen.find(warning);
+        if (!transfer) {
+            ASSERT_NE(warned, std::string::npos);
+            EXPECT_LT(warned, door.seen.find(end));
+        } else {
+            for (const char* file : {"child.pid", "grandchild.pid"}) {
+                pid_t pid = pid_from(file);
+                EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 5s)) << file << " " << pid;
+            }
+        }
+    }
+}
+
+// Two nodes given one work folder would share TAGLIST.TXT and VIEW.PTR:
+// the second session is refused while the first runs.
+TEST_F(DoorProcess, AWorkFolderServesOneSessionAtATime)
+{
+    Door first;
+    first.start(Transport::door32_socket, root, args());
+    ASSERT_TRUE(first.wait_for(HELP_TREE));
+    Door second;
+    fs::create_directories(root / "second");
+    second.start(Transport::stdio_pipes, root / "second", args());
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(second.wait_exit(30s, status, cpu));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(read_text(root / "second/stderr.txt").find("another session is using it"), std::string::npos);
+    first.send("\x1b");
+    ASSERT_TRUE(first.wait_exit(30s, status, cpu));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
