@@ -25,15 +25,15 @@ bool append(char* buffer, const char* text)
     return true;
 }
 
-// Writes the search specification, centred, over the frame's top border.
-void draw_listing_header(const char* spec)
+// Writes the search pattern, centred, over the frame's top border.
+void draw_listing_header(const char* search)
 {
     set_color(15, 1);
     set_window(2, 3, 79, 21);
     for (int16_t i = 0; i < 76; ++i)
         put_char(BORDER_HORIZONTAL);
-    goto_xy(static_cast<int16_t>((78 - static_cast<int16_t>(std::strlen(spec))) / 2), 1);
-    put_string(spec);
+    goto_xy(static_cast<int16_t>((78 - static_cast<int16_t>(std::strlen(search))) / 2), 1);
+    put_string(search);
 }
 
 }  // namespace
@@ -73,16 +73,16 @@ void insert_file(const char* name, int32_t size)
 void read_directory(int16_t index, uint8_t show_header)
 {
     last_file_index = -1;
-    char spec[PATH_SIZE] = "C:";
-    spec[0] = static_cast<char>('A' + current_drive);
-    if (index != 0 && build_tree_path(spec, index) != 0)
+    char search[PATH_SIZE] = "C:";
+    search[0] = static_cast<char>('A' + current_drive);
+    if (index != 0 && build_tree_path(search, index) != 0)
         return;
-    if (!append(spec, "\\*.*"))
+    if (!append(search, "\\*.*"))
         return;
     if (show_header == 1)
-        draw_listing_header(spec);
+        draw_listing_header(search);
     DosFind find{};
-    for (int16_t found = dos_find_first(spec, 0, &find); found == 0; found = dos_find_next(&find)) {
+    for (int16_t found = dos_find_first(search, 0, &find); found == 0; found = dos_find_next(&find)) {
         if (find.attrib != DOS_ATTR_DIRECTORY)
             insert_file(find.name, find.size);
     }

@@ -82,17 +82,17 @@ void build_tree(const char* pattern, int16_t& last_index, int16_t level)
 
 void scan_directory(const char* pattern, int16_t& last_index, int16_t level)
 {
-    char spec[PATH_SIZE];
+    char search[PATH_SIZE];
     size_t length = std::strlen(scan_path) + 1 + std::strlen(pattern);
-    if (length >= sizeof spec)
+    if (length >= sizeof search)
         return;
-    std::strcpy(spec, scan_path);
-    if (!ends_with_backslash(spec))
-        std::strcat(spec, "\\");
-    std::strcat(spec, pattern);
+    std::strcpy(search, scan_path);
+    if (!ends_with_backslash(search))
+        std::strcat(search, "\\");
+    std::strcat(search, pattern);
 
     DosFind find{};
-    for (int16_t found = dos_find_first(spec, DOS_ATTR_DIRECTORY, &find); found == 0;
+    for (int16_t found = dos_find_first(search, DOS_ATTR_DIRECTORY, &find); found == 0;
          found = dos_find_next(&find)) {
         if (std::strcmp(find.name, ".") == 0 || std::strcmp(find.name, "..") == 0)
             continue;
