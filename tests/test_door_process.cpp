@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "file_helpers.h"
 #include "processes.h"
 
 namespace fs = std::filesystem;
@@ -36,20 +37,6 @@ constexpr auto HANG_UP_LIMIT = 1000ms;
 // CPU a waiting door may use in a second, in clock ticks (a spinning one
 // uses about a hundred).
 constexpr long IDLE_TICKS_LIMIT = 10;
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // DOOR32.SYS for a telnet caller on socket handle with minutes left.
 std::string door32(int handle, int minutes)

@@ -22,23 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
 #include "platform/dosfs.h"
 #include "platform/dosfs_internal.h"
 
 namespace {
-
-void write_file(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool exists(const std::string& path)
 {
@@ -146,21 +134,21 @@ protected:
         outside = top + "/outside";
         mkdir(c.c_str(), 0755);
         mkdir(outside.c_str(), 0755);
-        write_file(outside + "/secret.txt", "secret");
+        write_text(outside + "/secret.txt", "secret");
 
-        write_file(c + "/README.TXT", "upper");
-        write_file(c + "/readme.txt", "lower!");
-        write_file(c + "/longfilename1.txt", "one");
-        write_file(c + "/longfilename2.txt", "two!");
-        write_file(c + "/caf\xc3\xa9 menu.txt", "menu");
-        write_file(c + "/.profile", "hidden");
+        write_text(c + "/README.TXT", "upper");
+        write_text(c + "/readme.txt", "lower!");
+        write_text(c + "/longfilename1.txt", "one");
+        write_text(c + "/longfilename2.txt", "two!");
+        write_text(c + "/caf\xc3\xa9 menu.txt", "menu");
+        write_text(c + "/.profile", "hidden");
         mkdir((c + "/.config").c_str(), 0755);
-        write_file(c + "/.config/inside.txt", "hidden too");
+        write_text(c + "/.config/inside.txt", "hidden too");
         mkdir((c + "/docs").c_str(), 0755);
-        write_file(c + "/docs/manual.txt", "manual text");
+        write_text(c + "/docs/manual.txt", "manual text");
         mkdir((c + "/empty").c_str(), 0755);
         mkdir((c + "/Program Files").c_str(), 0755);
-        write_file(c + "/Program Files/setup.exe", "setup");
+        write_text(c + "/Program Files/setup.exe", "setup");
 
         mkfifo((c + "/fifo").c_str(), 0644);
         make_socket(c + "/sock");
@@ -230,7 +218,7 @@ TEST_F(Dosfs, RootListingIsSortedAliasedAndOnlyFoldersAndFiles)
 
 TEST_F(Dosfs, AliasesStayWhenLaterNamesArrive)
 {
-    write_file(c + "/longfilename3.txt", "three");
+    write_text(c + "/longfilename3.txt", "three");
     EXPECT_EQ(search("C:\\LONGFI~?.TXT", 0),
               (std::vector<std::string>{"LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4", "LONGFI~3.TXT 20 5"}));
     EXPECT_EQ(read_dos("C:\\LONGFI~3.TXT"), "three");
@@ -356,12 +344,12 @@ TEST_P(DosfsResolvers, WritingCreatesOrTruncatesOnlyRegularFilesInside)
 {
     dosfs_set_resolver(GetParam());
     EXPECT_TRUE(write_dos("C:\\new.txt", "fresh"));
-    EXPECT_EQ(read_file(c + "/NEW.TXT"), "fresh");
+    EXPECT_EQ(read_text(c + "/NEW.TXT"), "fresh");
     EXPECT_TRUE(write_dos("C:\\PROGRA~1\\OUT.TXT", "out"));
-    EXPECT_EQ(read_file(c + "/Program Files/OUT.TXT"), "out");
+    EXPECT_EQ(read_text(c + "/Program Files/OUT.TXT"), "out");
     EXPECT_TRUE(write_dos("C:\\README~1.TXT", "x"));  // the alias names the real file
-    EXPECT_EQ(read_file(c + "/readme.txt"), "x");
-    EXPECT_EQ(read_file(c + "/README.TXT"), "upper");
+    EXPECT_EQ(read_text(c + "/readme.txt"), "x");
+    EXPECT_EQ(read_text(c + "/README.TXT"), "upper");
 
     // Never through a link at the last component, not even one that stays
     // inside; a dangling link must not create its target.
@@ -369,8 +357,8 @@ TEST_P(DosfsResolvers, WritingCreatesOrTruncatesOnlyRegularFilesInside)
                                 "C:\\DOCS\\UP\\SECRET.TXT", "C:\\OUTDIR\\NEW.TXT", "C:\\DOCS", "C:\\SOCK",
                                 "C:\\LONG NAME.TXT", "C:\\A*.TXT", "C:\\.HIDDEN", "C:\\NOPE\\A.TXT"})
         EXPECT_FALSE(write_dos(refused, "bad")) << refused;
-    EXPECT_EQ(read_file(c + "/docs/manual.txt"), "manual text");
-    EXPECT_EQ(read_file(outside + "/secret.txt"), "secret");
+    EXPECT_EQ(read_text(c + "/docs/manual.txt"), "manual text");
+    EXPECT_EQ(read_text(outside + "/secret.txt"), "secret");
     EXPECT_FALSE(exists(c + "/nothere"));
     EXPECT_FALSE(exists(outside + "/NEW.TXT"));
 }
@@ -401,8 +389,8 @@ TEST_F(Dosfs, ReadOnlyFilesCarryTheReadOnlyBit)
 {
     // Root may write anything, so the check runs as an ordinary user.
     mkdir((c + "/rodir").c_str(), 0755);
-    write_file(c + "/rodir/ro.txt", "r");
-    write_file(c + "/rodir/rw.txt", "w");
+    write_text(c + "/rodir/ro.txt", "r");
+    write_text(c + "/rodir/rw.txt", "w");
     chmod((c + "/rodir/ro.txt").c_str(), 0444);
     chmod((c + "/rodir/rw.txt").c_str(), 0666);
     int status = in_child([] {
@@ -493,7 +481,7 @@ TEST_F(Dosfs, DrivesMapOnlyReadableFolders)
     ASSERT_TRUE(dosfs_map_drive('a', c + "/empty", error)) << error;
     EXPECT_EQ(search("A:\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});  // empty
     EXPECT_TRUE(write_dos("A:\\TAGLIST.TXT", "list"));
-    EXPECT_EQ(read_file(c + "/empty/TAGLIST.TXT"), "list");
+    EXPECT_EQ(read_text(c + "/empty/TAGLIST.TXT"), "list");
     EXPECT_EQ(dosfs_real_path("A:\\TAGLIST.TXT"), c + "/empty/TAGLIST.TXT");
 
     dosfs_unmap_all();
