@@ -267,4 +267,29 @@ TEST_F(ListViewTest, StepsAcrossBothEdgesKeepThePageInStep)
     EXPECT_EQ(page_faults(0, 0), "");
 }
 
+int16_t draw_nothing(ListIndex)
+{
+    cursor_to_line_start();
+    clear_to_line_end();
+    return 0;
+}
+
+// Page moves near the top of the 32-bit range stop at the ends instead of
+// wrapping (a file of some 2^31 lines in the pager).
+TEST_F(ListViewTest, PageMovesAtTheTopOfTheIndexRangeStopAtTheEnds)
+{
+    const ListIndex last = INT32_MAX - 1;
+    set_window(LEFT, TOP, RIGHT, TOP + ROWS - 1);
+    goto_xy(1, 13);
+    ListIndex current = last - 5;
+    host.key('3');
+    EXPECT_EQ(ListView(current, 0, last, ROWS, draw_nothing, 1, 14, 5, 15), ' ');
+    EXPECT_EQ(current, last);
+    EXPECT_EQ(cursor_line(), 18);
+    host.key('9').key('9');
+    ListView(current, 0, last, ROWS, draw_nothing, 1, 14, 5, 15);
+    ListView(current, 0, last, ROWS, draw_nothing, 1, 14, 5, 15);
+    EXPECT_EQ(current, last - 2 * ROWS);
+}
+
 }  // namespace

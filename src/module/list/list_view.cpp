@@ -175,20 +175,25 @@ uint8_t ListView(ListIndex& current, ListIndex first, ListIndex last, int16_t ro
 {
     const ListColors colors{normal_bg, normal_fg, highlight_bg, highlight_fg};
     ListIndex old = current;
+    // The move is formed in 64 bits: a page down near the top of the index
+    // range must stop at the last item, not wrap.
+    int64_t moved = old;
     uint8_t key = read_key();
     switch (key) {
-    case '8': current = current - 1; key = ' '; break;
-    case '2': current = current + 1; key = ' '; break;
-    case '9': current = current - rows; key = ' '; break;
-    case '3': current = current + rows; key = ' '; break;
-    case '7': current = first; key = ' '; break;
-    case '1': current = last; key = ' '; break;
+    case '8': moved = int64_t{old} - 1; key = ' '; break;
+    case '2': moved = int64_t{old} + 1; key = ' '; break;
+    case '9': moved = int64_t{old} - rows; key = ' '; break;
+    case '3': moved = int64_t{old} + rows; key = ' '; break;
+    case '7': moved = first; key = ' '; break;
+    case '1': moved = last; key = ' '; break;
     default: break;
     }
-    if (current < first)
-        current = old - current == 1 ? last : first;
-    else if (current > last)
-        current = current - old == 1 ? first : last;
+    if (moved < first)
+        current = old - moved == 1 ? last : first;
+    else if (moved > last)
+        current = moved - old == 1 ? first : last;
+    else
+        current = static_cast<ListIndex>(moved);
 
     if (last < first) {
         current = first;
