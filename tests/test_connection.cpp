@@ -1,5 +1,7 @@
 // The connection on descriptors: reads with a time-out, the caller's going
-// noticed on read and on write, and the terminal's mode put back.
+// noticed on read and on write, a caller who takes nothing given up, the
+// descriptors' flags and the terminal's mode for a child and put back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,6 +22,9 @@
 #include "platform/terminal.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // A pipe whose ends close with the test.
 struct Pipe {
@@ -94,6 +101,137 @@ TEST(Connection, WritesEverythingAndNoticesAClosedPeer)
     EXPECT_TRUE(d.gone());
 }
 
+// A caller who takes nothing is given up after the stall limit, or at the
+// write deadline when that comes first; the stall limit counts from the last
+// byte taken, so a slow reader is served to the end; and past the deadline a
+// caller who still takes bytes gets them.
+TEST(Connection, ACallerWhoTakesNothingIsGivenUp)
+{
+    signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char* stall_ms;  // VAROK_TEST_STALL_MS, or null for the real limit
+        std::chrono::milliseconds deadline;  // from now; 0 for none
+        bool slow_reader;
+        std::chrono::milliseconds took_at_least;
+        bool ok;
+    } cases[] = {
+        {"300", 0ms, false, 300ms, false},
+        {nullptr, 300ms, false, 300ms, false},
+        {"300", 0ms, true, 600ms, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stall_ms ? c.stall_ms : "deadline");
+        if (c.stall_ms)
+            setenv("VAROK_TEST_STALL_MS", c.stall_ms, 1);
+        Pipe in;
+        Pipe out;
+        FdConnection conn(in.fds[0], out.fds[1], false);
+        unsetenv("VAROK_TEST_STALL_MS");
+        std::string error;
+        ASSERT_TRUE(conn.start(error)) << error;
+        auto start = Clock::now();
+        if (c.deadline > 0ms)
+            conn.set_write_deadline(start + c.deadline);
+        // Four pipefuls; the slow reader takes one every 200 ms.
+        std::string big(4 * 65536, 'x');
+        pid_t reader = -1;
+        if (c.slow_reader) {
+            reader = fork();
+            ASSERT_GE(reader, 0);
+            if (reader == 0) {
+                static char buf[65536];
+                ssize_t n = 1;
+                while (n > 0) {
+                    usleep(200000);
+                    n = read(out.fds[0], buf, sizeof buf);
+                }
+                _exit(0);
+            }
+        }
+        EXPECT_EQ(conn.write_all(big), c.ok);
+        auto took = Clock::now() - start;
+        EXPECT_EQ(conn.gone(), !c.ok);
+        EXPECT_GE(took, c.took_at_least);
+        EXPECT_LT(took, 20s);
+        if (reader > 0) {
+            out.close_end(1);
+            kill(reader, SIGKILL);
+            waitpid(reader, nullptr, 0);
+        }
+    }
+
+    Pipe in;
+    Pipe out;
+    FdConnection conn(in.fds[0], out.fds[1], false);
+    std::string error;
+    ASSERT_TRUE(conn.start(error)) << error;
+    conn.set_write_deadline(Clock::now() - 1s);
+    EXPECT_TRUE(conn.write_all("Time is up."));
+    char buf[16];
+    EXPECT_EQ(read(out.fds[0], buf, sizeof buf), 11);
+}
+
+// The output blocks only while a child has it; the descriptors' own flags
+// come back at the end. A terminal's child gets the terminal's own mode with
+// its suspend key off, and the mode comes back whole, also when the
+// connection goes while the child still has the terminal.
+TEST(Connection, AChildGetsBlockingDescriptorsAndNoSuspendKey)
+{
+    auto nonblocking = [](int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; };
+    Pipe in;
+    Pipe out;
+    {
+        FdConnection c(in.fds[0], out.fds[1], false);
+        std::string error;
+        ASSERT_TRUE(c.start(error)) << error;
+        EXPECT_TRUE(nonblocking(out.fds[1]));
+        c.hand_over();
+        EXPECT_FALSE(nonblocking(out.fds[1]));
+        c.take_back();
+        EXPECT_TRUE(nonblocking(out.fds[1]));
+    }
+    EXPECT_FALSE(nonblocking(out.fds[1]));
+
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_cc[VSUSP], _POSIX_VDISABLE);
+    for (bool take_back : {true, false}) {
+        SCOPED_TRACE(take_back ? "taken back" : "gone with the child");
+        {
+            FdConnection c(slave, slave, false);
+            std::string error;
+            ASSERT_TRUE(c.start(error)) << error;
+            c.hand_over();
+            termios child{};
+            tcgetattr(slave, &child);
+            EXPECT_FALSE(nonblocking(slave));
+            EXPECT_EQ(child.c_cc[VSUSP], _POSIX_VDISABLE);
+            termios expected = before;
+            expected.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+            expected.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
+            EXPECT_EQ(std::memcmp(&child, &expected, sizeof child), 0);  // cooked, as it was
+            if (take_back) {
+                c.take_back();
+                termios raw{};
+                tcgetattr(slave, &raw);
+                EXPECT_FALSE(raw.c_lflag & ICANON);
+                EXPECT_TRUE(nonblocking(slave));
+            }
+        }
+        termios after{};
+        tcgetattr(slave, &after);
+        EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+        EXPECT_FALSE(nonblocking(slave));
+    }
+    close(slave);
+    close(master);
+}
+
 // While a child has the stream the host only watches it: the bytes stay for
 // the child, a ready extra descriptor is reported, and the caller's going
 // is seen on a pipe (the writer closed) and on a socket (the peer shut its
@@ -168,12 +306,16 @@ TEST(Connection, ADoorsTcpSocketKeepsAlive)
     EXPECT_EQ(connection->input_fd(), door);
     int on = 0;
     int idle = 0;
+    unsigned user_timeout = 0;
     socklen_t size = sizeof on;
     getsockopt(door, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
     size = sizeof idle;
     getsockopt(door, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    size = sizeof user_timeout;
+    getsockopt(door, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &size);
     EXPECT_EQ(on, 1);
     EXPECT_EQ(idle, 60);
+    EXPECT_EQ(user_timeout, 60000u);  // also while our data waits unacknowledged
     for (int fd : {door, caller, listener})
         close(fd);
 }

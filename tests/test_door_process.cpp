@@ -4,7 +4,8 @@
 // drop file is refused with status 2 and its reason; the caller's going ends
 // the session from every screen within a second, using almost no CPU, with
 // a running download command and what it started gone too; the caller's
-// time runs out after a warning, also during a transfer.
+// time runs out after a warning, also during a transfer; a caller who stops
+// reading is let go at the end of his time or after the stall limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -53,6 +54,9 @@ class Door {
 public:
     pid_t pid = -1;
     std::string seen;  // everything Varok has sent so far
+    // A caller who never reads: what Varok writes to is full before it
+    // starts (set before start()), and wait_exit reads nothing.
+    bool reads = true;
 
     ~Door()
     {
@@ -90,6 +94,7 @@ public:
             door_out = out[1];
             args.insert(args.begin(), transport == Transport::telnet_pipes ? "--telnet" : "--stdio");
         }
+        if (!reads) fill(socket_end >= 0 ? socket_end : door_out);
         std::vector<std::string> words = {VAROK_BINARY};
         words.insert(words.end(), args.begin(), args.end());
         int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -146,7 +151,7 @@ public:
                       std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
                 return true;
             }
-            if (output_fd() >= 0) {
+            if (reads && output_fd() >= 0) {
                 pollfd p = {output_fd(), POLLIN, 0};
                 if (poll(&p, 1, 5) > 0) {
                     char buf[8192];
@@ -162,6 +167,20 @@ public:
     }
 
 private:
+    // Writes into fd until it takes no more, large blocks first, then single
+    // bytes, so not even a short write of Varok's finds room.
+    static void fill(int fd)
+    {
+        int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        static const std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, "x", 1) > 0) {
+        }
+        fcntl(fd, F_SETFL, flags);
+    }
+
     [[noreturn]] static void exec_door(const std::vector<std::string>& words, const std::vector<std::string>& env,
                                        const fs::path& dir, int in, int out, int err)
     {
@@ -431,4 +450,59 @@ TEST_F(DoorProcess, AWorkFolderServesOneSessionAtATime)
     first.send("\x1b");
     ASSERT_TRUE(first.wait_exit(30s, status, cpu));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A caller who sends keys but never reads: the session ends at the end of
+// his time, or after the stall limit when no time is set, on each kind of
+// connection and also while a download command floods a telnet caller; the
+// download command goes with it.
+TEST_F(DoorProcess, ACallerWhoStopsReadingIsLetGo)
+{
+    write_text(root / "flood.sh", "#!/bin/sh\necho $$ > child.pid\nexec yes flood\n");
+    fs::permissions(root / "flood.sh", fs::perms::owner_all);
+    struct Case {
+        Transport transport;
+        std::vector<std::string> options;
+        std::string env;
+        bool transfer;
+        std::chrono::milliseconds limit;  // when it should end, from the start or the transfer
+        const char* name;
+    } cases[] = {
+        {Transport::stdio_pipes, {"--time-left", "2"}, "VAROK_TEST_MINUTE_MS=1000", false, 2000ms, "time, pipes"},
+        {Transport::door32_socket, {"--time-left", "2"}, "VAROK_TEST_MINUTE_MS=1000", false, 2000ms, "time, socket"},
+        {Transport::door32_socket, {}, "VAROK_TEST_STALL_MS=1000", false, 1000ms, "stall, socket"},
+        {Transport::telnet_pipes, {}, "VAROK_TEST_STALL_MS=1000", false, 1000ms, "stall, telnet"},
+        {Transport::telnet_pipes, {"--download-command", (root / "flood.sh").string()}, "VAROK_TEST_STALL_MS=1000",
+         true, 1000ms, "stall, telnet transfer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(work / "child.pid");
+        Door door;
+        door.reads = c.transfer;  // a transfer is started first, then nothing is read
+        auto start = Clock::now();
+        door.start(c.transport, root, args(c.options), {c.env});
+        if (c.transfer) {
+            ASSERT_TRUE(door.wait_for(HELP_TREE));
+            door.send("\t");
+            ASSERT_TRUE(door.wait_for("[V]iew"));
+            door.reads = false;
+            door.send("TD");
+            ASSERT_TRUE(wait_until([&] { return pid_from("child.pid") > 0; }, 30s));
+            start = Clock::now();
+        }
+        for (int i = 0; i < 5; ++i) door.send("\t");
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        EXPECT_GE(took, c.limit - 100ms);
+        EXPECT_LT(took, c.limit + 2000ms);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_LT(cpu, 500ms) << "CPU while stalled";
+        if (c.transfer) {
+            pid_t pid = pid_from("child.pid");
+            EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 5s)) << pid;
+        }
+    }
 }

@@ -9,16 +9,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/stop_signals.h"
 
 namespace {
 
-// How long a write waits for a peer that accepts nothing before it looks
-// again for a stop signal.
-constexpr int WRITE_WAIT_MS = 1000;
+using SteadyClock = std::chrono::steady_clock;
+
+// A caller who takes no byte for this long is taken for gone: a suspended
+// telnet client, or a peer that vanished with our data unacknowledged.
+constexpr std::chrono::milliseconds WRITE_STALL_LIMIT{60000};
 
 // What tells that the caller has gone without reading a byte: a hang-up, an
 // error, a closed descriptor, or the peer's shutdown of its sending side.
@@ -29,6 +34,21 @@ constexpr short HANG_UP_EVENTS = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 constexpr int KEEPALIVE_IDLE_S = 60;
 constexpr int KEEPALIVE_INTERVAL_S = 15;
 constexpr int KEEPALIVE_PROBES = 4;
+// Keepalive waits while data of ours is unacknowledged, and TCP's own
+// retries then last about a quarter of an hour; this ends them after a
+// minute (and cuts the keepalive probes short to match).
+constexpr unsigned TCP_USER_TIMEOUT_MS = 60000;
+
+// Milliseconds from now until the time (rounded up, so a wait of that long
+// finds it passed), 0 once it has passed.
+int ms_until(SteadyClock::time_point at)
+{
+    auto now = SteadyClock::now();
+    if (at <= now)
+        return 0;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+    return static_cast<int>(std::min<long long>(left, 1 << 30));
+}
 
 // Clears O_NONBLOCK for a child program, which expects blocking reads and
 // writes; returns the flags to put back, or -1 when nothing was changed.
@@ -40,7 +60,7 @@ int make_blocking(int fd)
     return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? flags : -1;
 }
 
-// Puts back the flags make_blocking changed, once.
+// Puts back the flags saved before a change, once.
 void restore_flags(int fd, int& flags)
 {
     if (flags >= 0)
@@ -64,15 +84,39 @@ void set_keepalive(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    unsigned user_timeout = TCP_USER_TIMEOUT_MS;
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
 }
 
 }  // namespace
 
+std::chrono::milliseconds write_stall_limit()
+{
+    const char* text = std::getenv("VAROK_TEST_STALL_MS");
+    if (!text)
+        return WRITE_STALL_LIMIT;
+    int ms = 0;
+    auto [end, ec] = std::from_chars(text, text + std::strlen(text), ms);
+    if (ec != std::errc() || *end != '\0' || ms < 1 || ms > WRITE_STALL_LIMIT.count())
+        return WRITE_STALL_LIMIT;
+    return std::chrono::milliseconds(ms);
+}
+
 FdConnection::FdConnection(int in_fd, int out_fd, bool keep_interrupt)
-    : in_fd_(in_fd), out_fd_(out_fd)
+    : in_fd_(in_fd), out_fd_(out_fd), stall_limit_(write_stall_limit())
 {
     if (isatty(in_fd_))
         terminal_.emplace(in_fd_, keep_interrupt);
+}
+
+// The descriptors are left as they were found: the BBS, or the shell of a
+// person at a terminal, may share them. The terminal's raw mode is put back
+// by its own owner after this.
+FdConnection::~FdConnection()
+{
+    end_child_terminal_mode();
+    restore_flags(in_fd_, saved_in_flags_);
+    restore_flags(out_fd_, own_out_flags_);
 }
 
 bool FdConnection::start(std::string& error)
@@ -81,6 +125,12 @@ bool FdConnection::start(std::string& error)
         error = std::string("cannot switch the terminal to raw mode: ") + std::strerror(errno);
         return false;
     }
+    int flags = fcntl(out_fd_, F_GETFL);
+    if (flags < 0 || fcntl(out_fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        error = std::string("cannot make the caller's output non-blocking: ") + std::strerror(errno);
+        return false;
+    }
+    own_out_flags_ = flags;
     return true;
 }
 
@@ -107,12 +157,16 @@ long FdConnection::read(uint8_t* buf, size_t size, int timeout_ms)
     return -1;
 }
 
+// The stall limit counts from the last byte the caller took, the deadline
+// from the clock; either ends the caller's session.
 bool FdConnection::write_all(std::string_view bytes)
 {
+    auto stalled_at = SteadyClock::now() + stall_limit_;
     while (!bytes.empty() && !gone_) {
         ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<size_t>(n));
+            stalled_at = SteadyClock::now() + stall_limit_;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -120,10 +174,12 @@ bool FdConnection::write_all(std::string_view bytes)
                 return false;
             continue;
         }
-        if (n < 0 && errno == EAGAIN) {
-            pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {stop_fd(), POLLIN, 0}};
-            if (poll(fds, 2, WRITE_WAIT_MS) > 0 && fds[1].revents != 0)
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            WriteWait w = wait_writable(stalled_at);
+            if (w == WriteWait::stopped)
                 return false;
+            if (w == WriteWait::given_up)
+                gone_ = true;
             continue;
         }
         gone_ = true;  // EPIPE, EIO: the caller has gone
@@ -131,10 +187,55 @@ bool FdConnection::write_all(std::string_view bytes)
     return !gone_;
 }
 
+// Sleeps until the output has room, a stop signal comes, or the stall limit
+// or the deadline is reached; a hang-up shows in the write that follows.
+FdConnection::WriteWait FdConnection::wait_writable(SteadyClock::time_point stalled_at)
+{
+    int wait = ms_until(std::min(stalled_at, deadline_));
+    if (wait == 0)
+        return WriteWait::given_up;
+    pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {stop_fd(), POLLIN, 0}};
+    if (poll(fds, 2, wait) > 0 && fds[1].revents != 0)
+        return WriteWait::stopped;
+    return WriteWait::again;
+}
+
+// The terminal's own (cooked) mode for a child, but with the suspend keys
+// off: the child runs in the terminal's foreground group, and a caller's
+// Ctrl-Z would stop it there while the session waited for it.
+void FdConnection::child_terminal_mode()
+{
+    termios mode{};
+    if (tcgetattr(in_fd_, &mode) != 0)
+        return;
+    own_mode_ = mode;
+    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+    mode.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
+    stop_signals_remember_terminal(in_fd_, *own_mode_);
+    if (tcsetattr(in_fd_, TCSANOW, &mode) != 0) {
+        stop_signals_forget_terminal();
+        own_mode_.reset();
+    }
+}
+
+// The terminal's own mode again, once, after a child.
+void FdConnection::end_child_terminal_mode()
+{
+    if (!own_mode_)
+        return;
+    tcsetattr(in_fd_, TCSANOW, &*own_mode_);
+    stop_signals_forget_terminal();
+    own_mode_.reset();
+}
+
 ChildIo FdConnection::hand_over()
 {
-    if (terminal_)
+    if (terminal_) {
         terminal_->leave();
+        child_terminal_mode();
+    }
     saved_in_flags_ = make_blocking(in_fd_);
     if (out_fd_ != in_fd_)
         saved_out_flags_ = make_blocking(out_fd_);
@@ -174,6 +275,7 @@ void FdConnection::take_back()
 {
     restore_flags(out_fd_, saved_out_flags_);
     restore_flags(in_fd_, saved_in_flags_);
+    end_child_terminal_mode();
     if (terminal_)
         terminal_->enter();
     drain_input();

@@ -6,6 +6,11 @@
 // wakes a waiting read or write. Layers such as telnet wrap another
 // connection; the host sees only this interface.
 //
+// No write waits without end: while Varok has the stream its output is
+// non-blocking, and a caller who takes no byte for the stall limit, or none
+// more once the write deadline (the end of the caller's time) has passed,
+// counts as gone, as after a hang-up.
+//
 // While a child program has the stream, relay() is the only wait: it never
 // reads what the child reads, it notices the caller's going from the
 // descriptors' hang-up state alone, and a layer that must carry the child's
@@ -13,7 +18,9 @@
 #pragma once
 
 #include <poll.h>
+#include <termios.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,9 +41,13 @@ public:
     // arrived, at most size bytes. Returns the count, 0 when nothing came in
     // time or a signal interrupted, -1 once the caller has gone.
     virtual long read(uint8_t* buf, size_t size, int timeout_ms) = 0;
-    // Writes every byte; false once the caller has gone or when a stop
-    // signal interrupted a write that could not go on.
+    // Writes every byte; false once the caller has gone (also for a caller
+    // who stopped taking bytes, see above) or when a stop signal interrupted
+    // a write that could not go on.
     virtual bool write_all(std::string_view bytes) = 0;
+    // From this time on a write gives up as soon as the caller takes no
+    // more (the end of the caller's time); until it is set there is none.
+    virtual void set_write_deadline(std::chrono::steady_clock::time_point at) = 0;
     // True once a read or write has seen the caller go.
     virtual bool gone() const = 0;
     // The stream for a child program: a terminal gets its own mode back.
@@ -55,15 +66,22 @@ public:
 constexpr int MAX_RELAY_EXTRA = 4;
 
 // A connection on a pair of descriptors (standard input and output, or one
-// socket twice), in raw mode when the input is a terminal.
+// socket twice), in raw mode when the input is a terminal. The output is
+// non-blocking from start() on, blocking again while a child has it, and
+// its own flags come back when the connection goes; likewise a terminal's
+// mode, which a child gets without its suspend keys.
 class FdConnection : public Connection {
 public:
     // keep_interrupt: on a terminal, Ctrl-C still raises SIGINT.
     FdConnection(int in_fd, int out_fd, bool keep_interrupt);
+    ~FdConnection() override;
+    FdConnection(const FdConnection&) = delete;
+    FdConnection& operator=(const FdConnection&) = delete;
 
     bool start(std::string& error) override;
     long read(uint8_t* buf, size_t size, int timeout_ms) override;
     bool write_all(std::string_view bytes) override;
+    void set_write_deadline(std::chrono::steady_clock::time_point at) override { deadline_ = at; }
     bool gone() const override { return gone_; }
     ChildIo hand_over() override;
     int relay(pollfd* extra, int count, int timeout_ms) override;
@@ -73,15 +91,28 @@ public:
     int input_fd() const { return in_fd_; }
 
 private:
+    enum class WriteWait { again, stopped, given_up };
+    WriteWait wait_writable(std::chrono::steady_clock::time_point stalled_at);
+    void child_terminal_mode();
+    void end_child_terminal_mode();
     void drain_input();
 
     int in_fd_;
     int out_fd_;
     bool gone_ = false;
     std::optional<RawTerminal> terminal_;
-    int saved_in_flags_ = -1;  // file status flags while a child has the stream
+    std::optional<termios> own_mode_;  // the terminal's mode, while a child has it
+    int own_out_flags_ = -1;    // the output's file status flags before start()
+    int saved_in_flags_ = -1;   // file status flags while a child has the stream
     int saved_out_flags_ = -1;
+    std::chrono::milliseconds stall_limit_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
+
+// How long a write waits for a caller who takes no byte before the caller
+// counts as gone: 60 s, or VAROK_TEST_STALL_MS milliseconds. That variable
+// exists for tests only, which cannot wait a minute for a stalled peer.
+std::chrono::milliseconds write_stall_limit();
 
 // Standard input and output for a person at this terminal, which must be a
 // terminal of at least 80 x 25; null with a message for people otherwise.
@@ -91,6 +122,7 @@ std::unique_ptr<Connection> open_local_connection(std::string& error);
 bool is_stream_socket(int fd);
 
 // A door's descriptors: the socket that handle names when it is an open
-// stream socket, else standard input and output. TCP keepalive is switched
-// on for a socket, so a caller that vanished without a word is noticed.
+// stream socket, else standard input and output. TCP keepalive and a user
+// time-out are set on a socket, so a caller that vanished without a word is
+// noticed, whether the line is quiet or has data waiting for him.
 std::unique_ptr<FdConnection> open_door_descriptors(int handle);

@@ -363,6 +363,9 @@ int run_session(Options& options)
                   : drop                  ? drop->minutes_left
                                           : -1;
     s.time_left = time_left_start(minutes, s.start, minute_length());
+    // A caller who stops reading is not kept past his time by a write.
+    if (s.time_left.limited)
+        s.connection->set_write_deadline(s.time_left.end_at);
     session = &s;
     install_platform(&LINUX_PLATFORM);
     int status = 0;

@@ -13,7 +13,9 @@
 // transfer starts unless it is agreed already; the transfer goes on either
 // way. Nothing blocks on the child: its pipes are non-blocking, and what the
 // child has not taken yet is held here, up to a bound beyond which the
-// caller is not read.
+// caller is not read. The child's output goes to the caller through the
+// inner connection's write, so a caller who stops taking it is given up
+// after the same stall limit or deadline as the host's own output.
 #pragma once
 
 #include <memory>
@@ -32,6 +34,7 @@ public:
     bool start(std::string& error) override;
     long read(uint8_t* buf, size_t size, int timeout_ms) override;
     bool write_all(std::string_view bytes) override;
+    void set_write_deadline(std::chrono::steady_clock::time_point at) override { inner_->set_write_deadline(at); }
     bool gone() const override { return gone_ || inner_->gone(); }
     ChildIo hand_over() override;
     int relay(pollfd* extra, int count, int timeout_ms) override;
