@@ -1,4 +1,5 @@
 #include "platform/connection.h"
+#include "platform/test_override.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,14 +92,7 @@ void set_keepalive(int fd)
 
 std::chrono::milliseconds write_stall_limit()
 {
-    const char* text = std::getenv("VAROK_TEST_STALL_MS");
-    if (!text)
-        return WRITE_STALL_LIMIT;
-    int ms = 0;
-    auto [end, ec] = std::from_chars(text, text + std::strlen(text), ms);
-    if (ec != std::errc() || *end != '\0' || ms < 1 || ms > WRITE_STALL_LIMIT.count())
-        return WRITE_STALL_LIMIT;
-    return std::chrono::milliseconds(ms);
+    return test_duration("VAROK_TEST_STALL_MS", WRITE_STALL_LIMIT);
 }
 
 FdConnection::FdConnection(int in_fd, int out_fd, bool keep_interrupt)

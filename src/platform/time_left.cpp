@@ -1,8 +1,6 @@
 #include "platform/time_left.h"
+#include "platform/test_override.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
 TimeLeft time_left_start(int minutes, TimeLeft::Clock::time_point now,
@@ -41,13 +39,5 @@ int time_left_end_ms(const TimeLeft& t, TimeLeft::Clock::time_point now)
 
 std::chrono::milliseconds minute_length()
 {
-    constexpr std::chrono::milliseconds MINUTE{60000};
-    const char* text = std::getenv("VAROK_TEST_MINUTE_MS");
-    if (!text)
-        return MINUTE;
-    int ms = 0;
-    auto [end, ec] = std::from_chars(text, text + std::strlen(text), ms);
-    if (ec != std::errc() || *end != '\0' || ms < 1 || ms > 60000)
-        return MINUTE;
-    return std::chrono::milliseconds(ms);
+    return test_duration("VAROK_TEST_MINUTE_MS", std::chrono::milliseconds{60000});
 }
