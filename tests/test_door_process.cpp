@@ -218,9 +218,9 @@ protected:
         write_text(tree / "DOCS/GUIDE.TXT", "A guide.\r\n");
         // A download command that stays, as a slow transfer would, with a
         // grandchild that ignores SIGTERM; both note their process ids.
-        write_text(root / "slow.sh",
-                   "#!/bin/sh\necho $$ > child.pid\n(trap '' TERM; exec sleep 30) &\necho $! > grandchild.pid\n"
-                   "wait\n");
+        write_text(root / "slow.sh", "#!/bin/sh\ncd '" + work.string() +
+                                         "'\necho $$ > child.pid\n(trap '' TERM; exec sleep 30) &\n"
+                                         "echo $! > grandchild.pid\nwait\n");
         fs::permissions(root / "slow.sh", fs::perms::owner_all);
     }
 

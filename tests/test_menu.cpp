@@ -3,6 +3,7 @@
 // (plus aliases for names that are not 8.3). Child programs are small shell
 // scripts that record what they were given.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +118,10 @@ protected:
     void TearDown() override
     {
         for (const std::string& text : said) EXPECT_TRUE(is_printable(text)) << text;
+        // A download's own folder goes once it is over, however it ended.
+        for (const auto& entry : fs::directory_iterator(work)) {
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        }
         EXPECT_EQ(hand_overs, take_backs);
         close(io.in_fd);
         close(io.out_fd);
@@ -144,14 +149,32 @@ protected:
     fs::path located(const fs::path& real) { return real.is_relative() ? work / real : real; }
 
     // A script that writes each argument on a line of record, then its
-    // working folder as the last line, and "out" on standard output.
+    // working folder as the last line, and "out" on standard output; it
+    // leaves a file behind in its working folder.
     fs::path recording_script(const std::string& name, const fs::path& record)
     {
         fs::path script = root / "bin" / name;
         write_text(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
-                               "'\npwd >> '" + record.string() + "'\necho out\n");
+                               "'\npwd >> '" + record.string() + "'\n: > left-behind\necho out\n");
         fs::permissions(script, fs::perms::owner_all);
         return script;
+    }
+
+    // The arguments a recording script noted. It must have run in a
+    // download folder of the work folder's own, gone by now.
+    std::vector<std::string> recorded_files(const fs::path& record)
+    {
+        std::vector<std::string> lines = lines_of(read_text(record));
+        if (lines.empty()) {
+            ADD_FAILURE() << "nothing recorded";
+            return lines;
+        }
+        fs::path dir = lines.back();
+        lines.pop_back();
+        EXPECT_EQ(dir.parent_path(), work);
+        EXPECT_EQ(dir.filename().string().rfind(".download-", 0), 0u) << dir;
+        EXPECT_FALSE(fs::exists(dir)) << dir;
+        return lines;
     }
 
     int16_t run(int16_t function, const std::string& parameter)
@@ -292,23 +315,124 @@ TEST_F(MenuTest, UnwritableDownloadFolderIsToldNotFatal)
     }
 }
 
-TEST_F(MenuTest, DownloadCommandGetsRealPathsWithoutAShell)
+// The command gets one link for each file, named as the caller saw it, in
+// a numbered folder of its own so that names that are alike stay apart.
+TEST_F(MenuTest, DownloadCommandGetsDosNamedLinksWithoutAShell)
 {
     write_text(root / "C/-a b.txt", "dash");
     aliases["C:\\AB~1.TXT"] = root / "C/-a b.txt";
-    write_text(root / "C/DOCS/README.TXT", "readme");
-    write_list("C:\\AB~1.TXT\nC:\\DOCS\\README.TXT\n");
+    write_text(root / "C/DOCS/README.TXT", "docs");
+    write_text(root / "C/SRC/README.TXT", "src");
+    write_list("C:\\AB~1.TXT\nC:\\DOCS\\README.TXT\nC:\\SRC\\README.TXT\n");
     fs::path record = root / "argv";
     options.download_command = recording_script("get", record).string() + "  --flag\t$HOME;x";
 
     EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
-    EXPECT_EQ(lines_of(read_text(record)),
-              (std::vector<std::string>{"--flag", "$HOME;x", (root / "C/-a b.txt").string(),
-                                        (root / "C/DOCS/README.TXT").string(), work.string()}));
+    EXPECT_EQ(recorded_files(record), (std::vector<std::string>{"--flag", "$HOME;x", "1/AB~1.TXT", "2/README.TXT",
+                                                                "3/README.TXT"}));
     EXPECT_EQ(read_text(root / "connection.out"), "out\n");
     EXPECT_EQ(hand_overs, 1);
     EXPECT_TRUE(said.empty());
     EXPECT_TRUE(fs::is_empty(downloads));
+}
+
+// Anyone who can write into a drive may swap a tagged file for a link out
+// of the drive or a FIFO while the download runs. The command reads the
+// files that were opened before it started, through the DOS view, and the
+// session holds none of them afterwards.
+TEST_F(MenuTest, DownloadCommandReadsTheFilesOpenedBeforeItStarted)
+{
+    fs::path started = root / "started";
+    fs::path go = root / "go";
+    fs::path got = root / "got";
+    fs::path script = root / "bin/copy";
+    write_text(script, "#!/bin/sh\n: > '" + started.string() + "'\ni=0\nwhile [ ! -e '" + go.string() +
+                           "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                           "for a in \"$@\"; do cat \"$a\"; printf '|'; done > '" + got.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    options.download_command = script.string();
+    write_text(root / "SECRET.TXT", "outside the drive");
+    write_list("C:\\BIG.TXT\r\nC:\\BAIT.TXT\r\n");
+    fs::path bait = root / "C/BAIT.TXT";
+    fs::path swapped = root / "C/swapped";
+    // The descriptors of this process open on a file of drive C:.
+    auto held_in_drive = [&] {
+        int held = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code e;
+            held += fs::read_symlink(entry.path(), e).string().rfind((root / "C").string(), 0) == 0;
+        }
+        return held;
+    };
+
+    for (bool fifo : {false, true}) {
+        for (const fs::path& p : {started, go, got}) fs::remove(p);
+        write_text(root / "C/BIG.TXT", std::string(200000, 'b'));
+        write_text(bait, "bait");
+        std::thread attacker([&] {
+            if (!wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30))) return;
+            if (fifo) {
+                mkfifo(swapped.c_str(), 0644);
+            } else {
+                fs::create_symlink("../SECRET.TXT", swapped);
+            }
+            fs::rename(swapped, bait);
+            write_text(go, "");
+        });
+        {
+            Watchdog watchdog(std::chrono::seconds(60));
+            EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0) << fifo;
+        }
+        attacker.join();
+        EXPECT_EQ(read_text(got), std::string(200000, 'b') + "|bait|") << fifo;
+        EXPECT_EQ(held_in_drive(), 0) << fifo;
+        fs::remove(bait);
+    }
+    EXPECT_TRUE(said.empty()) << said.front();
+}
+
+// Files the DOS view will not open at the last moment, and more files than
+// the descriptor limit lets one download hold, are told and left out.
+TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
+{
+    fs::path record = root / "argv";
+    options.download_command = recording_script("get", record).string();
+    for (int i = 0; i < 100; ++i) write_text(root / ("C/F" + std::to_string(i) + ".TXT"), "f");
+    write_list("C:\\F0.TXT\r\nC:\\F1.TXT\r\nC:\\F2.TXT\r\n");
+    auto open_file = services.open_file;
+    std::set<std::string> refused = {"C:\\F1.TXT"};
+    services.open_file = [&](const std::string& dos) { return refused.count(dos) ? nullptr : open_file(dos); };
+
+    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(recorded_files(record), (std::vector<std::string>{"1/F0.TXT", "2/F2.TXT"}));
+    EXPECT_EQ(said, std::vector<std::string>{"1 file could not be read and will not be sent."});
+
+    said.clear();
+    refused = {"C:\\F0.TXT", "C:\\F1.TXT", "C:\\F2.TXT"};
+    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 1);
+    EXPECT_EQ(said, std::vector<std::string>{"3 files could not be read; nothing to send."});
+    EXPECT_EQ(hand_overs, 1);
+
+    said.clear();
+    refused.clear();
+    std::string list;
+    for (int i = 0; i < 100; ++i) list += "C:\\F" + std::to_string(i) + ".TXT\r\n";
+    write_list(list);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    int16_t result = run(32, "/F=@A:\\TAGLIST.TXT /A");
+    setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(result, 0);
+    std::vector<std::string> sent = recorded_files(record);
+    ASSERT_GT(sent.size(), 10u);
+    ASSERT_LT(sent.size(), 64u);
+    EXPECT_EQ(sent.back(), std::to_string(sent.size()) + "/F" + std::to_string(sent.size() - 1) + ".TXT");
+    EXPECT_EQ(said, std::vector<std::string>{std::to_string(100 - sent.size()) + " files beyond the first " +
+                                             std::to_string(sent.size()) +
+                                             " do not fit in one download and will not be sent."});
 }
 
 TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
@@ -322,7 +446,7 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
     options.download_command = recording_script("sz", record).string();
     write_list("C:\\BIG.BIN\r\nC:\\EDGE.BIN\r\n");
     EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
-    EXPECT_EQ(lines_of(read_text(record)), (std::vector<std::string>{(root / "C/EDGE.BIN").string(), work.string()}));
+    EXPECT_EQ(recorded_files(record), std::vector<std::string>{"1/EDGE.BIN"});
     EXPECT_EQ(said, std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM and will not be sent."});
 
     said.clear();
@@ -333,16 +457,20 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
 }
 
 // The door's default command is a real sz talking to a real rz over a pipe
-// pair; the files must arrive byte for byte, whatever their names, even a
-// relative one that sz would otherwise take for an option.
+// pair; the files must arrive byte for byte under the names the caller saw,
+// even one that sz would otherwise take for an option, two of the same name
+// from different folders, and one in a folder whose name holds "..", which
+// sz --restricted would refuse in a path.
 TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
 {
     std::string every_byte;
     for (int i = 0; i < 256; ++i) every_byte += char(i);
     write_text(work / "-c ls.bin", every_byte + every_byte);
-    aliases["C:\\CLS~1.BIN"] = "-c ls.bin";
+    aliases["C:\\-C~1.BIN"] = "-c ls.bin";
     write_text(root / "C/DOCS/README.TXT", std::string(100000, '\x18') + "\xff\xff");
-    write_list("C:\\CLS~1.BIN\r\nC:\\DOCS\\README.TXT\r\n");
+    write_text(root / "C/x../README.TXT", "the other readme");
+    aliases["C:\\X~1\\README.TXT"] = root / "C/x../README.TXT";
+    write_list("C:\\-C~1.BIN\r\nC:\\DOCS\\README.TXT\r\nC:\\X~1\\README.TXT\r\n");
     fs::path received = root / "received";
     fs::create_directories(received);
     options.stdio = true;
@@ -357,7 +485,7 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
         dup2(from_rz[1], 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        if (chdir(received.c_str()) == 0) execlp("timeout", "timeout", "60", "rz", "--binary", nullptr);
+        if (chdir(received.c_str()) == 0) execlp("timeout", "timeout", "60", "rz", "--binary", "--rename", nullptr);
         _exit(127);
     }
     close(to_rz[0]);
@@ -375,8 +503,12 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
     waitpid(rz, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(said.empty()) << said.front();
-    EXPECT_EQ(read_text(received / "-c ls.bin"), every_byte + every_byte);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(received)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"-C~1.BIN", "README.TXT", "README.TXT.0"}));
+    EXPECT_EQ(read_text(received / "-C~1.BIN"), every_byte + every_byte);
     EXPECT_EQ(read_text(received / "README.TXT"), read_text(root / "C/DOCS/README.TXT"));
+    EXPECT_EQ(read_text(received / "README.TXT.0"), "the other readme");
 }
 
 TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
@@ -413,10 +545,10 @@ TEST_F(MenuTest, StoppingAChildEndsItsWholeGroup)
 {
     write_text(root / "C/A.TXT", "a");
     fs::path script = root / "bin/slow";
-    write_text(script, "#!/bin/sh\n(trap '' TERM; exec sleep 120) &\necho $! > grandchild.pid\nwait\n");
+    fs::path pid_file = root / "grandchild.pid";
+    write_text(script, "#!/bin/sh\n(trap '' TERM; exec sleep 120) &\necho $! > '" + pid_file.string() + "'\nwait\n");
     fs::permissions(script, fs::perms::owner_all);
     options.download_command = script.string();
-    fs::path pid_file = work / "grandchild.pid";
     auto started = [&] { return !read_text(pid_file).empty(); };
 
     for (bool session_ends : {false, true}) {

@@ -8,15 +8,24 @@
 // session waits on its pidfd (carrying its bytes where the connection needs
 // it); when the session ends or menu_kill_child (which a signal handler may
 // call) cancels the work, the whole group gets SIGTERM, then SIGKILL after a
-// short grace, so whatever a sysop's script started goes too. Files the
-// caller gets are read through the DOS view's own open, which resolves
-// beneath the drive, so a symbolic link planted after the list was made
-// cannot lead elsewhere.
+// short grace, so whatever a sysop's script started goes too.
+//
+// Every file the caller gets is read through the DOS view's own open, which
+// resolves beneath the drive, opens without blocking and takes only regular
+// files, so a link or FIFO planted after the list was made cannot lead
+// elsewhere or hang the work. The local copy and the packer read the opened
+// file themselves. A download command never sees a real path: each file is
+// opened before it starts and the descriptor is held, inherited by the
+// command (exactly those descriptors beyond 0-2 are), and named in a fresh
+// hidden folder of the work directory by a link "N/DOSNAME" to
+// /proc/self/fd/<descriptor>; the command runs in that folder, which is
+// removed with everything in it once the command has ended.
 #include "platform/menu_core.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,7 +35,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <utility>
@@ -42,6 +53,9 @@ constexpr const char* WORK_DRIVE = "A:\\";
 constexpr uint64_t ZMODEM_SIZE_LIMIT = uint64_t(1) << 32;
 // A list file larger than this is not one the module wrote.
 constexpr size_t MAX_LIST_BYTES = 64u << 20;
+// Descriptors left free for the child and the session while a download
+// holds its files open.
+constexpr rlim_t HELD_FD_MARGIN = 32;
 // How many "name (N).ext" alternatives a local copy tries.
 constexpr int MAX_COPY_SUFFIX = 9999;
 
@@ -106,6 +120,16 @@ std::string base_name(std::string_view path)
 {
     size_t slash = path.find_last_of('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// A plain file name: no folder, no drive, not "." or "..", printable ASCII.
+bool is_bare_name(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        if (c < 33 || c > 126 || c == '/' || c == '\\' || c == ':') return false;
+    }
+    return true;
 }
 
 bool is_directory(const std::string& path)
@@ -176,12 +200,21 @@ struct ChildResult {
     _exit(127);
 }
 
+// Where a child runs, and the descriptors beyond standard input, output
+// and error that it keeps (the files a download hands it); every other one
+// is closed on exec.
+struct ChildPlace {
+    std::string dir;
+    std::vector<int> kept_fds;
+};
+
 // In the forked child: a process group of its own (in the terminal's
 // foreground when foreground_fd says so), the connection joined to standard
-// input and output, dir as its folder, what the host set for itself undone
-// (ignored signals, a blocked mask, inherited descriptors), then argv.
-[[noreturn]] void exec_child(char** argv, ChildIo io, const char* dir, bool quiet_stderr, int report_fd,
-                             int foreground_fd)
+// input and output, the place's folder, what the host set for itself undone
+// (ignored signals, a blocked mask, inherited descriptors but the kept
+// ones), then argv.
+[[noreturn]] void exec_child(char** argv, ChildIo io, const ChildPlace& place, bool quiet_stderr,
+                             int report_fd, int foreground_fd)
 {
     setpgid(0, 0);
     if (foreground_fd >= 0) {
@@ -204,12 +237,15 @@ struct ChildResult {
         int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null >= 0) dup2(null, 2);
     }
-    if (dir[0] != '\0' && chdir(dir) != 0) child_fail(report_fd);
+    if (!place.dir.empty() && chdir(place.dir.c_str()) != 0) child_fail(report_fd);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    for (int fd : place.kept_fds) {
+        if (fcntl(fd, F_SETFD, 0) != 0) child_fail(report_fd);
+    }
     execvp(argv[0], argv);
     child_fail(report_fd);
 }
@@ -327,10 +363,12 @@ void await_child(const MenuServices& s, pid_t pid, int pidfd)
     }
 }
 
-// Runs words as a program in dir with io as its standard input and output,
-// and waits for it. In door mode a standard error that is the caller's
-// connection too is silenced, so a child's chatter cannot break a transfer.
-ChildResult run_child(const MenuServices& s, const std::vector<std::string>& words, ChildIo io)
+// Runs words as a program at place with io as its standard input and
+// output, and waits for it. In door mode a standard error that is the
+// caller's connection too is silenced, so a child's chatter cannot break a
+// transfer.
+ChildResult run_child(const MenuServices& s, const std::vector<std::string>& words, ChildIo io,
+                      const ChildPlace& place)
 {
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
@@ -348,7 +386,7 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
         close(report[1]);
         return {ChildResult::not_started, error};
     }
-    if (pid == 0) exec_child(argv.data(), io, s.work_dir.c_str(), quiet_stderr, report[1], foreground.fd());
+    if (pid == 0) exec_child(argv.data(), io, place, quiet_stderr, report[1], foreground.fd());
     setpgid(pid, pid);
     foreground.give(pid);
     close(report[1]);
@@ -389,13 +427,13 @@ std::string child_failure(const std::string& what, const std::string& program, c
     return what + " failed: " + name + " exited with status " + std::to_string(r.code) + ".";
 }
 
-// Hands the connection to a child program and takes it back afterwards;
-// a failure is told once the screen is the host's again.
-int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& words,
-                        const std::string& what)
+// Hands the connection to a child program at place and takes it back
+// afterwards; a failure is told once the screen is the host's again.
+int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& words, const std::string& what,
+                        const ChildPlace& place)
 {
     ChildIo io = s.hand_over();
-    ChildResult r = run_child(s, words, io);
+    ChildResult r = run_child(s, words, io, place);
     s.take_back();
     if (r.ok()) return 0;
     // A caller who has gone, or whose time is up, is told nothing more.
@@ -412,9 +450,155 @@ bool is_sz(const std::string& program)
     return name == "sz" || name == "lsz";
 }
 
+// A file to send, opened through the DOS view before the download command
+// starts and held open until it ends.
+struct HeldFile {
+    UniqueFd fd;
+    std::string name;  // the DOS name the caller saw
+};
+
+struct HeldFiles {
+    std::vector<HeldFile> files;
+    size_t unreadable = 0;  // not a bare DOS name, or the DOS view would not open it
+    size_t too_big = 0;     // 4 GiB or more, for sz
+    size_t over = 0;        // past what one download may hold open
+};
+
+// The last component of a DOS path: "C:\DOCS\README.TXT" -> "README.TXT".
+std::string dos_name(std::string_view dos_path)
+{
+    size_t cut = dos_path.find_last_of("\\:");
+    return std::string(cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1));
+}
+
+// The lowest descriptor number a held file may not take: the files stop
+// short of the open-file limit, so the child and the session keep room.
+int held_fd_ceiling()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    rlim_t ceiling = limit.rlim_cur;
+    if (ceiling == RLIM_INFINITY || ceiling > rlim_t(INT_MAX)) ceiling = INT_MAX;
+    return ceiling > HELD_FD_MARGIN ? int(ceiling - HELD_FD_MARGIN) : 0;
+}
+
+// Opens each file through the DOS view, each under a descriptor of 3 or
+// more so that it survives the child's own set-up. With zmodem, files sz
+// cannot send are let go at once.
+HeldFiles hold_files(const MenuServices& s, const std::vector<ResolvedFile>& files, bool zmodem)
+{
+    HeldFiles held;
+    int ceiling = held_fd_ceiling();
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string name = dos_name(files[i].dos_path);
+        FilePtr file(is_bare_name(name) ? s.open_file(files[i].dos_path) : nullptr);
+        if (!file) {
+            ++held.unreadable;
+            continue;
+        }
+        UniqueFd fd(fcntl(fileno(file.get()), F_DUPFD_CLOEXEC, 3));
+        if (!fd.valid() || fd.get() >= ceiling) {
+            held.over = files.size() - i;
+            break;
+        }
+        struct stat st;
+        if (fstat(fd.get(), &st) != 0) {
+            ++held.unreadable;
+        } else if (zmodem && uint64_t(st.st_size) >= ZMODEM_SIZE_LIMIT) {
+            ++held.too_big;
+        } else {
+            held.files.push_back({std::move(fd), name});
+        }
+    }
+    return held;
+}
+
+// Tells the caller which files will not be sent and why, and returns
+// whether any file is left to send.
+bool tell_left_out(const MenuServices& s, const HeldFiles& held)
+{
+    std::string first = held.files.empty() ? "" : " beyond the first " + std::to_string(held.files.size());
+    std::pair<size_t, std::string> reasons[] = {
+        {held.unreadable, " could not be read"},
+        {held.too_big, " of 4 GiB or more cannot go by ZMODEM"},
+        {held.over, first + " do not fit in one download"},
+    };
+    size_t last = 0;
+    for (size_t i = 0; i < std::size(reasons); ++i) {
+        if (reasons[i].first) last = i;
+    }
+    for (size_t i = 0; i < std::size(reasons); ++i) {
+        if (!reasons[i].first) continue;
+        bool nothing_left = held.files.empty() && i == last;
+        s.say(count_of(reasons[i].first, "file") + reasons[i].second +
+              (nothing_left ? "; nothing to send." : " and will not be sent."));
+    }
+    return !held.files.empty();
+}
+
+// Whether a process that inherits fd finds the same file at
+// /proc/self/fd/N, which is all the links of a download lead to.
+bool proc_shows(int fd)
+{
+    struct stat by_path, by_fd;
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return stat(path.c_str(), &by_path) == 0 && fstat(fd, &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
+           by_path.st_ino == by_fd.st_ino;
+}
+
+// A fresh folder of the download's own, hidden in the work directory (the
+// DOS view leaves dot-names out), removed with whatever is in it when the
+// download is over, however it ended.
+class SendFolder {
+public:
+    explicit SendFolder(const std::string& work_dir) : path_(work_dir + "/.download-XXXXXX")
+    {
+        if (!mkdtemp(path_.data())) {
+            error_ = errno;
+            path_.clear();
+        }
+    }
+    ~SendFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    SendFolder(const SendFolder&) = delete;
+    SendFolder& operator=(const SendFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    // errno of the failed creation, 0 when the folder is there.
+    int error() const { return error_; }
+
+private:
+    std::string path_;
+    int error_ = 0;
+};
+
+// In the folder, one link to /proc/self/fd/N for each held file, named by
+// its DOS name in a numbered subfolder of its own ("1/README.TXT",
+// "2/README.TXT"), so that files of the same name in different folders stay
+// apart and the receiver gets the name the caller saw. links gets their
+// paths relative to the folder; returns 0, or errno of the step that failed.
+int make_links(const std::string& folder, const std::vector<HeldFile>& files, std::vector<std::string>& links)
+{
+    for (const HeldFile& f : files) {
+        std::string sub = std::to_string(links.size() + 1);
+        std::string link = sub + "/" + f.name;
+        std::string target = "/proc/self/fd/" + std::to_string(f.fd.get());
+        if (mkdir((folder + "/" + sub).c_str(), 0700) != 0) return errno;
+        if (symlink(target.c_str(), (folder + "/" + link).c_str()) != 0) return errno;
+        links.push_back(link);
+    }
+    return 0;
+}
+
 // Sends the files with the download command: the door's default sz, or the
-// sysop's --download-command, with the real paths as its last arguments.
-int16_t send_with_command(const MenuServices& s, std::vector<ResolvedFile> files)
+// sysop's --download-command. Each file is opened through the DOS view
+// first and the command gets links to those open files, so a file swapped
+// for a link, a FIFO or anything else once the list was made is never what
+// it reads. The links stay valid only while the command runs.
+int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files)
 {
     const Options& o = *s.options;
     std::vector<std::string> words;
@@ -427,20 +611,26 @@ int16_t send_with_command(const MenuServices& s, std::vector<ResolvedFile> files
         s.say("Download failed: the download command is empty.");
         return 1;
     }
-    if (is_sz(words[0])) {
-        size_t before = files.size();
-        std::erase_if(files, [](const ResolvedFile& f) {
-            struct stat st;
-            return stat(f.real_path.c_str(), &st) == 0 && uint64_t(st.st_size) >= ZMODEM_SIZE_LIMIT;
-        });
-        if (files.size() != before) {
-            s.say(count_of(before - files.size(), "file") + " of 4 GiB or more cannot go by ZMODEM" +
-                  (files.empty() ? "; nothing to send." : " and will not be sent."));
-        }
-        if (files.empty()) return 1;
+    HeldFiles held = hold_files(s, files, is_sz(words[0]));
+    if (!tell_left_out(s, held)) return 1;
+    if (!proc_shows(held.files.front().fd.get())) {
+        s.say("Download failed: /proc is not mounted, so the files cannot be handed over.");
+        return 1;
     }
-    for (const ResolvedFile& f : files) words.push_back(f.real_path);
-    return run_handed_over(s, words, "Download");
+    SendFolder folder(s.work_dir);
+    if (folder.error()) {
+        s.say("Download failed: cannot make a folder in the work directory (" + reason(folder.error()) + ").");
+        return 1;
+    }
+    std::vector<std::string> links;
+    if (int error = make_links(folder.path(), held.files, links)) {
+        s.say("Download failed: cannot link the files in the work directory (" + reason(error) + ").");
+        return 1;
+    }
+    words.insert(words.end(), links.begin(), links.end());
+    ChildPlace place{folder.path(), {}};
+    for (const HeldFile& f : held.files) place.kept_fds.push_back(f.fd.get());
+    return run_handed_over(s, words, "Download", place);
 }
 
 // A new file in dir for name, never one that exists: "name.ext", then
@@ -660,16 +850,6 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
     return ok;
 }
 
-// A file name in the work directory: no folder, no drive, not "." or "..".
-bool is_bare_name(std::string_view name)
-{
-    if (name.empty() || name == "." || name == "..") return false;
-    for (char c : name) {
-        if (c < 33 || c > 126 || c == '/' || c == '\\' || c == ':') return false;
-    }
-    return true;
-}
-
 // The entries for the listed files: each once, those that resolve, named
 // beneath their drive. A list that spans drives keeps the drive letter as
 // the first folder, so C:\A.TXT and D:\A.TXT both survive.
@@ -855,7 +1035,7 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
     }
     if (r.missing) s.say(missing + (r.missing == 1 ? " and is" : " and are") + " left out.");
     const Options& o = *s.options;
-    if (o.door_mode() || !o.download_command.empty()) return send_with_command(s, std::move(r.files));
+    if (o.door_mode() || !o.download_command.empty()) return send_with_command(s, r.files);
     return copy_to_download_folder(s, r.files);
 }
 
@@ -875,7 +1055,7 @@ int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
             return 1;
         }
         words.insert(words.end(), request->args.begin(), request->args.end());
-        return run_handed_over(s, words, name);
+        return run_handed_over(s, words, name, ChildPlace{s.work_dir, {}});
     }
     if (request->name == "COMP.BAT") {
         if (request->args.size() < 2) {

@@ -6,7 +6,9 @@
 //
 // Invariants: no shell ever stands between a parameter or a file name and a
 // program (argv is built word by word); a file is sent, copied or packed only
-// when the DOS view resolves it beneath its drive; no file of the caller's
+// as the DOS view opens it beneath its drive, and a download command gets
+// links to those open files (named by their DOS names, valid only while it
+// runs), never a real path it could be led astray by; no file of the caller's
 // download folder is ever overwritten; every message is printable ASCII; no
 // child program outlives the menu function that started it, nor anything it
 // started in its process group, once the work is cancelled or the session
@@ -30,9 +32,11 @@ ChildWait wait_for_child_only(int child_fd, int cancel_fd, int timeout_ms);
 
 struct MenuServices {
     const Options* options = nullptr;
-    std::string work_dir;  // real folder of drive A:; children run there
+    std::string work_dir;  // real folder of drive A:; children run there or beneath it
     std::string home_dir;  // where ~/Downloads is looked for
-    // The real path of the regular file a DOS path names, or "".
+    // The real path of the regular file a DOS path names, or "". Only for
+    // telling whether it is there and the name a local copy takes; what is
+    // read goes through open_file.
     std::function<std::string(const std::string& dos_path)> real_path;
     // The file a DOS path names, opened "rb" beneath its drive, or null.
     std::function<FILE*(const std::string& dos_path)> open_file;
