@@ -458,7 +458,10 @@ TEST_F(DoorProcess, AWorkFolderServesOneSessionAtATime)
 // download command goes with it.
 TEST_F(DoorProcess, ACallerWhoStopsReadingIsLetGo)
 {
-    write_text(root / "flood.sh", "#!/bin/sh\necho $$ > child.pid\nexec yes flood\n");
+    // A download command runs in a private folder of its own; the pid goes
+    // to the work folder, where the test looks.
+    write_text(root / "flood.sh",
+               "#!/bin/sh\ncd '" + work.string() + "'\necho $$ > child.pid\nexec yes flood\n");
     fs::permissions(root / "flood.sh", fs::perms::owner_all);
     struct Case {
         Transport transport;
