@@ -364,6 +364,7 @@ int run_session(Options& options)
                                           : -1;
     s.time_left = time_left_start(minutes, s.start, minute_length());
     session = &s;
+    dosfs_set_stop_check(session_over);
     install_platform(&LINUX_PLATFORM);
     int status = 0;
     std::string failure;
