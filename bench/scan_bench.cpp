@@ -1,6 +1,12 @@
 // A full tree walk through the DOS view, as the module's tree scan does it
 // (pre-order, one search per folder, each search naming its folder by its
-// full DOS path), against `find DIR -type d` on the same 500-folder tree.
+// full DOS path), against `find DIR -type d` on the same 500-folder tree;
+// and searches in and below a drive whose top folder holds 100,000 planted
+// entries, against `find DIR -maxdepth 1` on that folder.
+//
+// The trees are left to settle before anything is measured, as a sysop's
+// tree is: a folder changed within the last moments is read afresh on every
+// search, by design.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -9,19 +15,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/dosfs.h"
+#include "platform/dosfs_internal.h"
 
 extern char** environ;
 
 namespace {
 
 std::string tree_root;
+std::string crowded_root;
+std::string crowded_below;  // a DOS path of a folder in the crowded top folder
+
+constexpr int CROWDED_FILES = 100000;
+constexpr int CROWDED_FOLDERS = 100;
 
 // 10 folders, 7 in each, 6 in each of those: 500 folders, every third with a
 // long mixed-case name that needs an alias, and three files in each.
@@ -38,6 +53,31 @@ void build_tree(const std::string& dir, int level)
         if (level < 2)
             build_tree(sub, level + 1);
     }
+}
+
+// A top folder planted with files (hard links, so it is quick, of a new file
+// every 50,000: ext4 allows 65,000 links to one) and a few folders among
+// them, each with three files.
+bool build_crowded(const std::string& dir)
+{
+    std::string first;
+    for (int i = 0; i < CROWDED_FILES; ++i) {
+        std::string name = dir + "/f" + std::to_string(i) + ".txt";
+        if (i % 50000 == 0) {
+            first = name;
+            std::ofstream(first) << "x";
+        } else if (link(first.c_str(), name.c_str()) != 0) {
+            std::perror(name.c_str());
+            return false;
+        }
+    }
+    for (int i = 0; i < CROWDED_FOLDERS; ++i) {
+        std::string sub = dir + "/sub" + std::to_string(i);
+        mkdir(sub.c_str(), 0755);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            std::ofstream(sub + "/" + name) << name;
+    }
+    return true;
 }
 
 // Searches the folder named by path and enters each subfolder in turn;
@@ -60,6 +100,28 @@ int walk(std::string& path)
     return folders;
 }
 
+// Every entry of one search; how many there were.
+int search_all(const char* pattern)
+{
+    int found = 0;
+    DosFind find;
+    for (int16_t r = dosfs_find_first(pattern, DOS_ATTR_DIRECTORY, &find); r == 0; r = dosfs_find_next(&find))
+        ++found;
+    dosfs_find_close(&find);
+    return found;
+}
+
+bool map_drives()
+{
+    std::string error;
+    if (dosfs_map_drive('C', tree_root, error) && dosfs_map_drive('D', crowded_root, error))
+        return true;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+}
+
+// The walk as the browser repeats it while the caller moves through the
+// tree: folder views are kept from one walk to the next.
 void dosfs_walk(benchmark::State& state)
 {
     int folders = 0;
@@ -71,26 +133,64 @@ void dosfs_walk(benchmark::State& state)
         state.SkipWithError("the walk did not find 500 folders");
 }
 
-void find_type_d(benchmark::State& state)
+// The first walk of a session, with nothing kept: drives mapped afresh.
+void dosfs_walk_cold(benchmark::State& state)
+{
+    int folders = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        dosfs_unmap_all();
+        map_drives();
+        state.ResumeTiming();
+        std::string path = "C:";
+        folders = walk(path);
+    }
+    if (folders != 500)
+        state.SkipWithError("the walk did not find 500 folders");
+}
+
+void crowded_search_top(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(search_all("D:\\*.*"));
+}
+
+void crowded_search_below(benchmark::State& state)
+{
+    int found = 0;
+    for (auto _ : state)
+        found = search_all(crowded_below.c_str());
+    if (found != 3)
+        state.SkipWithError("the search below did not find three files");
+}
+
+// Runs the command to /dev/null once per iteration.
+void spawn_each(benchmark::State& state, std::vector<std::string> args)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("find"), tree_root.data(), const_cast<char*>("-type"),
-                    const_cast<char*>("d"), nullptr};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
     for (auto _ : state) {
         pid_t pid;
         int status = 0;
-        if (posix_spawnp(&pid, "find", &actions, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) < 0 ||
-            status != 0) {
-            state.SkipWithError("find failed");
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+            waitpid(pid, &status, 0) < 0 || status != 0) {
+            state.SkipWithError("the peer failed");
             break;
         }
     }
     posix_spawn_file_actions_destroy(&actions);
 }
 
-// Keeps each benchmark's time for the ratio printed at the end.
+void find_type_d(benchmark::State& state) { spawn_each(state, {"find", tree_root, "-type", "d"}); }
+
+void find_crowded_top(benchmark::State& state) { spawn_each(state, {"find", crowded_root, "-maxdepth", "1"}); }
+
+// Keeps each benchmark's time for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> time;
@@ -100,32 +200,76 @@ public:
             time[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
+
+    void print_ratio(const char* label, const std::string& ours, const std::string& peer)
+    {
+        if (time.count(ours) && time.count(peer))
+            std::printf("%s: %.2f\n", label, time[ours] / time[peer]);
+    }
 };
+
+std::string make_folder()
+{
+    char tmpl[] = "/tmp/varok-scan-XXXXXX";
+    return mkdtemp(tmpl) ? tmpl : "";
+}
+
+void remove_folder(const std::string& dir)
+{
+    std::string rm = "rm -rf '" + dir + "'";
+    if (std::system(rm.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", dir.c_str());
+}
+
+// The name of a folder the crowded top folder's view shows (a view holds
+// only so many entries, and which ones depends on the file system's order).
+std::string listed_folder()
+{
+    DosFind find;
+    for (int16_t r = dosfs_find_first("D:\\SUB*", DOS_ATTR_DIRECTORY, &find); r == 0; r = dosfs_find_next(&find)) {
+        if (find.attrib == DOS_ATTR_DIRECTORY) {
+            std::string name = find.name;
+            dosfs_find_close(&find);
+            return name;
+        }
+    }
+    return "";
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    char tmpl[] = "/tmp/varok-scan-XXXXXX";
-    if (!mkdtemp(tmpl))
+    tree_root = make_folder();
+    crowded_root = make_folder();
+    if (tree_root.empty() || crowded_root.empty())
         return 1;
-    tree_root = tmpl;
     build_tree(tree_root, 0);
-    std::string error;
-    if (!dosfs_map_drive('C', tree_root, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (!build_crowded(crowded_root))
         return 1;
-    }
+    std::this_thread::sleep_for(DOSFS_SETTLE_TIME + std::chrono::milliseconds(200));
+    if (!map_drives())
+        return 1;
+    crowded_below = "D:\\" + listed_folder() + "\\*.*";
     benchmark::RegisterBenchmark("dosfs_walk", dosfs_walk)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("dosfs_walk_cold", dosfs_walk_cold)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("find_type_d", find_type_d)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("crowded_search_top", crowded_search_top)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("crowded_search_below", crowded_search_below)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("find_crowded_top", find_crowded_top)->Unit(benchmark::kMillisecond)->UseRealTime();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     dosfs_unmap_all();
-    std::string rm = "rm -rf '" + tree_root + "'";
-    if (std::system(rm.c_str()) != 0)
-        std::fprintf(stderr, "could not remove %s\n", tree_root.c_str());
-    if (reporter.time.count("dosfs_walk") && reporter.time.count("find_type_d"))
-        std::printf("walk / find -type d: %.2f\n", reporter.time["dosfs_walk"] / reporter.time["find_type_d"]);
+    remove_folder(tree_root);
+    remove_folder(crowded_root);
+    reporter.print_ratio("walk / find -type d", "dosfs_walk", "find_type_d");
+    reporter.print_ratio("first walk / find -type d", "dosfs_walk_cold", "find_type_d");
+    reporter.print_ratio("crowded top search / find -maxdepth 1", "crowded_search_top", "find_crowded_top");
+    reporter.print_ratio("crowded search below / find -maxdepth 1", "crowded_search_below", "find_crowded_top");
     return 0;
 }

@@ -1,6 +1,8 @@
 // The DOS view against real folders: a fixture tree of colliding, long and
 // non-ASCII names, hidden names, special files and links that stay in or
-// leave the drive, built afresh in a temporary folder for every test.
+// leave the drive, built afresh in a temporary folder for every test. Views
+// are kept only for folders that have settled, so the tests of kept views
+// wait for that.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,13 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_helpers.h"
@@ -117,6 +123,41 @@ int in_child(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Plants the files F<from> to F<to - 1> (five digits) in dir, all hard links
+// of F00000, which the first planting makes: quick to make and to remove.
+void plant(const std::string& dir, int from, int to)
+{
+    if (from == 0)
+        write_text(dir + "/F00000", "f");
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0) << dir;
+    int failed = 0;
+    for (int i = std::max(from, 1); i < to; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%05d", i);
+        failed += linkat(fd, "F00000", fd, name, 0) != 0;
+    }
+    close(fd);
+    ASSERT_EQ(failed, 0);
+}
+
+// Waits until every folder changed so far has settled, so that the views
+// read from now on are kept.
+void settle() { std::this_thread::sleep_for(DOSFS_SETTLE_TIME + std::chrono::milliseconds(200)); }
+
+// Folder reads since before (folders, entries).
+std::pair<uint64_t, uint64_t> reads_since(const DosfsReads& before)
+{
+    DosfsReads now = dosfs_reads();
+    return {now.folders - before.folders, now.entries - before.entries};
+}
+
+// The session is over, as the stop check below says, once this many entries
+// have been read in all.
+uint64_t stop_after_entries = UINT64_MAX;
+
+bool over_after_entries() { return dosfs_reads().entries >= stop_after_entries; }
+
 class Dosfs : public ::testing::Test {
 protected:
     std::string top;      // the temporary folder
@@ -174,6 +215,7 @@ protected:
 
     void TearDown() override
     {
+        dosfs_set_stop_check(nullptr);
         dosfs_unmap_all();
         dosfs_set_resolver(DosResolver::kernel);
         remove_tree(AT_FDCWD, top.c_str());
@@ -502,6 +544,97 @@ TEST_F(Dosfs, BareNamesAreInTheCurrentDirectory)
     EXPECT_EQ(read_dos("OUTFILE"), "(none)");
     EXPECT_FALSE(write_dos("INFILE", "bad"));
     ASSERT_EQ(chdir(saved.c_str()), 0);
+}
+
+TEST_F(Dosfs, CrowdedFolderIsReadOnceAndNoFurtherThanTheCap)
+{
+    // As many entries as a view holds: a folder and files.
+    write_text(c + "/crowd/sub/in.txt", "in");
+    plant(c + "/crowd", 0, DOSFS_MAX_FOLDER_ENTRIES - 1);
+    settle();
+    DosfsReads before = dosfs_reads();
+    EXPECT_EQ(search("C:\\CROWD\\SUB\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"IN.TXT 20 2"});
+    EXPECT_EQ(reads_since(before).first, 3u);  // the drive's folder, the crowd and SUB
+    before = dosfs_reads();
+    EXPECT_EQ(search("C:\\CROWD\\SUB\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"IN.TXT 20 2"});
+    EXPECT_EQ(read_dos("C:\\CROWD\\SUB\\IN.TXT"), "in");
+    EXPECT_EQ(read_dos("C:\\CROWD\\F12345"), "f");
+    EXPECT_EQ(reads_since(before), std::make_pair(uint64_t{0}, uint64_t{0}));
+
+    // 30,001 entries: the view holds the first the system hands out, and the
+    // rest is not read; the drive's folder, unchanged, is not read again.
+    plant(c + "/crowd", DOSFS_MAX_FOLDER_ENTRIES - 1, 30000);
+    before = dosfs_reads();
+    EXPECT_EQ(search("C:\\CROWD\\*.*", DOS_ATTR_DIRECTORY).size(), DOSFS_MAX_FOLDER_ENTRIES);
+    EXPECT_EQ(reads_since(before), std::make_pair(uint64_t{1}, uint64_t{DOSFS_MAX_FOLDER_ENTRIES}));
+}
+
+TEST_F(Dosfs, KeptViewsFollowAddingRemovingAndRenaming)
+{
+    struct Case {
+        const char* folder;
+        std::function<void(const std::string&)> change;
+        std::vector<std::string> after;
+        const char* path;  // a file's DOS path after the change
+        const char* content;
+    } cases[] = {
+        {"add", [](const std::string& dir) { write_text(dir + "/longfilename0.txt", "zero!!"); },
+         {"LONGFI~1.TXT 20 6", "LONGFI~2.TXT 20 3", "LONGFI~3.TXT 20 4"}, "C:\\ADD\\LONGFI~1.TXT", "zero!!"},
+        {"remove", [](const std::string& dir) { unlink((dir + "/longfilename1.txt").c_str()); },
+         {"LONGFI~1.TXT 20 4"}, "C:\\REMOVE\\LONGFI~1.TXT", "two!"},
+        {"rename",
+         [](const std::string& dir) { rename((dir + "/longfilename2.txt").c_str(), (dir + "/readme.txt").c_str()); },
+         {"LONGFI~1.TXT 20 3", "README.TXT 20 4"}, "C:\\RENAME\\README.TXT", "two!"},
+    };
+    const std::vector<std::string> before_change = {"LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4"};
+    for (const auto& t : cases) {
+        write_text(c + "/" + t.folder + "/longfilename1.txt", "one");
+        write_text(c + "/" + t.folder + "/longfilename2.txt", "two!");
+    }
+    settle();
+    for (const auto& t : cases)
+        EXPECT_EQ(search(("C:\\" + std::string(t.folder) + "\\*.*").c_str(), 0), before_change) << t.folder;
+    DosfsReads kept = dosfs_reads();
+    for (const auto& t : cases)
+        EXPECT_EQ(search(("C:\\" + std::string(t.folder) + "\\*.*").c_str(), 0), before_change) << t.folder;
+    EXPECT_EQ(reads_since(kept).first, 0u);
+
+    // Settled again after the change, so only the folder's times can tell.
+    for (const auto& t : cases)
+        t.change(c + "/" + t.folder);
+    settle();
+    for (const auto& t : cases) {
+        EXPECT_EQ(search(("C:\\" + std::string(t.folder) + "\\*.*").c_str(), 0), t.after) << t.folder;
+        EXPECT_EQ(read_dos(t.path), t.content) << t.path;
+    }
+}
+
+TEST_F(Dosfs, OnceTheSessionIsOverSearchesFindNothingAndOpensFail)
+{
+    dosfs_set_stop_check(over_after_entries);
+    stop_after_entries = UINT64_MAX;
+    DosFind find;
+    ASSERT_EQ(dosfs_find_first("C:\\*.*", DOS_ATTR_DIRECTORY, &find), 0);
+    stop_after_entries = 0;
+    EXPECT_NE(dosfs_find_next(&find), 0);  // a search begun before
+    EXPECT_EQ(find.search, nullptr);
+    EXPECT_EQ(search("C:\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
+    EXPECT_EQ(search("C:\\DOCS\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
+    EXPECT_EQ(read_dos("C:\\README.TXT"), "(none)");
+    EXPECT_FALSE(write_dos("C:\\NEW.TXT", "new"));
+    EXPECT_FALSE(exists(c + "/NEW.TXT"));
+    EXPECT_EQ(dosfs_real_path("C:\\README.TXT"), "");
+
+    // Within a long read too: the crowd's read stops soon after the check
+    // turns, and what it had read is not kept.
+    plant(c + "/crowd", 0, 5000);
+    DosfsReads before = dosfs_reads();
+    stop_after_entries = before.entries + 100;  // past the drive's folder
+    EXPECT_EQ(search("C:\\CROWD\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
+    EXPECT_LT(reads_since(before).second, 2500u);
+    stop_after_entries = UINT64_MAX;
+    EXPECT_EQ(search("C:\\CROWD\\*.*", DOS_ATTR_DIRECTORY).size(), 5000u);
+    EXPECT_EQ(read_dos("C:\\README.TXT"), "upper");
 }
 
 }  // namespace

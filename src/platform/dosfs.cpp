@@ -12,10 +12,29 @@
 // that is valid 8.3 once upper-cased keeps that form (of names that collide,
 // the first in bytewise order), and every other name gets a FAT-style alias
 // numbered in bytewise order of the real names, never equal to a name that
-// fits. A DOS path resolves by recomputing the view of each folder on the
-// way. Only folders and regular files are ever returned or opened; a link
-// counts as its target when that lies beneath the drive and is not the folder
-// itself or one of its ancestors, and as absent otherwise.
+// fits. A DOS path resolves through the view of each folder on the way. Only
+// folders and regular files are ever returned or opened; a link counts as its
+// target when that lies beneath the drive and is not the folder itself or one
+// of its ancestors, and as absent otherwise.
+//
+// Views are kept for reuse (at most MAX_KEPT_VIEWS folders and
+// MAX_KEPT_NAMES names, least recently used out), each under its folder's
+// device and inode and its change and modify times: adding, removing or
+// renaming an entry moves both times, so a kept view is the one a fresh read
+// would give. A folder changed within DOSFS_SETTLE_TIME of its read is not
+// kept, since a change in the same tick of the file system's clock may leave
+// its times as they were. Only names and aliases are kept: what an entry is,
+// its size and read-only bit, and where a link leads are looked at afresh on
+// every search, and every open resolves beneath the drive and checks the
+// file's type then, so nothing kept decides what is opened. A folder of more
+// than DOSFS_MAX_FOLDER_ENTRIES entries shows only the first that many the
+// system hands out (in its order, not ours), aliases numbered among those.
+//
+// The host may install a stop check. It is asked before each folder's view,
+// every STOP_CHECK_EVERY entries while a folder is read or its matches are
+// classified, and by each find next; once it says the session is over,
+// searches find nothing and opens fail, so that the browser soon reaches its
+// next key read, where the host ends the session.
 #include "platform/dosfs.h"
 
 #include <dirent.h>
@@ -28,9 +47,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -49,6 +71,9 @@ constexpr int16_t DOS_NO_MORE_FILES = 18;
 constexpr int MAX_LINKS = 40;           // as the kernel's own limit
 constexpr int OPENAT2_ATTEMPTS = 64;    // EAGAIN means a rename raced the lookup
 constexpr unsigned MAX_ALIAS_NUMBER = 999999;
+constexpr size_t MAX_KEPT_VIEWS = 512;      // the browser's tree holds at most 500 folders
+constexpr size_t MAX_KEPT_NAMES = 200000;   // ten folders at the entry cap, a few tens of MB
+constexpr size_t STOP_CHECK_EVERY = 1024;   // entries between two looks at the stop check
 
 // Owns one descriptor; closing keeps errno for the caller's message.
 class UniqueFd {
@@ -89,6 +114,11 @@ struct Drive {
 
 std::array<Drive, 26> drives;
 DosResolver resolver = DosResolver::kernel;
+bool (*stop_check)() = nullptr;
+DosfsReads reads;
+
+// True once the host's stop check says the session is over.
+bool stopped() { return stop_check && stop_check(); }
 
 // Where a path resolves from: a drive's folder, or the current directory.
 struct Root {
@@ -300,37 +330,164 @@ struct ViewName {
     std::string real;
 };
 
-// Reads the names of the folder open at dir and gives each its DOS name;
-// the view comes back sorted by DOS name. False when it cannot be read.
-bool read_view(int dir, std::vector<ViewName>& view)
+// A folder's entries sorted by DOS name; shared, so that a view in use
+// outlives its place among the kept ones.
+using View = std::vector<ViewName>;
+using ViewPtr = std::shared_ptr<const View>;
+
+bool same_time(const struct timespec& a, const struct timespec& b)
 {
-    view.clear();
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The views of recently read folders, most recently used first.
+class ViewCache {
+public:
+    // The view kept for the folder st describes, unless the folder has
+    // changed since (then the old view is dropped); null when none is kept.
+    ViewPtr find(const struct stat& st)
+    {
+        auto it = index_.find(id_of(st));
+        if (it == index_.end())
+            return nullptr;
+        Kept& kept = *it->second;
+        if (!same_time(kept.ctime, st.st_ctim) || !same_time(kept.mtime, st.st_mtim)) {
+            erase(it);
+            return nullptr;
+        }
+        order_.splice(order_.begin(), order_, it->second);
+        return kept.view;
+    }
+
+    // Keeps view as the folder st describes, dropping the least recently
+    // used views beyond the bounds.
+    void store(const struct stat& st, ViewPtr view)
+    {
+        if (auto it = index_.find(id_of(st)); it != index_.end())
+            erase(it);
+        names_ += view->size();
+        order_.push_front({id_of(st), st.st_ctim, st.st_mtim, std::move(view)});
+        index_[id_of(st)] = order_.begin();
+        while (order_.size() > 1 && (order_.size() > MAX_KEPT_VIEWS || names_ > MAX_KEPT_NAMES))
+            erase(index_.find(order_.back().id));
+    }
+
+    void clear()
+    {
+        index_.clear();
+        order_.clear();
+        names_ = 0;
+    }
+
+private:
+    struct Kept {
+        FileId id;
+        struct timespec ctime;
+        struct timespec mtime;
+        ViewPtr view;
+    };
+
+    void erase(std::map<FileId, std::list<Kept>::iterator>::iterator it)
+    {
+        names_ -= it->second->view->size();
+        order_.erase(it->second);
+        index_.erase(it);
+    }
+
+    std::list<Kept> order_;
+    std::map<FileId, std::list<Kept>::iterator> index_;
+    size_t names_ = 0;
+};
+
+ViewCache view_cache;
+
+// Reads the names of the folder open at dir, dot-names left out, at most
+// DOSFS_MAX_FOLDER_ENTRIES of them; false when it cannot be read or the
+// session ended meanwhile.
+bool read_names(int dir, std::vector<std::string>& names)
+{
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    DIR* stream = fdopendir(fd);
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(fdopendir(fd), closedir);
     if (!stream) {
         ::close(fd);
         return false;
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(stream)) {
-        if (entry->d_name[0] != '.')
-            names.emplace_back(entry->d_name);
+    ++reads.folders;
+    size_t count = 0;
+    while (count < DOSFS_MAX_FOLDER_ENTRIES) {
+        errno = 0;
+        const dirent* entry = readdir(stream.get());
+        if (!entry)
+            return errno == 0;  // a read cut short is no view to keep
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        ++count;
+        ++reads.entries;
+        if (count % STOP_CHECK_EVERY == 0 && stopped())
+            return false;
+        if (name[0] != '.')
+            names.emplace_back(name);
     }
-    closedir(stream);
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> dos = dosfs_short_names(names);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (!dos[i].empty())
-            view.push_back({std::move(dos[i]), std::move(names[i])});
-    }
-    std::sort(view.begin(), view.end(),
-              [](const ViewName& a, const ViewName& b) { return a.dos < b.dos; });
     return true;
 }
 
-const ViewName* find_name(const std::vector<ViewName>& view, const std::string& dos)
+// Reads the folder open at dir and gives each name its DOS name; null when
+// it cannot be read.
+ViewPtr read_view(int dir)
+{
+    std::vector<std::string> names;
+    if (!read_names(dir, names))
+        return nullptr;
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> dos = dosfs_short_names(names);
+    auto view = std::make_shared<View>();
+    view->reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!dos[i].empty())
+            view->push_back({std::move(dos[i]), std::move(names[i])});
+    }
+    std::sort(view->begin(), view->end(), [](const ViewName& a, const ViewName& b) { return a.dos < b.dos; });
+    return view;
+}
+
+// Whether the folder's last change lies far enough before now that any later
+// change gives it another change time. Only the change time counts here: it
+// moves with every change and cannot be set back, unlike the modify time.
+bool settled(const struct stat& st, struct timespec now)
+{
+    constexpr long NS_PER_SECOND = 1000000000;
+    const long long settle = std::chrono::nanoseconds(DOSFS_SETTLE_TIME).count();
+    now.tv_sec -= static_cast<time_t>(settle / NS_PER_SECOND);
+    now.tv_nsec -= static_cast<long>(settle % NS_PER_SECOND);
+    if (now.tv_nsec < 0) {
+        now.tv_nsec += NS_PER_SECOND;
+        --now.tv_sec;
+    }
+    return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec) < std::pair(now.tv_sec, now.tv_nsec);
+}
+
+// The view of the folder open at dir, which st describes as it was before
+// the folder was read: the kept one while the folder is unchanged, else
+// read afresh (and kept once the folder has settled). Null when it cannot
+// be read or the session is over.
+ViewPtr folder_view(int dir, const struct stat& st)
+{
+    if (stopped())
+        return nullptr;
+    if (ViewPtr kept = view_cache.find(st))
+        return kept;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    ViewPtr view = read_view(dir);
+    if (view && settled(st, now))
+        view_cache.store(st, view);
+    return view;
+}
+
+const ViewName* find_name(const View& view, const std::string& dos)
 {
     auto it = std::lower_bound(view.begin(), view.end(), dos,
                                [](const ViewName& e, const std::string& key) { return e.dos < key; });
@@ -398,14 +555,15 @@ bool in_chain(const Folder& folder, const struct stat& st)
     return std::find(folder.chain.begin(), folder.chain.end(), id_of(st)) != folder.chain.end();
 }
 
-// Steps into the folder's entry real; false unless that is a folder beneath
-// the root other than the folder itself or one of its ancestors.
-bool enter(Folder& folder, const std::string& real)
+// Steps into the folder's entry real, leaving its stat in st; false unless
+// that is a folder beneath the root other than the folder itself or one of
+// its ancestors. A folder is held by an O_PATH descriptor: one whose view is
+// kept is never opened for reading.
+bool enter(Folder& folder, const std::string& real, struct stat& st)
 {
     std::string rel = join(folder.rel, real);
-    UniqueFd fd(open_beneath(folder.root.fd, rel, O_RDONLY | O_DIRECTORY));
-    struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || in_chain(folder, st))
+    UniqueFd fd(open_beneath(folder.root.fd, rel, O_PATH | O_DIRECTORY));
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || in_chain(folder, st))
         return false;
     folder.fd = std::move(fd);
     folder.rel = std::move(rel);
@@ -413,34 +571,34 @@ bool enter(Folder& folder, const std::string& real)
     return true;
 }
 
-// Opens the folder that the path's folder components name and reads its
+// Opens the folder that the path's folder components name and gives its
 // view; each folder on the way is matched through its own view.
-bool open_folder(const DosPath& path, Folder& folder, std::vector<ViewName>& view)
+bool open_folder(const DosPath& path, Folder& folder, ViewPtr& view)
 {
     folder.root = path.root;
-    folder.fd = UniqueFd(open_beneath(path.root.fd, "", O_RDONLY | O_DIRECTORY));
+    folder.fd = UniqueFd(open_beneath(path.root.fd, "", O_PATH | O_DIRECTORY));
     struct stat st;
     if (!folder.fd.valid() || fstat(folder.fd.get(), &st) != 0)
         return false;
     folder.chain.push_back(id_of(st));
-    if (!read_view(folder.fd.get(), view))
-        return false;
+    view = folder_view(folder.fd.get(), st);
     for (const std::string& dos : path.dirs) {
-        const ViewName* entry = find_name(view, dos);
-        if (!entry || !enter(folder, entry->real) || !read_view(folder.fd.get(), view))
+        const ViewName* entry = view ? find_name(*view, dos) : nullptr;
+        if (!entry || !enter(folder, entry->real, st))
             return false;
+        view = folder_view(folder.fd.get(), st);
     }
-    return true;
+    return view != nullptr;
 }
 
 // The real path beneath its root of the regular file a DOS path names.
 bool resolve_file(const char* dos_path, Folder& folder, std::string& rel)
 {
     DosPath path;
-    std::vector<ViewName> view;
+    ViewPtr view;
     if (!parse_dos_path(dos_path, path) || !open_folder(path, folder, view))
         return false;
-    const ViewName* entry = find_name(view, path.last);
+    const ViewName* entry = find_name(*view, path.last);
     if (!entry)
         return false;
     rel = join(folder.rel, entry->real);
@@ -565,10 +723,10 @@ FILE* open_for_writing(const char* dos_path)
 {
     DosPath path;
     Folder folder;
-    std::vector<ViewName> view;
+    ViewPtr view;
     if (!parse_dos_path(dos_path, path) || !open_folder(path, folder, view))
         return nullptr;
-    const ViewName* entry = find_name(view, path.last);
+    const ViewName* entry = find_name(*view, path.last);
     std::string name = entry ? entry->real : fitting_name(path.last);
     if (name.empty())
         return nullptr;
@@ -595,6 +753,10 @@ std::string current_directory()
 }  // namespace
 
 void dosfs_set_resolver(DosResolver chosen) { resolver = chosen; }
+
+DosfsReads dosfs_reads() { return reads; }
+
+void dosfs_set_stop_check(bool (*over)()) { stop_check = over; }
 
 std::vector<std::string> dosfs_short_names(const std::vector<std::string>& names)
 {
@@ -643,6 +805,7 @@ void dosfs_unmap_all()
         drive.fd.reset();
         drive.base.clear();
     }
+    view_cache.clear();
 }
 
 // Reads and classifies every match at once, so a search holds no descriptor
@@ -655,15 +818,18 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
     find->search = nullptr;  // whatever was there is not ours to free
     DosPath path;
     Folder folder;
-    std::vector<ViewName> view;
+    ViewPtr view;
     if (!parse_dos_path(pattern, path) || !open_folder(path, folder, view))
         return DOS_PATH_NOT_FOUND;
     const std::array<char, 11> wanted = fcb_form(path.last);
     auto search = std::make_unique<Search>();
-    for (const ViewName& entry : view) {
+    size_t classified = 0;
+    for (const ViewName& entry : *view) {
         Found found{};
         if (entry.dos.size() >= sizeof found.name || !fcb_matches(wanted, entry.dos))
             continue;
+        if (++classified % STOP_CHECK_EVERY == 0 && stopped())
+            return DOS_NO_MORE_FILES;
         if (!classify(folder, entry.real, found.attrib, found.size))
             continue;
         if ((found.attrib & DOS_ATTR_DIRECTORY) && !(attr_mask & DOS_ATTR_DIRECTORY))
@@ -680,7 +846,7 @@ int16_t dosfs_find_next(DosFind* find)
     if (!find || !find->search)
         return DOS_NO_MORE_FILES;
     auto* search = static_cast<Search*>(find->search);
-    if (search->next >= search->found.size()) {
+    if (search->next >= search->found.size() || stopped()) {
         dosfs_find_close(find);
         return DOS_NO_MORE_FILES;
     }

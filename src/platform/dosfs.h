@@ -12,8 +12,15 @@
 // Maps drive letter (A, or C to Z) to folder dir, opened once now. Returns
 // false with a message for people in error when dir is not a readable folder.
 bool dosfs_map_drive(char letter, const std::string& dir, std::string& error);
-// Forgets every mapping and closes the drives' folders.
+// Forgets every mapping and the folder views kept, and closes the drives'
+// folders.
 void dosfs_unmap_all();
+
+// Installs the host's test for the end of the session (null: none). Once it
+// says so, searches find nothing and opens fail; it is asked between folder
+// reads and within long ones, so a tree scan over a crowded drive soon comes
+// back to the browser's next key read.
+void dosfs_set_stop_check(bool (*session_over)());
 
 // Directory search as DOS does it: pattern "X:\DIR\*.*" (DOS wildcards in the
 // last component), mask 0x10 for folders as well as files, 0 for files only.

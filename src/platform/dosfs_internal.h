@@ -1,7 +1,11 @@
-// Internals of the DOS view that its tests reach directly: the choice of
-// resolver and the alias rule on its own.
+// Internals of the DOS view that its tests and benchmark reach directly: the
+// choice of resolver, the alias rule on its own, the bounds of a folder's
+// view and a count of the folder reads behind it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,3 +19,20 @@ void dosfs_set_resolver(DosResolver resolver);
 // and without dot-names: element i is the name of names[i], empty when no
 // alias number was left for it.
 std::vector<std::string> dosfs_short_names(const std::vector<std::string>& names);
+
+// The most entries read from one folder, "." and ".." aside; the rest of a
+// larger folder is left out of its view.
+constexpr size_t DOSFS_MAX_FOLDER_ENTRIES = 20000;
+
+// A folder's view is kept for reuse only once the folder has not changed for
+// this long: a change within the same tick of the file system's clock may
+// leave the folder's times as they were.
+constexpr std::chrono::milliseconds DOSFS_SETTLE_TIME{2000};
+
+// Folders read from the file system (not taken from the kept views) and the
+// entries read from them, since the process started.
+struct DosfsReads {
+    uint64_t folders = 0;
+    uint64_t entries = 0;
+};
+DosfsReads dosfs_reads();

@@ -367,6 +367,7 @@ int run_session(Options& options)
     if (s.time_left.limited)
         s.connection->set_write_deadline(s.time_left.end_at);
     session = &s;
+    dosfs_set_stop_check(session_over);
     install_platform(&LINUX_PLATFORM);
     int status = 0;
     std::string failure;
