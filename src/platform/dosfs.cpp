@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "platform/dosfs_internal.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -75,37 +76,6 @@ constexpr size_t MAX_KEPT_VIEWS = 512;      // the browser's tree holds at most 
 constexpr size_t MAX_KEPT_NAMES = 200000;   // ten folders at the entry cap, a few tens of MB
 constexpr size_t STOP_CHECK_EVERY = 1024;   // entries between two looks at the stop check
 
-// Owns one descriptor; closing keeps errno for the caller's message.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Drive {
     UniqueFd fd;

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <utility>
 
 class UniqueFd {
@@ -25,11 +27,15 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
-    // Closes the descriptor held and holds fd instead.
+    // Closes the descriptor held and holds fd instead; errno is kept for
+    // the caller's message.
     void reset(int fd = -1)
     {
-        if (fd_ >= 0 && fd_ != fd)
+        if (fd_ >= 0 && fd_ != fd) {
+            int saved = errno;
             close(fd_);
+            errno = saved;
+        }
         fd_ = fd;
     }
 
