@@ -8,6 +8,7 @@
 
 #include "frame/frame.h"
 #include "platform.h"
+#include "screen/keys.h"
 #include "screen/prompt.h"
 #include "screen/window.h"
 #include "state.h"
@@ -42,8 +43,7 @@ int16_t is_drive_available(char letter)
 void select_drive()
 {
     uint8_t key = prompt_key("Select drive leter: ");
-    if (key >= 'a' && key <= 'z')
-        key = static_cast<uint8_t>(key - 32);
+    key = upper_key(key);
     if (is_drive_available(static_cast<char>(key)) == 1) {
         current_drive = static_cast<int16_t>(key - 65);
         build_tree("*.*", last_tree_index, 0);

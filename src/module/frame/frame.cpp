@@ -30,12 +30,10 @@ constexpr const char* HELP_NAVIGATION =
 constexpr const char* HELP_VIEWER =
     "[8]UpArr [2]DnArr [9]PgUp [3]PgDn [7]Home [1]End [F]ind [R]epeat [ESC]Exit";
 
-uint8_t upper(uint8_t key) { return key >= 'a' && key <= 'z' ? key - 32 : key; }
-
 // One key of the tree pane's command table; returns the loop key.
 uint8_t dispatch_tree_key(uint8_t key)
 {
-    switch (upper(key)) {
+    switch (upper_key(key)) {
     case KEY_ESC: return escape_check();
     case KEY_TAB:
         run_file_pane();

@@ -8,3 +8,5 @@ void push_key(uint8_t key);
 uint8_t read_key();
 uint8_t escape_check();
 void reset_key_queue();
+// The key with a-z turned into A-Z; commands take letters in either case.
+uint8_t upper_key(uint8_t key);

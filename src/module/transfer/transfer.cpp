@@ -29,21 +29,6 @@ int16_t build_list_path(char* path)
     return 0;
 }
 
-// The full DOS path of file f of the listed directory d; 1 when it does not
-// fit, and such a file is left out of the list.
-int16_t build_full_path(char* path, int16_t d, int16_t f)
-{
-    std::strcpy(path, "C:");
-    path[0] = static_cast<char>('A' + current_drive);
-    if (d != 0 && build_tree_path(path, d) != 0)
-        return 1;
-    if (std::strlen(path) + 1 + std::strlen(file_table[f].name) >= static_cast<size_t>(PATH_SIZE))
-        return 1;
-    std::strcat(path, "\\");
-    std::strcat(path, file_table[f].name);
-    return 0;
-}
-
 // Runs a transfer: the list, the host's functions, then the screen back.
 void run_transfer(const char* message, bool archive)
 {
@@ -85,7 +70,8 @@ void write_tag_list(FILE* list)
     for (int16_t d = 0; d <= last_tree_index; ++d) {
         read_directory(d, 0);
         for (int16_t f = 0; f <= last_file_index; ++f) {
-            if (tag_mark(d, f) == '*' && build_full_path(path, d, f) == 0)
+            // A file whose path would not fit is left out of the list.
+            if (tag_mark(d, f) == '*' && build_file_path(path, d, file_table[f].name) == 0)
                 std::fprintf(list, "%s\r\n", path);
         }
     }

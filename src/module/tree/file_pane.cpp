@@ -16,8 +16,6 @@
 
 namespace {
 
-uint8_t upper(uint8_t key) { return key >= 'a' && key <= 'z' ? key - 32 : key; }
-
 void draw_highlighted(ListIndex index)
 {
     set_color(15, 5);
@@ -69,7 +67,7 @@ void hand_back(uint8_t letter)
 uint8_t dispatch_file_key(uint8_t key, ListIndex current)
 {
     bool has_files = last_file_index >= 0;
-    switch (upper(key)) {
+    switch (upper_key(key)) {
     case KEY_ESC: return escape_check();
     case 'T':
         if (has_files)

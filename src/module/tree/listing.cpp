@@ -56,6 +56,17 @@ int16_t build_tree_path(char* buffer, int16_t index)
     return 0;
 }
 
+int16_t build_file_path(char* path, int16_t index, const char* name)
+{
+    std::strcpy(path, "C:");
+    path[0] = static_cast<char>('A' + current_drive);
+    if (index != 0 && build_tree_path(path, index) != 0)
+        return 1;
+    if (!append(path, "\\") || !append(path, name))
+        return 1;
+    return 0;
+}
+
 void insert_file(const char* name, int32_t size)
 {
     if (last_file_index >= MAX_FILES - 1)

@@ -37,21 +37,6 @@ void upper_case_bytes(char* text, size_t n)
     }
 }
 
-// The full DOS path of a file of the highlighted directory; 1 when it does
-// not fit the buffer.
-int16_t build_file_path(char* path, const char* name)
-{
-    std::strcpy(path, "C:");
-    path[0] = static_cast<char>('A' + current_drive);
-    if (selected_tree_index != 0 && build_tree_path(path, selected_tree_index) != 0)
-        return 1;
-    if (std::strlen(path) + 1 + std::strlen(name) >= static_cast<size_t>(PATH_SIZE))
-        return 1;
-    std::strcat(path, "\\");
-    std::strcat(path, name);
-    return 0;
-}
-
 // Searches lines start..last and, after the restart question, 0..start-1.
 // Returns the line of the hit, or -1 with the result key set to 27.
 ListIndex search_lines(ListIndex start, ListIndex last, uint8_t& result_key)
@@ -74,7 +59,7 @@ ListIndex search_lines(ListIndex start, ListIndex last, uint8_t& result_key)
         }
         if (i > last && start != 0) {
             uint8_t answer = prompt_key("String not found, restart at top (Y/N)");
-            if (answer == 'Y' || answer == 'y')
+            if (upper_key(answer) == 'Y')
                 i = 0;
         }
     }
@@ -89,7 +74,7 @@ void view_selected_file(const char* name)
 {
     search_string[0] = '\0';
     char path[PATH_SIZE];
-    FILE* viewed = build_file_path(path, name) == 0 ? dos_open(path, "rb") : nullptr;
+    FILE* viewed = build_file_path(path, selected_tree_index, name) == 0 ? dos_open(path, "rb") : nullptr;
     if (viewed == nullptr) {
         prompt_key("Unable to open selected file, press any key. . .");
         return;
@@ -132,8 +117,7 @@ void run_viewer(FILE* index_stream, FILE* viewed_stream, const char* title, cons
     uint8_t key = 0;
     while (key != KEY_ESC) {
         key = ListView(current, 0, last, VIEWER_ROWS, draw_viewer_line, 1, 14, 5, 15);
-        if (key >= 'a' && key <= 'z')
-            key = static_cast<uint8_t>(key - 32);
+        key = upper_key(key);
         uint8_t result = 0;
         if (key == KEY_ESC) {
             key = escape_check();
