@@ -188,7 +188,10 @@ void spawn_each(benchmark::State& state, std::vector<std::string> args)
 
 void find_type_d(benchmark::State& state) { spawn_each(state, {"find", tree_root, "-type", "d"}); }
 
-void find_crowded_top(benchmark::State& state) { spawn_each(state, {"find", crowded_root, "-maxdepth", "1"}); }
+void find_crowded_top(benchmark::State& state)
+{
+    spawn_each(state, {"find", crowded_root, "-maxdepth", "1"});
+}
 
 // Keeps each benchmark's time for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -226,7 +229,8 @@ void remove_folder(const std::string& dir)
 std::string listed_folder()
 {
     DosFind find;
-    for (int16_t r = dosfs_find_first("D:\\SUB*", DOS_ATTR_DIRECTORY, &find); r == 0; r = dosfs_find_next(&find)) {
+    for (int16_t r = dosfs_find_first("D:\\SUB*", DOS_ATTR_DIRECTORY, &find); r == 0;
+         r = dosfs_find_next(&find)) {
         if (find.attrib == DOS_ATTR_DIRECTORY) {
             std::string name = find.name;
             dosfs_find_close(&find);
@@ -253,7 +257,9 @@ int main(int argc, char** argv)
         return 1;
     crowded_below = "D:\\" + listed_folder() + "\\*.*";
     benchmark::RegisterBenchmark("dosfs_walk", dosfs_walk)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("dosfs_walk_cold", dosfs_walk_cold)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("dosfs_walk_cold", dosfs_walk_cold)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("find_type_d", find_type_d)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("crowded_search_top", crowded_search_top)
         ->Unit(benchmark::kMillisecond)
@@ -261,7 +267,9 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("crowded_search_below", crowded_search_below)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("find_crowded_top", find_crowded_top)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("find_crowded_top", find_crowded_top)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     dosfs_unmap_all();
@@ -270,6 +278,7 @@ int main(int argc, char** argv)
     reporter.print_ratio("walk / find -type d", "dosfs_walk", "find_type_d");
     reporter.print_ratio("first walk / find -type d", "dosfs_walk_cold", "find_type_d");
     reporter.print_ratio("crowded top search / find -maxdepth 1", "crowded_search_top", "find_crowded_top");
-    reporter.print_ratio("crowded search below / find -maxdepth 1", "crowded_search_below", "find_crowded_top");
+    reporter.print_ratio("crowded search below / find -maxdepth 1", "crowded_search_below",
+                         "find_crowded_top");
     return 0;
 }

@@ -40,9 +40,8 @@ void no_close(DosFind*) {}
 FILE* open_plain(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 const PlatformTable BENCH_HOST = {
-    ignore_char, ignore_string, ignore_position, ignore_char, no_key, tick_clock, no_time,
-    no_menu,     work_path,     no_find,         no_next,     no_close, open_plain, std::malloc,
-    std::free,
+    ignore_char, ignore_string, ignore_position, ignore_char, no_key,     tick_clock,  no_time,   no_menu,
+    work_path,   no_find,       no_next,         no_close,    open_plain, std::malloc, std::free,
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start)

@@ -22,8 +22,7 @@ constexpr int FILE_MARKER_COL = FILE_PANE_LEFT + 2;
 constexpr int ATTR_ROW = 0x1E;        // 14 on 1
 constexpr int ATTR_HIGHLIGHT = 0x5F;  // 15 on 5
 
-constexpr const char* HELP_TREE_TEXT =
-    "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags";
+constexpr const char* HELP_TREE_TEXT = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags";
 constexpr const char* HELP_FILES_TEXT =
     "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew";
 constexpr const char* HELP_NAVIGATION_TEXT =

@@ -21,8 +21,8 @@ inline std::string mirror_chars(int row, int from, int to)
 inline std::string describe(const WindowState& w)
 {
     char buf[128];
-    std::snprintf(buf, sizeof buf, "win %d,%d-%d,%d color %02X size %dx%d cursor %d,%d at %d,%d",
-                  w.left, w.top, w.right, w.bottom, w.color, w.width, w.height, w.cursor_col,
-                  w.cursor_row, w.screen_col, w.screen_row);
+    std::snprintf(buf, sizeof buf, "win %d,%d-%d,%d color %02X size %dx%d cursor %d,%d at %d,%d", w.left,
+                  w.top, w.right, w.bottom, w.color, w.width, w.height, w.cursor_col, w.cursor_row,
+                  w.screen_col, w.screen_row);
     return buf;
 }

@@ -39,19 +39,21 @@ inline long cpu_ticks(pid_t pid)
     long utime = 0;
     long stime = 0;
     for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
     }
     return utime + stime;
 }
 
 // Polls the condition every 10 ms for at most limit.
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit)
+template <typename Condition> bool wait_until(Condition condition, std::chrono::milliseconds limit)
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;

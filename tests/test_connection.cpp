@@ -109,7 +109,7 @@ TEST(Connection, ACallerWhoTakesNothingIsGivenUp)
 {
     signal(SIGPIPE, SIG_IGN);
     struct Case {
-        const char* stall_ms;  // VAROK_TEST_STALL_MS, or null for the real limit
+        const char* stall_ms;                // VAROK_TEST_STALL_MS, or null for the real limit
         std::chrono::milliseconds deadline;  // from now; 0 for none
         bool slow_reader;
         std::chrono::milliseconds took_at_least;
@@ -263,7 +263,8 @@ TEST(Connection, RelayWatchesWithoutReading)
         EXPECT_EQ(c.relay(nullptr, 0, 5000), -1) << socket;
         EXPECT_TRUE(c.gone());
         close(in[0]);
-        if (socket) close(in[1]);
+        if (socket)
+            close(in[1]);
     }
 }
 

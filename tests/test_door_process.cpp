@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
 #include "file_helpers.h"
+#include "platform/unique_fd.h"
 #include "processes.h"
 
 namespace fs = std::filesystem;
@@ -94,16 +94,20 @@ public:
             door_out = out[1];
             args.insert(args.begin(), transport == Transport::telnet_pipes ? "--telnet" : "--stdio");
         }
-        if (!reads) fill(socket_end >= 0 ? socket_end : door_out);
+        if (!reads)
+            fill(socket_end >= 0 ? socket_end : door_out);
         std::vector<std::string> words = {VAROK_BINARY};
         words.insert(words.end(), args.begin(), args.end());
         int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) exec_door(words, env, dir, door_in, door_out, err);
+        if (pid == 0)
+            exec_door(words, env, dir, door_in, door_out, err);
         close(door_in);
-        if (door_out != door_in) close(door_out);
-        if (socket_end >= 0) close(socket_end);
+        if (door_out != door_in)
+            close(door_out);
+        if (socket_end >= 0)
+            close(socket_end);
         close(err);
     }
 
@@ -116,10 +120,12 @@ public:
         while (seen.find(text) == std::string::npos) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             pollfd p = {output_fd(), POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+                return false;
             char buf[8192];
             ssize_t n = read(output_fd(), buf, sizeof buf);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             seen.append(buf, static_cast<size_t>(n));
         }
         return true;
@@ -156,8 +162,10 @@ public:
                 if (poll(&p, 1, 5) > 0) {
                     char buf[8192];
                     ssize_t n = read(output_fd(), buf, sizeof buf);
-                    if (n > 0) seen.append(buf, static_cast<size_t>(n));
-                    if (n <= 0) hang_up();
+                    if (n > 0)
+                        seen.append(buf, static_cast<size_t>(n));
+                    if (n <= 0)
+                        hang_up();
                 }
             } else {
                 usleep(5000);
@@ -174,23 +182,25 @@ private:
         int flags = fcntl(fd, F_GETFL);
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         static const std::string block(4096, 'x');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        while (write(fd, "x", 1) > 0) {
-        }
+        while (write(fd, block.data(), block.size()) > 0) {}
+        while (write(fd, "x", 1) > 0) {}
         fcntl(fd, F_SETFL, flags);
     }
 
-    [[noreturn]] static void exec_door(const std::vector<std::string>& words, const std::vector<std::string>& env,
-                                       const fs::path& dir, int in, int out, int err)
+    [[noreturn]] static void exec_door(const std::vector<std::string>& words,
+                                       const std::vector<std::string>& env, const fs::path& dir, int in,
+                                       int out, int err)
     {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
-        if (chdir(dir.c_str()) != 0) _exit(126);
+        for (const std::string& setting : env)
+            putenv(const_cast<char*>(setting.c_str()));
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
         std::vector<char*> argv;
-        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        for (const std::string& w : words)
+            argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
@@ -243,7 +253,8 @@ protected:
     bool start_transfer(Door& door)
     {
         door.send("\t");
-        if (!door.wait_for("[V]iew")) return false;
+        if (!door.wait_for("[V]iew"))
+            return false;
         door.send("TD");
         return wait_until([&] { return pid_from("child.pid") > 0 && pid_from("grandchild.pid") > 0; }, 30s);
     }
@@ -282,7 +293,8 @@ TEST_F(DoorProcess, ABadDropFileIsRefusedWithItsReason)
     } cases[] = {
         {{"--door32", (root / "SHORT.SYS").string()}, "SHORT.SYS: ends after line 3: expected 11 lines"},
         {{"--door32", (root / "MINUTES.SYS").string()}, "MINUTES.SYS: line 9: expected the minutes left"},
-        {{"--dropfile", (root / "DOOR.SYS").string()}, "DOOR.SYS: ends after line 1: expected 31 or 52 lines"},
+        {{"--dropfile", (root / "DOOR.SYS").string()},
+         "DOOR.SYS: ends after line 1: expected 31 or 52 lines"},
         {{"--dropfile", (root / "NONE.SYS").string()}, "NONE.SYS: cannot open: No such file or directory"},
     };
     for (const Case& c : cases) {
@@ -327,8 +339,7 @@ TEST_F(DoorProcess, HangUpEndsTheSessionFromAnyScreen)
         door.start(c.transport, root, args({"--download-command", (root / "slow.sh").string()}));
         ASSERT_TRUE(door.wait_for(HELP_TREE));
         switch (c.screen) {
-        case Screen::tree:
-            break;
+        case Screen::tree: break;
         case Screen::prompt:
             door.send("S");
             ASSERT_TRUE(door.wait_for("Select drive leter: "));
@@ -339,9 +350,7 @@ TEST_F(DoorProcess, HangUpEndsTheSessionFromAnyScreen)
             door.send("V");
             ASSERT_TRUE(door.wait_for("[F]ind"));
             break;
-        case Screen::transfer:
-            ASSERT_TRUE(start_transfer(door));
-            break;
+        case Screen::transfer: ASSERT_TRUE(start_transfer(door)); break;
         }
         long before = cpu_ticks(door.pid);
         std::this_thread::sleep_for(1s);
@@ -407,7 +416,8 @@ TEST_F(DoorProcess, TheCallersTimeRunsOut)
         fs::remove(work / "grandchild.pid");
         Door door;
         std::vector<std::string> options = {"--download-command", (root / "slow.sh").string()};
-        if (transfer) options.insert(options.end(), {"--time-left", "2"});
+        if (transfer)
+            options.insert(options.end(), {"--time-left", "2"});
         door.start(Transport::door32_socket, root, args(options),
                    {transfer ? "VAROK_TEST_MINUTE_MS=1500" : "VAROK_TEST_MINUTE_MS=400"}, transfer ? 60 : 2);
         ASSERT_TRUE(door.wait_for(HELP_TREE));
@@ -471,12 +481,26 @@ TEST_F(DoorProcess, ACallerWhoStopsReadingIsLetGo)
         std::chrono::milliseconds limit;  // when it should end, from the start or the transfer
         const char* name;
     } cases[] = {
-        {Transport::stdio_pipes, {"--time-left", "2"}, "VAROK_TEST_MINUTE_MS=1000", false, 2000ms, "time, pipes"},
-        {Transport::door32_socket, {"--time-left", "2"}, "VAROK_TEST_MINUTE_MS=1000", false, 2000ms, "time, socket"},
+        {Transport::stdio_pipes,
+         {"--time-left", "2"},
+         "VAROK_TEST_MINUTE_MS=1000",
+         false,
+         2000ms,
+         "time, pipes"},
+        {Transport::door32_socket,
+         {"--time-left", "2"},
+         "VAROK_TEST_MINUTE_MS=1000",
+         false,
+         2000ms,
+         "time, socket"},
         {Transport::door32_socket, {}, "VAROK_TEST_STALL_MS=1000", false, 1000ms, "stall, socket"},
         {Transport::telnet_pipes, {}, "VAROK_TEST_STALL_MS=1000", false, 1000ms, "stall, telnet"},
-        {Transport::telnet_pipes, {"--download-command", (root / "flood.sh").string()}, "VAROK_TEST_STALL_MS=1000",
-         true, 1000ms, "stall, telnet transfer"},
+        {Transport::telnet_pipes,
+         {"--download-command", (root / "flood.sh").string()},
+         "VAROK_TEST_STALL_MS=1000",
+         true,
+         1000ms,
+         "stall, telnet transfer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,7 +518,8 @@ TEST_F(DoorProcess, ACallerWhoStopsReadingIsLetGo)
             ASSERT_TRUE(wait_until([&] { return pid_from("child.pid") > 0; }, 30s));
             start = Clock::now();
         }
-        for (int i = 0; i < 5; ++i) door.send("\t");
+        for (int i = 0; i < 5; ++i)
+            door.send("\t");
         int status = 0;
         std::chrono::microseconds cpu{};
         ASSERT_TRUE(door.wait_exit(30s, status, cpu));

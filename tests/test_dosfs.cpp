@@ -15,8 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -244,9 +244,8 @@ TEST_F(Dosfs, RootListingIsSortedAliasedAndOnlyFoldersAndFiles)
     // all absent; the link to a file and the link to a folder inside count
     // as what they point to.
     const std::vector<std::string> all = {
-        "CAF_ME~1.TXT 20 4", "DOCS 10 0",         "EMPTY 10 0",        "INDIR 10 0",
-        "INFILE 20 11",      "LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4", "PROGRA~1 10 0",
-        "README.TXT 20 5",   "README~1.TXT 20 6",
+        "CAF_ME~1.TXT 20 4", "DOCS 10 0",         "EMPTY 10 0",    "INDIR 10 0",      "INFILE 20 11",
+        "LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4", "PROGRA~1 10 0", "README.TXT 20 5", "README~1.TXT 20 6",
     };
     EXPECT_EQ(search("C:\\*.*", DOS_ATTR_DIRECTORY), all);
     EXPECT_EQ(search("C:\\*.*", DOS_ATTR_DIRECTORY), all);  // the same every call
@@ -378,7 +377,8 @@ TEST_P(DosfsResolvers, PathsResolveThroughAliasesAndNeverLeaveTheDrive)
 
     EXPECT_EQ(dosfs_real_path("C:\\PROGRA~1\\SETUP.EXE"), c + "/Program Files/setup.exe");
     EXPECT_EQ(dosfs_real_path("C:\\INFILE"), c + "/infile");
-    for (const char* absent : {"C:\\OUTFILE", "C:\\DOCS", "C:\\FIFO", "C:\\NOPE.TXT", "C:\\DOCS\\UP\\SECRET.TXT"})
+    for (const char* absent :
+         {"C:\\OUTFILE", "C:\\DOCS", "C:\\FIFO", "C:\\NOPE.TXT", "C:\\DOCS\\UP\\SECRET.TXT"})
         EXPECT_EQ(dosfs_real_path(absent), "") << absent;
 }
 
@@ -475,7 +475,8 @@ TEST_F(Dosfs, PathsDeeperThanAnyBuffer)
 
     for (DosResolver r : {DosResolver::kernel, DosResolver::walk}) {
         dosfs_set_resolver(r);
-        EXPECT_EQ(search((dos + "\\*.*").c_str(), DOS_ATTR_DIRECTORY), std::vector<std::string>{"BOTTOM.TXT 20 4"});
+        EXPECT_EQ(search((dos + "\\*.*").c_str(), DOS_ATTR_DIRECTORY),
+                  std::vector<std::string>{"BOTTOM.TXT 20 4"});
         EXPECT_EQ(read_dos((dos + "\\BOTTOM.TXT").c_str()), "deep");
         EXPECT_EQ(dosfs_real_path((dos + "\\BOTTOM.TXT").c_str()), "");  // no program could open it
     }
@@ -578,13 +579,23 @@ TEST_F(Dosfs, KeptViewsFollowAddingRemovingAndRenaming)
         const char* path;  // a file's DOS path after the change
         const char* content;
     } cases[] = {
-        {"add", [](const std::string& dir) { write_text(dir + "/longfilename0.txt", "zero!!"); },
-         {"LONGFI~1.TXT 20 6", "LONGFI~2.TXT 20 3", "LONGFI~3.TXT 20 4"}, "C:\\ADD\\LONGFI~1.TXT", "zero!!"},
-        {"remove", [](const std::string& dir) { unlink((dir + "/longfilename1.txt").c_str()); },
-         {"LONGFI~1.TXT 20 4"}, "C:\\REMOVE\\LONGFI~1.TXT", "two!"},
+        {"add",
+         [](const std::string& dir) { write_text(dir + "/longfilename0.txt", "zero!!"); },
+         {"LONGFI~1.TXT 20 6", "LONGFI~2.TXT 20 3", "LONGFI~3.TXT 20 4"},
+         "C:\\ADD\\LONGFI~1.TXT",
+         "zero!!"},
+        {"remove",
+         [](const std::string& dir) { unlink((dir + "/longfilename1.txt").c_str()); },
+         {"LONGFI~1.TXT 20 4"},
+         "C:\\REMOVE\\LONGFI~1.TXT",
+         "two!"},
         {"rename",
-         [](const std::string& dir) { rename((dir + "/longfilename2.txt").c_str(), (dir + "/readme.txt").c_str()); },
-         {"LONGFI~1.TXT 20 3", "README.TXT 20 4"}, "C:\\RENAME\\README.TXT", "two!"},
+         [](const std::string& dir) {
+             rename((dir + "/longfilename2.txt").c_str(), (dir + "/readme.txt").c_str());
+         },
+         {"LONGFI~1.TXT 20 3", "README.TXT 20 4"},
+         "C:\\RENAME\\README.TXT",
+         "two!"},
     };
     const std::vector<std::string> before_change = {"LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4"};
     for (const auto& t : cases) {

@@ -114,8 +114,7 @@ TEST_P(DriveSelection, RebuildsTheTreeOnItsRootAndClearsEveryTag)
 
     EXPECT_EQ(status_text(*screen_at_key(host, answer), 23), "Select drive leter:");
     std::string drive = std::string(1, static_cast<char>('A' + c.drive)) + ":";
-    EXPECT_EQ(directory_searches(calls_between_keys(host, answer, after, {HostFn::find_first})),
-              c.scan);
+    EXPECT_EQ(directory_searches(calls_between_keys(host, answer, after, {HostFn::find_first})), c.scan);
     auto s = screen_at_key(host, after);
     for (int r = 0; r < 3; ++r)
         EXPECT_EQ(tree_row(*s, r + 1), padded(c.tree[r])) << r;
@@ -157,8 +156,7 @@ TEST_P(DriveRefused, ShowsTheInvalidLetterPromptAndChangesNothing)
     lone_escape(host);
     run_module(host);
 
-    EXPECT_EQ(status_text(*screen_at_key(host, invalid), 23),
-              "Invalid drive letter, press any key. . .");
+    EXPECT_EQ(status_text(*screen_at_key(host, invalid), 23), "Invalid drive letter, press any key. . .");
     EXPECT_EQ(directory_searches(calls_between_keys(host, command, 0, {HostFn::find_first})), "");
     auto before = screen_at_key(host, command);
     auto back = screen_at_key(host, after);

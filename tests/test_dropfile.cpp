@@ -17,8 +17,8 @@ namespace {
 // The eleven lines of a DOOR32.SYS, with lines replaced as given.
 std::string door32(std::map<int, std::string> lines = {}, const char* eol = "\n")
 {
-    const char* base[] = {"2", "5", "38400", "Mystic 1.12", "1", "James Coyle", "g00r00",
-                          "255", "58", "1", "3"};
+    const char* base[] = {"2",      "5",   "38400", "Mystic 1.12", "1", "James Coyle",
+                          "g00r00", "255", "58",    "1",           "3"};
     std::string out;
     for (int n = 1; n <= 11; ++n)
         out += (lines.count(n) ? lines[n] : base[n - 1]) + eol;
@@ -28,9 +28,8 @@ std::string door32(std::map<int, std::string> lines = {}, const char* eol = "\n"
 // A DOOR.SYS of count lines, the fields Varok reads filled in.
 std::string door_sys(std::map<int, std::string> lines = {}, int count = 52)
 {
-    std::map<int, std::string> base = {{1, "COM1:"},  {4, "2"},    {10, "John Doe"},
-                                       {18, "3600"},  {19, "60"},  {20, "GR"},
-                                       {21, "25"},    {36, "jd"}};
+    std::map<int, std::string> base = {{1, "COM1:"}, {4, "2"},   {10, "John Doe"}, {18, "3600"},
+                                       {19, "60"},   {20, "GR"}, {21, "25"},       {36, "jd"}};
     std::string out;
     for (int n = 1; n <= count; ++n) {
         std::string v = lines.count(n) ? lines[n] : base.count(n) ? base[n] : "X";
@@ -52,19 +51,17 @@ TEST(DropFile, Door32FieldsAndQuirks)
         const char* alias;
     } cases[] = {
         {"telnet socket, LF", door32(), DropComm::telnet, 5, 3, 58, true, "g00r00"},
-        {"CR LF, standard I/O, ASCII", door32({{2, "-1"}, {10, "0"}}, "\r\n"), DropComm::telnet,
-         -1, 3, 58, false, "g00r00"},
-        {"more than a day is unlimited", door32({{9, "9999"}}), DropComm::telnet, 5, 3, -1, true,
-         "g00r00"},
-        {"WWIV writes seconds", door32({{1, "0"}, {4, "WWIV 5.7"}, {9, "1200"}, {10, "2"}}),
-         DropComm::local, 5, 3, 20, true, "g00r00"},
+        {"CR LF, standard I/O, ASCII", door32({{2, "-1"}, {10, "0"}}, "\r\n"), DropComm::telnet, -1, 3, 58,
+         false, "g00r00"},
+        {"more than a day is unlimited", door32({{9, "9999"}}), DropComm::telnet, 5, 3, -1, true, "g00r00"},
+        {"WWIV writes seconds", door32({{1, "0"}, {4, "WWIV 5.7"}, {9, "1200"}, {10, "2"}}), DropComm::local,
+         5, 3, 20, true, "g00r00"},
         {"no alias, no final newline, trailing blanks",
          door32({{7, " "}, {11, "1 "}}).substr(0, door32({{7, " "}, {11, "1 "}}).size() - 1),
          DropComm::telnet, 5, 1, 58, true, "James Coyle"},
-        {"extra lines and a DOS end mark", door32({{1, "1"}}) + "extra\n\x1A", DropComm::serial,
-         5, 3, 58, true, "g00r00"},
-        {"controls in the alias", door32({{7, "\x1B[2Jx\x18"}}), DropComm::telnet, 5, 3, 58,
-         true, "?[2Jx?"},
+        {"extra lines and a DOS end mark", door32({{1, "1"}}) + "extra\n\x1A", DropComm::serial, 5, 3, 58,
+         true, "g00r00"},
+        {"controls in the alias", door32({{7, "\x1B[2Jx\x18"}}), DropComm::telnet, 5, 3, 58, true, "?[2Jx?"},
     };
     for (const auto& c : cases) {
         DropFile d;
@@ -124,16 +121,15 @@ TEST(DropFile, DoorSysFieldsAndQuirks)
         const char* alias;
     } cases[] = {
         {"52 lines", door_sys(), DropComm::serial, 2, 60, 25, true, "jd"},
-        {"31 lines, local, no graphics", door_sys({{1, "COM0:"}, {20, "NG"}}, 31),
-         DropComm::local, 2, 60, 25, false, "John Doe"},
-        {"7-bit, lower case, no colon", door_sys({{1, "com3"}, {20, "7e"}}), DropComm::serial, 2,
-         60, 25, false, "jd"},
-        {"seconds on the minutes line", door_sys({{18, "1200"}, {19, "1200"}}),
-         DropComm::serial, 2, 20, 25, true, "jd"},
-        {"more than a day is unlimited", door_sys({{18, "300000"}, {19, "5000"}}),
-         DropComm::serial, 2, -1, 25, true, "jd"},
-        {"a few minutes", door_sys({{18, "0"}, {19, "5"}}), DropComm::serial, 2, 5, 25, true,
-         "jd"},
+        {"31 lines, local, no graphics", door_sys({{1, "COM0:"}, {20, "NG"}}, 31), DropComm::local, 2, 60, 25,
+         false, "John Doe"},
+        {"7-bit, lower case, no colon", door_sys({{1, "com3"}, {20, "7e"}}), DropComm::serial, 2, 60, 25,
+         false, "jd"},
+        {"seconds on the minutes line", door_sys({{18, "1200"}, {19, "1200"}}), DropComm::serial, 2, 20, 25,
+         true, "jd"},
+        {"more than a day is unlimited", door_sys({{18, "300000"}, {19, "5000"}}), DropComm::serial, 2, -1,
+         25, true, "jd"},
+        {"a few minutes", door_sys({{18, "0"}, {19, "5"}}), DropComm::serial, 2, 5, 25, true, "jd"},
     };
     for (const auto& c : cases) {
         DropFile d;
@@ -160,8 +156,7 @@ TEST(DropFile, DoorSysErrors)
          "ds: line 1: expected the port, COM0: (local) or COM1: to COM255:, got \"LPT1:\""},
         {door_sys({{1, "COM:"}}),
          "ds: line 1: expected the port, COM0: (local) or COM1: to COM255:, got \"COM:\""},
-        {door_sys({{4, "node1"}}),
-         "ds: line 4: expected the node number, 0 to 65535, got \"node1\""},
+        {door_sys({{4, "node1"}}), "ds: line 4: expected the node number, 0 to 65535, got \"node1\""},
         {door_sys({{18, "1e3"}}),
          "ds: line 18: expected the seconds left, a whole number of 0 or more, got \"1e3\""},
         {door_sys({{19, ""}}),

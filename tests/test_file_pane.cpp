@@ -139,14 +139,13 @@ TEST_P(FilePaneTagKeys, MoveTheHighlightDownAndShowTheMarker)
     EXPECT_EQ(highlighted_rows(*s, FILE_PANE_LEFT), c.highlighted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FilePaneTagKeys,
-    ::testing::Values(TagKeysCase{"ThreeOfFive", 5, "TTT", "***  ", "4"},
-                      TagKeysCase{"UntagAfterStepUp", 5, "ttt8u", "**   ", "4"},
-                      TagKeysCase{"LastWrapsToFirst", 3, "1T", "  *", "1"},
-                      TagKeysCase{"SingleFileShowsAtOnce", 1, "T", "*", "1"},
-                      TagKeysCase{"SingleFileUntagged", 1, "TU", " ", "1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FilePaneTagKeys,
+                         ::testing::Values(TagKeysCase{"ThreeOfFive", 5, "TTT", "***  ", "4"},
+                                           TagKeysCase{"UntagAfterStepUp", 5, "ttt8u", "**   ", "4"},
+                                           TagKeysCase{"LastWrapsToFirst", 3, "1T", "  *", "1"},
+                                           TagKeysCase{"SingleFileShowsAtOnce", 1, "T", "*", "1"},
+                                           TagKeysCase{"SingleFileUntagged", 1, "TU", " ", "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FilePaneTest, EmptyDirectoryNeverShowsAHighlight)
 {
@@ -226,14 +225,13 @@ TEST_P(FilePaneHandBack, EndsTheFilePaneAndRunsTheCommandFromTheTreeLoop)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Letters, FilePaneHandBack,
-    ::testing::Values(
-        HandBackCase{'d', R"(menu(32,"/F=@A:\TAGLIST.TXT /A"))"},
-        HandBackCase{'Z', R"(menu(7,"*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"))"
-                          R"( menu(32,"/F=A:\TAGLIST.ZIP /A"))"},
-        HandBackCase{'S', ""}),
-    [](const auto& info) { return std::string(1, info.param.letter); });
+INSTANTIATE_TEST_SUITE_P(Letters, FilePaneHandBack,
+                         ::testing::Values(HandBackCase{'d', R"(menu(32,"/F=@A:\TAGLIST.TXT /A"))"},
+                                           HandBackCase{'Z',
+                                                        R"(menu(7,"*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"))"
+                                                        R"( menu(32,"/F=A:\TAGLIST.ZIP /A"))"},
+                                           HandBackCase{'S', ""}),
+                         [](const auto& info) { return std::string(1, info.param.letter); });
 
 TEST_F(FilePaneTest, HandingBackLeavesTheLetterQueuedBehindTheEscape)
 {

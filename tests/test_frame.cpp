@@ -20,8 +20,7 @@ namespace {
 using FrameTest = HostTest;
 
 const std::string HELP_TREE = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags";
-const std::string HELP_FILES =
-    "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew";
+const std::string HELP_FILES = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew";
 const std::string HELP_NAVIGATION =
     "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit";
 const std::string NO_MEMORY = "Insufficient memory to run program, press any key to continue. . .";
@@ -105,7 +104,9 @@ TEST_F(FrameTest, StartUpRunsInItsOrder)
     std::string probes;
     for (char letter = 'C'; letter <= 'Z'; ++letter)
         probes += std::string(probes.empty() ? "" : " ") + "find_first(\"" + letter + ":\\*.*\",10)=" +
-                  (letter == 'C' ? "DOCS" : letter == 'D' ? "X.TXT" : "3");
+                  (letter == 'C'   ? "DOCS"
+                   : letter == 'D' ? "X.TXT"
+                                   : "3");
     std::vector<HostCall> before_clear(log.begin(), log.begin() + static_cast<long>(clear));
     EXPECT_EQ(render(only(before_clear, {HostFn::find_first})), probes);
     EXPECT_EQ(render({log[clear - 1], log[clear]}), R"(color(0F) puts("\f"))");
@@ -179,7 +180,7 @@ TEST_F(FrameTest, LoneEscEndsTheLoopAndAnEscapeSequenceIsSwallowed)
 {
     small_drive(host.fs);
     host.pause(PAUSE_FOR_REFRESH_MS);
-    host.key(KEY_ESC).type("2").pause(PAUSE_AFTER_ESCAPE_MS);  // ESC and a key within the wait
+    host.key(KEY_ESC).type("2").pause(PAUSE_AFTER_ESCAPE_MS);   // ESC and a key within the wait
     host.key(KEY_ESC).type("[B").pause(PAUSE_AFTER_ESCAPE_MS);  // a cursor key's sequence
     host.key(KEY_ESC).pause(PAUSE_AFTER_ESCAPE_MS);
     EXPECT_EQ(module_entry(0, 0, 0), 0);
@@ -237,11 +238,9 @@ TEST(FrameDrives, DriveListRowNamesTheDrivesWithEntries)
         const char* empty;
         const char* row;
     } cases[] = {
-        {"C", "", "Drive list: C: "},
-        {"CD", "", "Drive list: C: D: "},
-        {"", "", "Drive list: "},
-        {"CE", "D", "Drive list: C: E: "},  // an empty root is no drive
-        {"ABCZ", "", "Drive list: C: Z: "},  // A and B are never probed
+        {"C", "", "Drive list: C: "},       {"CD", "", "Drive list: C: D: "},
+        {"", "", "Drive list: "},           {"CE", "D", "Drive list: C: E: "},  // an empty root is no drive
+        {"ABCZ", "", "Drive list: C: Z: "},                                     // A and B are never probed
     };
     for (const auto& c : cases) {
         reset_module_state();
@@ -398,10 +397,9 @@ TEST(FrameScreen, MainScreenIsTheMirrorOnARealTerminalInBothCharsets)
         struct Span {
             int row, from, to, attr;
         } spans[] = {
-            {1, 1, 79, 0x70},  {2, 1, 79, 0x70},  {3, 1, 79, 0x1F},  {4, 1, 1, 0x1F},
-            {4, 2, 39, 0x5F},  {4, 40, 40, 0x1F}, {4, 41, 78, 0x1E}, {4, 79, 79, 0x1F},
-            {5, 2, 39, 0x1E},  {12, 2, 39, 0x1E}, {12, 41, 78, 0x1E}, {22, 1, 79, 0x1F},
-            {23, 1, 79, 0x70}, {24, 1, 79, 0x70},
+            {1, 1, 79, 0x70},   {2, 1, 79, 0x70},  {3, 1, 79, 0x1F},  {4, 1, 1, 0x1F},   {4, 2, 39, 0x5F},
+            {4, 40, 40, 0x1F},  {4, 41, 78, 0x1E}, {4, 79, 79, 0x1F}, {5, 2, 39, 0x1E},  {12, 2, 39, 0x1E},
+            {12, 41, 78, 0x1E}, {22, 1, 79, 0x1F}, {23, 1, 79, 0x70}, {24, 1, 79, 0x70},
         };
         for (const auto& s : spans)
             EXPECT_EQ(uniform_attr(o, s.row, s.from, s.to), s.attr)

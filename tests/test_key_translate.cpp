@@ -35,8 +35,12 @@ TEST(KeyTranslate, CursorPageAndHomeEndBecomeKeypadDigits)
         {{"\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH\x1bOF"}, "717171"},
         {{"t\x1b[Bu"}, "t2u"},
         // A sequence split across two reads without a pause is still one key.
-        {{"\x1b[" "5"}, "\x1b[5"},
-        {{"\x1b\x1b[A"}, "\x1b" "8"},
+        {{"\x1b["
+          "5"},
+         "\x1b[5"},
+        {{"\x1b\x1b[A"},
+         "\x1b"
+         "8"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(translate(true, c.bursts), c.keys) << c.keys;
@@ -58,14 +62,14 @@ TEST(KeyTranslate, EverythingElsePassesAsTyped)
         std::vector<std::string> bursts;
         std::string keys;
     } cases[] = {
-        {{"\x1b"}, "\x1b"},                      // a lone ESC, after the pause
+        {{"\x1b"}, "\x1b"},  // a lone ESC, after the pause
         {{"\x1b", "\x1b"}, "\x1b\x1b"},
         {{"\x1b["}, "\x1b["},
-        {{"\x1b[2~"}, "\x1b[2~"},                // Insert
-        {{"\x1b[15~"}, "\x1b[15~"},              // F5
-        {{"\x1b[1;5A"}, "\x1b[1;5A"},            // Ctrl-Up
-        {{"\x1bOP"}, "\x1bOP"},                  // F1
-        {{"\x1b[Z"}, "\x1b[Z"},                  // Shift-Tab
+        {{"\x1b[2~"}, "\x1b[2~"},      // Insert
+        {{"\x1b[15~"}, "\x1b[15~"},    // F5
+        {{"\x1b[1;5A"}, "\x1b[1;5A"},  // Ctrl-Up
+        {{"\x1bOP"}, "\x1bOP"},        // F1
+        {{"\x1b[Z"}, "\x1b[Z"},        // Shift-Tab
         {{"\x1bx"}, "\x1bx"},
         {{"abc\r\t82"}, "abc\r\t82"},
     };

@@ -132,10 +132,10 @@ TEST_F(KeyReaderTest, EscapeCheckSwallowsWhatFollowsAndTellsALoneEsc)
         const char* typed;  // right after the ESC, within the wait
         uint8_t result;
     } cases[] = {
-        {"", KEY_ESC},        // ESC alone
-        {"[A", 0},            // a cursor key's sequence
-        {"\x1b", KEY_ESC},    // ESC ESC
-        {"q", 0},             // ESC and a letter
+        {"", KEY_ESC},      // ESC alone
+        {"[A", 0},          // a cursor key's sequence
+        {"\x1b", KEY_ESC},  // ESC ESC
+        {"q", 0},           // ESC and a letter
     };
     for (const auto& c : cases) {
         host.clear_log();

@@ -105,8 +105,7 @@ protected:
     uint8_t press(uint8_t key, ListIndex& current)
     {
         host.key(key);
-        return ListView(current, 0, static_cast<ListIndex>(items.size()) - 1, ROWS, draw_item, 1,
-                        14, 5, 15);
+        return ListView(current, 0, static_cast<ListIndex>(items.size()) - 1, ROWS, draw_item, 1, 14, 5, 15);
     }
 
     // "" when the window shows items top.. with current highlighted and the
@@ -171,9 +170,11 @@ const Move MOVES[] = {
     {"page up from item 18 goes home", 30, 12, 18, '9', ' ', 0, 0, "18@7 0-17@1-18 0@1h", true},
     {"page down keeps the row", 50, 0, 5, '3', ' ', 23, 18, "18-22@1-5 23@6h 24-35@7-18 23@6h", true},
     {"page up keeps the row", 50, 30, 40, '9', ' ', 22, 12, "12-21@1-10 22@11h 23-29@12-18 22@11h", true},
-    {"page up with the top cut at the first item", 30, 12, 25, '9', ' ', 7, 0, "0-6@1-7 7@8h 8-17@9-18 7@8h", true},
+    {"page up with the top cut at the first item", 30, 12, 25, '9', ' ', 7, 0, "0-6@1-7 7@8h 8-17@9-18 7@8h",
+     true},
     // Page moves cut short at an end take the home or end rule.
-    {"page down short, last item below the page", 30, 0, 15, '3', ' ', 29, 12, "15@16 12-28@1-17 29@18h", true},
+    {"page down short, last item below the page", 30, 0, 15, '3', ' ', 29, 12, "15@16 12-28@1-17 29@18h",
+     true},
     {"page down short, last item on the page", 30, 12, 15, '3', ' ', 29, 12, "15@4 29@18h", false},
     {"page up short, first item off the page", 30, 5, 10, '9', ' ', 0, 0, "10@6 0-17@1-18 0@1h", true},
     {"page up short, first item on the page", 30, 0, 10, '9', ' ', 0, 0, "10@11 0@1h", false},

@@ -22,9 +22,9 @@
 #include <sstream>
 #include <thread>
 
+#include "file_helpers.h"
 #include "platform/menu.h"
 #include "platform/menu_core.h"
-#include "file_helpers.h"
 #include "processes.h"
 
 namespace fs = std::filesystem;
@@ -35,14 +35,16 @@ std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
 bool is_printable(const std::string& text)
 {
     for (unsigned char c : text) {
-        if (c < 32 || c > 126) return false;
+        if (c < 32 || c > 126)
+            return false;
     }
     return true;
 }
@@ -54,7 +56,8 @@ public:
     explicit Watchdog(std::chrono::seconds limit)
         : thread_([this, limit] {
               std::unique_lock lock(mutex_);
-              if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) menu_kill_child();
+              if (!done_cv_.wait_for(lock, limit, [this] { return done_; }))
+                  menu_kill_child();
           })
     {
     }
@@ -95,7 +98,8 @@ protected:
         root = name;
         work = root / "work";
         downloads = root / "home" / "Downloads";
-        for (const char* dir : {"C", "D", "work", "home/Downloads"}) fs::create_directories(root / dir);
+        for (const char* dir : {"C", "D", "work", "home/Downloads"})
+            fs::create_directories(root / dir);
         options.start_dir = root.string();
         io = {open("/dev/null", O_RDONLY | O_CLOEXEC),
               open((root / "connection.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
@@ -117,7 +121,8 @@ protected:
 
     void TearDown() override
     {
-        for (const std::string& text : said) EXPECT_TRUE(is_printable(text)) << text;
+        for (const std::string& text : said)
+            EXPECT_TRUE(is_printable(text)) << text;
         // A download's own folder goes once it is over, however it ended.
         for (const auto& entry : fs::directory_iterator(work)) {
             EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
@@ -136,7 +141,8 @@ protected:
         if (alias != aliases.end()) {
             real = alias->second;
         } else {
-            if (dos.size() < 4 || dos[1] != ':' || dos[2] != '\\') return "";
+            if (dos.size() < 4 || dos[1] != ':' || dos[2] != '\\')
+                return "";
             std::string rest = dos.substr(3);
             std::replace(rest.begin(), rest.end(), '\\', '/');
             real = (dos[0] == 'A' ? work : root / std::string(1, dos[0])) / rest;
@@ -154,8 +160,9 @@ protected:
     fs::path recording_script(const std::string& name, const fs::path& record)
     {
         fs::path script = root / "bin" / name;
-        write_text(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
-                               "'\npwd >> '" + record.string() + "'\n: > left-behind\necho out\n");
+        write_text(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                               record.string() + "'\npwd >> '" + record.string() +
+                               "'\n: > left-behind\necho out\n");
         fs::permissions(script, fs::perms::owner_all);
         return script;
     }
@@ -210,7 +217,8 @@ TEST(MenuParse, DownloadParameters)
     for (const Case& c : cases) {
         auto request = parse_download_parameter(c.parameter);
         ASSERT_EQ(request.has_value(), c.ok) << c.parameter;
-        if (!c.ok) continue;
+        if (!c.ok)
+            continue;
         EXPECT_EQ(request->is_list, c.is_list) << c.parameter;
         EXPECT_EQ(request->path, c.path) << c.parameter;
     }
@@ -263,7 +271,8 @@ TEST_F(MenuTest, LocalDownloadCopiesWithoutOverwriting)
     write_text(root / "C/long file name.txt", "long");
     aliases["C:\\LONGFI~1.TXT"] = root / "C/long file name.txt";
     write_text(downloads / "README.TXT", "old readme");
-    write_list("\r\nC:\\DOCS\\README.TXT\r\nC:\\GONE.TXT\r\n\r\nC:\\LONGFI~1.TXT\r\nC:\\DOCS\\README.TXT\r\n");
+    write_list(
+        "\r\nC:\\DOCS\\README.TXT\r\nC:\\GONE.TXT\r\n\r\nC:\\LONGFI~1.TXT\r\nC:\\DOCS\\README.TXT\r\n");
 
     EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(said, (std::vector<std::string>{"1 listed file could not be found and is left out.",
@@ -285,7 +294,8 @@ TEST_F(MenuTest, NothingToSendReturnsAtOnce)
     EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(run(32, "/F=C:\\GONE.TXT /A"), 1);
     EXPECT_EQ(run(32, "/F=@A:\\NOLIST.TXT /A"), 1);
-    EXPECT_EQ(said, (std::vector<std::string>{"Nothing to send.", "Nothing to send: 1 listed file could not be found.",
+    EXPECT_EQ(said, (std::vector<std::string>{"Nothing to send.",
+                                              "Nothing to send: 1 listed file could not be found.",
                                               "Download failed: the list A:\\NOLIST.TXT cannot be read."}));
     EXPECT_EQ(hand_overs, 0);
     EXPECT_TRUE(fs::is_empty(downloads));
@@ -299,10 +309,10 @@ TEST_F(MenuTest, UnwritableDownloadFolderIsToldNotFatal)
         std::string dir;
         std::string message;
     } cases[] = {
-        {(root / "missing").string(), "Cannot copy: the download folder " + (root / "missing").string() +
-                                          " is not a folder."},
-        {(root / "plain-file").string(), "Cannot copy: the download folder " + (root / "plain-file").string() +
-                                             " is not a folder."},
+        {(root / "missing").string(),
+         "Cannot copy: the download folder " + (root / "missing").string() + " is not a folder."},
+        {(root / "plain-file").string(),
+         "Cannot copy: the download folder " + (root / "plain-file").string() + " is not a folder."},
         {"/proc", "Cannot write to the download folder /proc: "},
         {"/tmp/\x1b[31m\xff", "Cannot copy: the download folder /tmp/?[31m? is not a folder."},
     };
@@ -328,8 +338,8 @@ TEST_F(MenuTest, DownloadCommandGetsDosNamedLinksWithoutAShell)
     options.download_command = recording_script("get", record).string() + "  --flag\t$HOME;x";
 
     EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
-    EXPECT_EQ(recorded_files(record), (std::vector<std::string>{"--flag", "$HOME;x", "1/AB~1.TXT", "2/README.TXT",
-                                                                "3/README.TXT"}));
+    EXPECT_EQ(recorded_files(record),
+              (std::vector<std::string>{"--flag", "$HOME;x", "1/AB~1.TXT", "2/README.TXT", "3/README.TXT"}));
     EXPECT_EQ(read_text(root / "connection.out"), "out\n");
     EXPECT_EQ(hand_overs, 1);
     EXPECT_TRUE(said.empty());
@@ -348,7 +358,8 @@ TEST_F(MenuTest, DownloadCommandReadsTheFilesOpenedBeforeItStarted)
     fs::path script = root / "bin/copy";
     write_text(script, "#!/bin/sh\n: > '" + started.string() + "'\ni=0\nwhile [ ! -e '" + go.string() +
                            "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
-                           "for a in \"$@\"; do cat \"$a\"; printf '|'; done > '" + got.string() + "'\n");
+                           "for a in \"$@\"; do cat \"$a\"; printf '|'; done > '" +
+                           got.string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
     options.download_command = script.string();
     write_text(root / "SECRET.TXT", "outside the drive");
@@ -366,11 +377,13 @@ TEST_F(MenuTest, DownloadCommandReadsTheFilesOpenedBeforeItStarted)
     };
 
     for (bool fifo : {false, true}) {
-        for (const fs::path& p : {started, go, got}) fs::remove(p);
+        for (const fs::path& p : {started, go, got})
+            fs::remove(p);
         write_text(root / "C/BIG.TXT", std::string(200000, 'b'));
         write_text(bait, "bait");
         std::thread attacker([&] {
-            if (!wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30))) return;
+            if (!wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30)))
+                return;
             if (fifo) {
                 mkfifo(swapped.c_str(), 0644);
             } else {
@@ -397,11 +410,14 @@ TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
 {
     fs::path record = root / "argv";
     options.download_command = recording_script("get", record).string();
-    for (int i = 0; i < 100; ++i) write_text(root / ("C/F" + std::to_string(i) + ".TXT"), "f");
+    for (int i = 0; i < 100; ++i)
+        write_text(root / ("C/F" + std::to_string(i) + ".TXT"), "f");
     write_list("C:\\F0.TXT\r\nC:\\F1.TXT\r\nC:\\F2.TXT\r\n");
     auto open_file = services.open_file;
     std::set<std::string> refused = {"C:\\F1.TXT"};
-    services.open_file = [&](const std::string& dos) { return refused.count(dos) ? nullptr : open_file(dos); };
+    services.open_file = [&](const std::string& dos) {
+        return refused.count(dos) ? nullptr : open_file(dos);
+    };
 
     EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(recorded_files(record), (std::vector<std::string>{"1/F0.TXT", "2/F2.TXT"}));
@@ -416,7 +432,8 @@ TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
     said.clear();
     refused.clear();
     std::string list;
-    for (int i = 0; i < 100; ++i) list += "C:\\F" + std::to_string(i) + ".TXT\r\n";
+    for (int i = 0; i < 100; ++i)
+        list += "C:\\F" + std::to_string(i) + ".TXT\r\n";
     write_list(list);
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -437,7 +454,8 @@ TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
 
 TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
 {
-    for (auto [name, size] : {std::pair{"BIG.BIN", uint64_t(1) << 32}, std::pair{"EDGE.BIN", (uint64_t(1) << 32) - 1}}) {
+    for (auto [name, size] :
+         {std::pair{"BIG.BIN", uint64_t(1) << 32}, std::pair{"EDGE.BIN", (uint64_t(1) << 32) - 1}}) {
         std::ofstream(root / "C" / name);
         fs::resize_file(root / "C" / name, size);
     }
@@ -447,12 +465,14 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
     write_list("C:\\BIG.BIN\r\nC:\\EDGE.BIN\r\n");
     EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(recorded_files(record), std::vector<std::string>{"1/EDGE.BIN"});
-    EXPECT_EQ(said, std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM and will not be sent."});
+    EXPECT_EQ(said,
+              std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM and will not be sent."});
 
     said.clear();
     options.download_command.clear();
     EXPECT_EQ(run(32, "/F=C:\\BIG.BIN /A"), 1);
-    EXPECT_EQ(said, std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM; nothing to send."});
+    EXPECT_EQ(said,
+              std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM; nothing to send."});
     EXPECT_EQ(hand_overs, 1);
 }
 
@@ -464,7 +484,8 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
 TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
 {
     std::string every_byte;
-    for (int i = 0; i < 256; ++i) every_byte += char(i);
+    for (int i = 0; i < 256; ++i)
+        every_byte += char(i);
     write_text(work / "-c ls.bin", every_byte + every_byte);
     aliases["C:\\-C~1.BIN"] = "-c ls.bin";
     write_text(root / "C/DOCS/README.TXT", std::string(100000, '\x18') + "\xff\xff");
@@ -485,7 +506,8 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
         dup2(from_rz[1], 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        if (chdir(received.c_str()) == 0) execlp("timeout", "timeout", "60", "rz", "--binary", "--rename", nullptr);
+        if (chdir(received.c_str()) == 0)
+            execlp("timeout", "timeout", "60", "rz", "--binary", "--rename", nullptr);
         _exit(127);
     }
     close(to_rz[0]);
@@ -504,7 +526,8 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(said.empty()) << said.front();
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(received)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(received))
+        names.insert(entry.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{"-C~1.BIN", "README.TXT", "README.TXT.0"}));
     EXPECT_EQ(read_text(received / "-C~1.BIN"), every_byte + every_byte);
     EXPECT_EQ(read_text(received / "README.TXT"), read_text(root / "C/DOCS/README.TXT"));
@@ -546,7 +569,8 @@ TEST_F(MenuTest, StoppingAChildEndsItsWholeGroup)
     write_text(root / "C/A.TXT", "a");
     fs::path script = root / "bin/slow";
     fs::path pid_file = root / "grandchild.pid";
-    write_text(script, "#!/bin/sh\n(trap '' TERM; exec sleep 120) &\necho $! > '" + pid_file.string() + "'\nwait\n");
+    write_text(script,
+               "#!/bin/sh\n(trap '' TERM; exec sleep 120) &\necho $! > '" + pid_file.string() + "'\nwait\n");
     fs::permissions(script, fs::perms::owner_all);
     options.download_command = script.string();
     auto started = [&] { return !read_text(pid_file).empty(); };
@@ -574,9 +598,11 @@ TEST_F(MenuTest, StoppingAChildEndsItsWholeGroup)
         }
         EXPECT_EQ(run(32, "/F=C:\\A.TXT /A"), 1);
         done.store(true);
-        if (killer.joinable()) killer.join();
+        if (killer.joinable())
+            killer.join();
         std::vector<std::string> told;
-        if (!session_ends) told = {"Download stopped: slow was ended by signal 15."};
+        if (!session_ends)
+            told = {"Download stopped: slow was ended by signal 15."};
         EXPECT_EQ(said, told);
         EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // nothing left to reap
         pid_t grandchild = std::stoi(read_text(pid_file));
@@ -612,7 +638,8 @@ TEST_F(MenuTest, MissingAndFailingProgramsAreTold)
         {"*C /C FAIL.BAT A", "FAIL.BAT failed: false exited with status 1."},
         {"*C /C GONE.BAT", "GONE.BAT failed: cannot run tool (No such file or directory)."},
         {"*C /C COMP.BAT TAGLIST.ZIP", "COMP.BAT needs the archive and the list file."},
-        {"*C /C COMP.BAT ..\\X.ZIP TAGLIST.TXT", "COMP.BAT needs the archive and the list as plain file names."},
+        {"*C /C COMP.BAT ..\\X.ZIP TAGLIST.TXT",
+         "COMP.BAT needs the archive and the list as plain file names."},
         {"*C /C COMP.BAT TAGLIST.ZIP NOLIST.TXT", "Cannot pack: the list NOLIST.TXT cannot be read."},
         {"RUN COMP.BAT", "Cannot run \"RUN COMP.BAT\": not a program request."},
     };
@@ -629,13 +656,15 @@ std::map<std::string, std::string> read_archive(const fs::path& path)
     std::map<std::string, std::string> entries;
     int error = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (!za) return entries;
+    if (!za)
+        return entries;
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
         std::string& data = entries[zip_get_name(za, zip_uint64_t(i), 0)];
         zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0);
         char block[4096];
         zip_int64_t n;
-        while ((n = zip_fread(f, block, sizeof block)) > 0) data.append(block, size_t(n));
+        while ((n = zip_fread(f, block, sizeof block)) > 0)
+            data.append(block, size_t(n));
         zip_fclose(f);
     }
     zip_close(za);
@@ -657,7 +686,8 @@ TEST_F(MenuTest, PackerStoresEachFileOnceUnderItsPath)
               (std::map<std::string, std::string>{{"DOCS/README.TXT", "docs readme"},
                                                   {"SRC/README.TXT", "src readme"},
                                                   {"TOP.TXT", std::string(300000, 'x')}}));
-    EXPECT_EQ(said, std::vector<std::string>{"2 listed files could not be found and were left out of TAGLIST.ZIP."});
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "2 listed files could not be found and were left out of TAGLIST.ZIP."});
     EXPECT_EQ(hand_overs, 0);
 }
 

@@ -212,17 +212,16 @@ private:
 TEST(Options, ConfigFileGivesTheSameSettings)
 {
     Locale locale("C");
-    ConfigFile ini(
-        "; the sysop's settings\n"
-        "[varok]\n"
-        "charset = utf8\n"
-        "arrow-keys = yes\n"
-        "stdio = no\n"
-        "drive = D = /srv/files\n"
-        "drive = e=/srv/more\n"
-        "program = comp.bat = /usr/local/bin/pack\n"
-        "time-left = 45\n"
-        "work = /var/lib/varok/node1\n");
+    ConfigFile ini("; the sysop's settings\n"
+                   "[varok]\n"
+                   "charset = utf8\n"
+                   "arrow-keys = yes\n"
+                   "stdio = no\n"
+                   "drive = D = /srv/files\n"
+                   "drive = e=/srv/more\n"
+                   "program = comp.bat = /usr/local/bin/pack\n"
+                   "time-left = 45\n"
+                   "work = /var/lib/varok/node1\n");
     Parsed p = parse({"--config", ini.path()});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     EXPECT_EQ(p.options.charset, Charset::utf8);

@@ -27,8 +27,7 @@ constexpr uint8_t HIGHLIGHT_COLOR = 0x5F;  // 15 on 5
 constexpr uint8_t BAR_COLOR = 0x70;        // 0 on 7
 constexpr int TEXT_TOP = 3;                // screen row of the text window's row 1
 
-const char* const VIEWER_HELP =
-    "[8]UpArr [2]DnArr [9]PgUp [3]PgDn [7]Home [1]End [F]ind [R]epeat [ESC]Exit";
+const char* const VIEWER_HELP = "[8]UpArr [2]DnArr [9]PgUp [3]PgDn [7]Home [1]End [F]ind [R]epeat [ESC]Exit";
 const char* const NOT_FOUND = "String not found, press any key.";
 const char* const RESTART = "String not found, restart at top (Y/N)";
 const char* const SEARCH_PROMPT = "Enter search string :";
@@ -224,9 +223,12 @@ TEST_F(PagerTest, DrawsTheFilesDisplayableCharactersOnly)
     add("A.TXT", numbered(20, {
                                   {0, letters},
                                   {1, "tab\there\tnot expanded"},
-                                  {2, "esc\x1b[2J\x18" "can\x07"},
-                                  {3, "high\xB3\xE9\x80\xFF" "bytes"},
-                                  {4, "del\x7F" "end"},
+                                  {2, "esc\x1b[2J\x18"
+                                      "can\x07"},
+                                  {3, "high\xB3\xE9\x80\xFF"
+                                      "bytes"},
+                                  {4, "del\x7F"
+                                      "end"},
                                   {5, after_controls},
                                   {6, std::string("nul\0after", 9)},
                               }));
@@ -244,7 +246,7 @@ TEST_F(PagerTest, DrawsTheFilesDisplayableCharactersOnly)
         "tabherenot expanded",
         "esc[2Jcan",
         "highbytes",
-        "del end",  // 127 takes its column; the terminal shows it blank
+        "del end",                       // 127 takes its column; the terminal shows it blank
         std::string(132 - 1 - 60, 'z'),  // the fetch takes 132 bytes: LF, 60 controls, 71 letters
         "nul",
     };
@@ -280,8 +282,8 @@ void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.id << " keys \"" 
 
 std::vector<SearchCase> search_cases()
 {
-    const std::string standard = numbered(40, {{3, "L03 aBc xyz"}, {12, "L12 ABC"}, {20, "L20 abc"},
-                                               {30, "L30 target"}});
+    const std::string standard =
+        numbered(40, {{3, "L03 aBc xyz"}, {12, "L12 ABC"}, {20, "L20 abc"}, {30, "L30 target"}});
     const std::string fifty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx";
     auto at_byte_250 = [](int shift) {  // line 5 ends in "needle" at byte 250 + shift
         std::string filler(static_cast<size_t>(239 + shift), 'x');
@@ -294,24 +296,30 @@ std::vector<SearchCase> search_cases()
         {"RepeatSearchesBelowWithoutWaitingAtThePrompt", standard, "Fabc\rRR", 20, 1, 4, {}},
         {"RepeatBeforeAnyFindPromptsLikeFind", standard, "Rabc\r", 3, 1, 4, {}},
         {"RestartAnsweredYesFindsTheLineAbove", standard, ten_down + "Fxyz\ry", 3, 4, 4, {RESTART}},
-        {"RestartAnsweredNoLeavesTheLine", standard, ten_down + "Fxyz\rNq", 10, 11, 4,
-         {RESTART, NOT_FOUND}},
-        {"ARestartedSearchWithoutAHitSaysNothingMore", standard, ten_down + "Fnone\rY", 10, 11, 5,
-         {RESTART}},
+        {"RestartAnsweredNoLeavesTheLine", standard, ten_down + "Fxyz\rNq", 10, 11, 4, {RESTART, NOT_FOUND}},
+        {"ARestartedSearchWithoutAHitSaysNothingMore", standard, ten_down + "Fnone\rY", 10, 11, 5, {RESTART}},
         {"RepeatOnTheLastLineAsksNoRestartQuestion", standard, "Fabc\r1Rq", 39, 21, 4, {NOT_FOUND}},
         {"EnterAtAnEmptyPromptMatchesTheCurrentLine", standard, "22222F\r", 5, 6, 1, {}},
-        {"TheHitTakesTheHighlightsRowWhenEnoughLinesPrecedeIt", standard, "22222Ftarget\r", 30,
-         6, 7, {}},
-        {"AFiftyFirstCharacterIsDropped", numbered(40, {{7, "L07 " + fifty + "!"}}),
-         "F" + fifty + "q\r", 7, 1, 52, {}},
+        {"TheHitTakesTheHighlightsRowWhenEnoughLinesPrecedeIt", standard, "22222Ftarget\r", 30, 6, 7, {}},
+        {"AFiftyFirstCharacterIsDropped",
+         numbered(40, {{7, "L07 " + fifty + "!"}}),
+         "F" + fifty + "q\r",
+         7,
+         1,
+         52,
+         {}},
         {"BackspaceAtAnEmptyPromptDoesNothing", standard, "F\bxy\b\babc\r", 3, 1, 9, {}},
         {"AMatchBeyondColumn78Within250Bytes", at_byte_250(0), "Fneedle\r", 5, 1, 7, {}},
         {"NothingBeyondByte250", at_byte_250(1), "Fneedle\rq", 0, 1, 7, {NOT_FOUND}},
         {"ASingleLineFileShowsNoPrompt", "L00 only line", "FR", 0, 1, 0, {}},
-        {"EscapeAtThePromptCancelsAndTheRestOfAKeySequenceIsKeys", standard, "22Fab\x1b[A", 2, 3, 3,
+        {"EscapeAtThePromptCancelsAndTheRestOfAKeySequenceIsKeys",
+         standard,
+         "22Fab\x1b[A",
+         2,
+         3,
+         3,
          {NOT_FOUND}},
-        {"RepeatAfterACancelledPromptHasNoStringToRepeat", standard, "Fab\x1bqRabc\r", 3, 1, 7,
-         {NOT_FOUND}},
+        {"RepeatAfterACancelledPromptHasNoStringToRepeat", standard, "Fab\x1bqRabc\r", 3, 1, 7, {NOT_FOUND}},
     };
 }
 
@@ -414,9 +422,8 @@ std::vector<FailureCase> failure_cases()
     return {
         {"TheFileCannotBeOpened", [](TestHost& h) { h.fail_open("C:\\A.TXT", "rb"); }, "",
          "Unable to open selected file, press any key. . .", R"(open("C:\A.TXT",rb)=null)"},
-        {"ItsPathDoesNotFit",
-         [](TestHost& h) { h.fs.add_file(deep_directory() + "\\ABCDEFGH.TXT", "text"); }, "1",
-         "Unable to open selected file, press any key. . .", ""},
+        {"ItsPathDoesNotFit", [](TestHost& h) { h.fs.add_file(deep_directory() + "\\ABCDEFGH.TXT", "text"); },
+         "1", "Unable to open selected file, press any key. . .", ""},
         {"ViewPtrCannotBeCreated", [](TestHost& h) { h.fail_open("VIEW.PTR", "wb"); }, "",
          "Unable to create viewer index file, press any key. . .",
          R"(open("C:\A.TXT",rb) open("VIEW.PTR",wb)=null)"},
@@ -509,8 +516,7 @@ protected:
         return std::strstr(buffer, upper_needle.c_str()) != nullptr;
     }
 
-    Outcome per_line_search(ListIndex start, ListIndex last, const std::string& needle,
-                            bool restart)
+    Outcome per_line_search(ListIndex start, ListIndex last, const std::string& needle, bool restart)
     {
         if (last <= 0)
             return {start, KEY_ESC, false, false};
@@ -538,8 +544,10 @@ std::string random_file(std::mt19937& rng)
     const char alphabet[] = "abcdeABCDE  ";
     int profile = below(10);  // 0-5 mixed lines, 6-7 many short ones, 8 long ones, 9 one or two
     profile = profile < 6 ? 0 : profile < 8 ? 1 : profile == 8 ? 2 : 3;
-    int lines = profile == 0 ? 30 + below(50) : profile == 1 ? 9000 + below(500)
-                : profile == 2 ? 120 + below(60) : 1 + below(2);
+    int lines = profile == 0   ? 30 + below(50)
+                : profile == 1 ? 9000 + below(500)
+                : profile == 2 ? 120 + below(60)
+                               : 1 + below(2);
     std::string out;
     for (int k = 0; k < lines; ++k) {
         int length;

@@ -49,10 +49,7 @@ TEST_F(TagStoreTest, EachSlotIsOneBitAtItsByteAndMask)
         int byte;
         int mask;
     } cases[] = {
-        {0, 0, 0, 0x01},
-        {0, 7, 0, 0x80},
-        {0, 8, 1, 0x01},
-        {1, 0, 37, 0x10},         // slot 300
+        {0, 0, 0, 0x01},         {0, 7, 0, 0x80}, {0, 8, 1, 0x01}, {1, 0, 37, 0x10},  // slot 300
         {499, 299, 18749, 0x80},  // slot 149,999; byte 18,750 is never used
     };
     for (const auto& c : cases) {
@@ -79,8 +76,7 @@ TEST_F(TagStoreTest, MarkIsAStarOrASpaceWhateverTheByteHolds)
         uint8_t byte;
         const char* marks;  // slots (0,0) to (0,7)
     } cases[] = {
-        {0x00, "        "}, {0x01, "*       "}, {0x80, "       *"},
-        {0x5A, " * ** * "}, {0xFF, "********"},
+        {0x00, "        "}, {0x01, "*       "}, {0x80, "       *"}, {0x5A, " * ** * "}, {0xFF, "********"},
     };
     for (const auto& c : cases) {
         tag_store.bits[0] = c.byte;

@@ -28,7 +28,7 @@ TEST_F(TagCommandTest, TreePaneTagAndUntagActOnEveryFileOfTheHighlightedDirector
     add_two_directories(host.fs);
     std::vector<std::string> lists;
     record_tag_lists(host, lists);
-    host.type("2t");  // no pause: T lists DOCS itself
+    host.type("2t");                   // no pause: T lists DOCS itself
     host.pause(PAUSE_FOR_REFRESH_MS);  // and leaves the pane current: nothing to refresh
     int tagged = next_key_number(host);
     host.type("U");

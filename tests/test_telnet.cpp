@@ -63,15 +63,40 @@ TEST(Telnet, CommandsAndLineEndsAreDecodedHoweverTheReadsFall)
         std::string keys;
         std::string wire;
     } cases[] = {
-        {"two-byte command", "a\xFF\xF1" "b"s, "ab", ""},
-        {"AYT and GA", "a\xFF\xF6\xFF\xF9" "b"s, "ab", ""},
-        {"unsolicited WILL", "a\xFF\xFB\x18" "b"s, "ab", "\xFF\xFE\x18"s},
-        {"unsolicited DO", "a\xFF\xFD\x1F" "b"s, "ab", "\xFF\xFC\x1F"s},
-        {"WONT and DONT of what is off", "\xFF\xFC\x01\xFF\xFE\x00" "b"s, "b", ""},
-        {"sub-negotiation", "a\xFF\xFA\x18\x00xterm\xFF\xF0" "b"s, "ab", ""},
+        {"two-byte command",
+         "a\xFF\xF1"
+         "b"s,
+         "ab", ""},
+        {"AYT and GA",
+         "a\xFF\xF6\xFF\xF9"
+         "b"s,
+         "ab", ""},
+        {"unsolicited WILL",
+         "a\xFF\xFB\x18"
+         "b"s,
+         "ab", "\xFF\xFE\x18"s},
+        {"unsolicited DO",
+         "a\xFF\xFD\x1F"
+         "b"s,
+         "ab", "\xFF\xFC\x1F"s},
+        {"WONT and DONT of what is off",
+         "\xFF\xFC\x01\xFF\xFE\x00"
+         "b"s,
+         "b", ""},
+        {"sub-negotiation",
+         "a\xFF\xFA\x18\x00xterm\xFF\xF0"
+         "b"s,
+         "ab", ""},
         {"IAC IAC inside a sub-negotiation",
-         "\xFF\xFA\x1F\x00\x50\xFF\xFF\x00\x18\xFF\xF0" "x"s, "x", ""},
-        {"IAC IAC", "a\xFF\xFF" "b"s, "a\xFF" "b"s, ""},
+         "\xFF\xFA\x1F\x00\x50\xFF\xFF\x00\x18\xFF\xF0"
+         "x"s,
+         "x", ""},
+        {"IAC IAC",
+         "a\xFF\xFF"
+         "b"s,
+         "a\xFF"
+         "b"s,
+         ""},
         {"CR", "a\rb", "a\rb", ""},
         {"CR LF", "a\r\nb", "a\rb", ""},
         {"CR NUL", "a\r\0b"s, "a\rb", ""},
@@ -104,8 +129,11 @@ TEST(Telnet, OutputDoublesOnlyIac)
 {
     Telnet t;
     std::string wire;
-    t.encode("a\xFF\xFF" "b\r\n\x1B[0m\0"s, wire);
-    EXPECT_EQ(wire, "a\xFF\xFF\xFF\xFF" "b\r\n\x1B[0m\0"s);
+    t.encode("a\xFF\xFF"
+             "b\r\n\x1B[0m\0"s,
+             wire);
+    EXPECT_EQ(wire, "a\xFF\xFF\xFF\xFF"
+                    "b\r\n\x1B[0m\0"s);
 
     // What the layer sends, the caller's side decodes back byte for byte.
     std::string all;
@@ -120,8 +148,7 @@ TEST(Telnet, OutputDoublesOnlyIac)
 TEST(Telnet, NegotiatesOnceAndNeverLoops)
 {
     Telnet t;
-    EXPECT_EQ(t.start_negotiation(),
-              "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x03\xFF\xFD\x00"s);
+    EXPECT_EQ(t.start_negotiation(), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x03\xFF\xFD\x00"s);
     EXPECT_FALSE(t.binary_both_ways());
 
     std::string keys, wire;
@@ -160,9 +187,9 @@ TEST(Telnet, HostileInputEndsTheSession)
         std::string in;
     } cases[] = {
         {"COMPRESS2", "ab" + compress2_then_100000_a()},
-        {"sub-negotiation over 16 KiB",
-         "ab\xFF\xFA\x18"s + std::string(17000, 'x') + "\xFF\xF0zz"s},
-        {"command inside a sub-negotiation", "ab\xFF\xFA\x56\xFF\xFB\x01" "zz"s},
+        {"sub-negotiation over 16 KiB", "ab\xFF\xFA\x18"s + std::string(17000, 'x') + "\xFF\xF0zz"s},
+        {"command inside a sub-negotiation", "ab\xFF\xFA\x56\xFF\xFB\x01"
+                                             "zz"s},
     };
     for (const auto& c : cases) {
         for (const auto& pieces : {std::vector<std::string>{c.in}, bytes(c.in)}) {

@@ -30,7 +30,8 @@ std::string escaped(const std::string& data)
     std::string out;
     for (char c : data) {
         out += c;
-        if (c == '\xFF') out += c;
+        if (c == '\xFF')
+            out += c;
     }
     return out;
 }
@@ -49,7 +50,8 @@ std::string receive(int fd, size_t want, int quiet_ms = 5000)
     pollfd p = {fd, POLLIN, 0};
     while (got.size() < want && poll(&p, 1, quiet_ms) > 0) {
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         got.append(buf, static_cast<size_t>(n));
     }
     return got;
@@ -82,10 +84,12 @@ protected:
         while (!ended && std::chrono::steady_clock::now() < limit) {
             pollfd extra = {pidfd.get(), POLLIN, 0};
             int ready = connection->relay(&extra, 1, 1000);
-            if (ready < 0) break;
+            if (ready < 0)
+                break;
             ended = ready > 0;
         }
-        if (!ended) kill(child, SIGKILL);
+        if (!ended)
+            kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         connection->take_back();
         return ended;
@@ -126,7 +130,8 @@ TEST_F(TelnetConnectionTest, RelaysEveryByteValueToAndFromAChild)
     // A BBS negotiated before Varok started; BINARY is asked for anyway.
     EXPECT_EQ(receive(caller.get(), 6), WILL_BINARY + DO_BINARY);
     std::string every_byte;
-    for (int i = 0; i < 256; ++i) every_byte += static_cast<char>(i);
+    for (int i = 0; i < 256; ++i)
+        every_byte += static_cast<char>(i);
 
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -134,14 +139,22 @@ TEST_F(TelnetConnectionTest, RelaysEveryByteValueToAndFromAChild)
         bool ok = write(io.out_fd, every_byte.data(), 256) == 256;
         std::string got = "|";
         char c;
-        while (ok && read(io.in_fd, &c, 1) == 1 && c != 'Z') got += c;
+        while (ok && read(io.in_fd, &c, 1) == 1 && c != 'Z')
+            got += c;
         ok = ok && write(io.out_fd, got.data(), got.size()) == static_cast<ssize_t>(got.size());
         _exit(ok ? 0 : 1);
     }
-    send_all(caller.get(), DO_BINARY + WILL_BINARY + "a\xFF\xFF" "b\xFF\xF1" "c\r\n" "d\r\0" "e\n"s +
-                               "\xFF\xFA\x18\x00xterm\xFF\xF0" "f\x18Z"s);
+    send_all(caller.get(), DO_BINARY + WILL_BINARY +
+                               "a\xFF\xFF"
+                               "b\xFF\xF1"
+                               "c\r\n"
+                               "d\r\0"
+                               "e\n"s +
+                               "\xFF\xFA\x18\x00xterm\xFF\xF0"
+                               "f\x18Z"s);
     ASSERT_TRUE(relay_until_exit(child));
-    std::string echoed = "|a\xFF" "bc\r\nd\r\0e\nf\x18"s;
+    std::string echoed = "|a\xFF"
+                         "bc\r\nd\r\0e\nf\x18"s;
     std::string want = escaped(every_byte + echoed);
     EXPECT_EQ(receive(caller.get(), want.size()), want);
     EXPECT_TRUE(connection->binary_both_ways());
@@ -150,7 +163,8 @@ TEST_F(TelnetConnectionTest, RelaysEveryByteValueToAndFromAChild)
     send_all(caller.get(), "g\r\n"s);
     uint8_t buf[8];
     long n = 0;
-    for (int i = 0; i < 100 && n == 0; ++i) n = connection->read(buf, sizeof buf, 100);
+    for (int i = 0; i < 100 && n == 0; ++i)
+        n = connection->read(buf, sizeof buf, 100);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(std::max(n, 0L))), "g\r");
 }
 
@@ -160,7 +174,8 @@ TEST_F(TelnetConnectionTest, BinaryAgreedAlreadyIsNotAskedAgain)
     receive(caller.get(), 15);
     send_all(caller.get(), AGREEMENT);
     uint8_t buf[8];
-    for (int i = 0; i < 100 && !connection->binary_both_ways(); ++i) connection->read(buf, sizeof buf, 100);
+    for (int i = 0; i < 100 && !connection->binary_both_ways(); ++i)
+        connection->read(buf, sizeof buf, 100);
     ASSERT_TRUE(connection->binary_both_ways());
     connection->hand_over();
     EXPECT_EQ(receive(caller.get(), 1, 200), "");

@@ -97,8 +97,7 @@ TEST_F(TestHostTest, PauseConstantsSeparateTheModulesWaits)
         EXPECT_EQ(escape_wait(), c.escape) << c.pause_ms;
         if (c.key_survives) {
             int16_t k;
-            while ((k = HostReadKey()) == 0) {
-            }
+            while ((k = HostReadKey()) == 0) {}
             EXPECT_EQ(k, 'x') << c.pause_ms;
         }
         while (!host.script_done())
@@ -338,7 +337,8 @@ TEST(Oracle, AgreesWithAHandFilledMirrorInBothCharsets)
 
         EXPECT_EQ(o.compare(m), "") << int(charset);
         EXPECT_EQ(o.row_text(4).substr(0, 12), " \u2554\u2550\u2557A ");
-        EXPECT_EQ(o.row_cp437(4).substr(0, 6), " \xC9\xCD\xBB" "A ");
+        EXPECT_EQ(o.row_cp437(4).substr(0, 6), " \xC9\xCD\xBB"
+                                               "A ");
         EXPECT_EQ(o.cell_attr(2, 4), 0x1F);
         EXPECT_EQ(o.cell_attr(2, 1), 0xCE);
         EXPECT_EQ(o.cell_attr(80, 25) & 0xF0, 0x00);  // cleared in 15 on 0

@@ -29,7 +29,7 @@ TEST(TimeLeft, WarningOnceThenTheEnd)
         {5, 240000ms, false, TimeDue::warning, 60000},
         {5, 250000ms, true, TimeDue::nothing, 50000},
         {5, 300000ms, true, TimeDue::end, 0},
-        {5, 300000ms, false, TimeDue::end, 0},  // the end comes first
+        {5, 300000ms, false, TimeDue::end, 0},     // the end comes first
         {1, 0ms, false, TimeDue::warning, 60000},  // less than a minute: at once
         {0, 0ms, false, TimeDue::end, 0},
     };

@@ -41,17 +41,16 @@ TEST_F(TransferTest, ListNamesTaggedFilesByDirectoryInTreeOrderThenByName)
     host.fs.add_file("C:\\DOCS\\README.TXT", "r");
     std::vector<std::string> lists;
     record_tag_lists(host, lists);
-    host.pause(PAUSE_FOR_REFRESH_MS).type("T");                         // the root's files
+    host.pause(PAUSE_FOR_REFRESH_MS).type("T");                                       // the root's files
     host.type("2").pause(PAUSE_FOR_REFRESH_MS).key(KEY_TAB).type("2T").key(KEY_TAB);  // WORK\Z.TXT
-    host.type("22T2T");                                                 // BIN and DOCS
+    host.type("22T2T");                                                               // BIN and DOCS
     host.type("D");
     lone_escape(host);
     run_module(host);
 
     ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(lists[0],
-              "C:\\AROOT.TXT\r\nC:\\ZROOT.TXT\r\nC:\\WORK\\Z.TXT\r\n"
-              "C:\\TOOLS\\BIN\\ASM.EXE\r\nC:\\TOOLS\\BIN\\RUN.COM\r\nC:\\DOCS\\README.TXT\r\n");
+    EXPECT_EQ(lists[0], "C:\\AROOT.TXT\r\nC:\\ZROOT.TXT\r\nC:\\WORK\\Z.TXT\r\n"
+                        "C:\\TOOLS\\BIN\\ASM.EXE\r\nC:\\TOOLS\\BIN\\RUN.COM\r\nC:\\DOCS\\README.TXT\r\n");
     EXPECT_EQ(render(host.calls({HostFn::open_file, HostFn::menu_function})),
               R"(open("A:\TAGLIST.TXT",wb) menu(32,"/F=@A:\TAGLIST.TXT /A"))");
 }
@@ -64,8 +63,7 @@ struct EmptyListCase {
     const char* message;
 };
 
-class TransferWithNothingTagged : public HostTest,
-                                  public ::testing::WithParamInterface<EmptyListCase> {};
+class TransferWithNothingTagged : public HostTest, public ::testing::WithParamInterface<EmptyListCase> {};
 
 TEST_P(TransferWithNothingTagged, WritesAnEmptyListAndStillCallsTheHost)
 {
@@ -99,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyListCase{"Archive", 'z', "A:\\",
                       "7 *C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT []\n32 /F=A:\\TAGLIST.ZIP /A []\n",
                       "Building compression file list, please wait. . ."},
-        EmptyListCase{"DownloadFromWorkDir", 'd', "A:\\WORK\\",
-                      "32 /F=@A:\\WORK\\TAGLIST.TXT /A []\n",
+        EmptyListCase{"DownloadFromWorkDir", 'd', "A:\\WORK\\", "32 /F=@A:\\WORK\\TAGLIST.TXT /A []\n",
                       "Building download list, please wait. . ."},
         EmptyListCase{"ArchiveFromLongestWorkPath", 'Z', LONGEST_WORK,
                       "7 *C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT []\n32 /F=" + LONGEST_WORK +
@@ -174,8 +171,7 @@ struct ListFailureCase {
     size_t work_path_length;
 };
 
-class TransferListFailure : public HostTest,
-                            public ::testing::WithParamInterface<ListFailureCase> {};
+class TransferListFailure : public HostTest, public ::testing::WithParamInterface<ListFailureCase> {};
 
 TEST_P(TransferListFailure, PromptsAndCallsNothing)
 {
@@ -193,8 +189,7 @@ TEST_P(TransferListFailure, PromptsAndCallsNothing)
     run_module(host);
 
     auto prompt = screen_at_key(host, command + 1);
-    EXPECT_EQ(status_text(*prompt, 23),
-              "Unable to open TAGLIST.TXT for tag file list, press any key. . .");
+    EXPECT_EQ(status_text(*prompt, 23), "Unable to open TAGLIST.TXT for tag file list, press any key. . .");
     EXPECT_EQ(host.count(HostFn::menu_function), 0);
     EXPECT_EQ(render(calls_between_keys(host, command, 0, {HostFn::find_first})), "");
     EXPECT_FALSE(host.fs.exists(host.work_path + "TAGLIST.TXT"));
@@ -205,12 +200,11 @@ TEST_P(TransferListFailure, PromptsAndCallsNothing)
     EXPECT_EQ(back->cell_attr(1, 23), 0x70);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Causes, TransferListFailure,
-    ::testing::Values(ListFailureCase{"DownloadCannotCreate", 'D', true, 3},
-                      ListFailureCase{"ArchiveCannotCreate", 'z', true, 3},
-                      ListFailureCase{"WorkPathTooLong", 'D', false, 69}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Causes, TransferListFailure,
+                         ::testing::Values(ListFailureCase{"DownloadCannotCreate", 'D', true, 3},
+                                           ListFailureCase{"ArchiveCannotCreate", 'z', true, 3},
+                                           ListFailureCase{"WorkPathTooLong", 'D', false, 69}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, PaneRefreshedDuringTheFailurePromptIsNotLeftShowingTheOldDirectory)
 {

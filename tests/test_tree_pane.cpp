@@ -73,8 +73,8 @@ TEST_F(TreePaneTest, RowsAreIndentedByLevelAndTheHighlightIsABar)
     host.fs.add_dir("C:\\TOOLS\\BIN\\OLD");
     host.fs.add_file("C:\\TOOLS\\BIN\\B.EXE");
     run("2");
-    std::vector<std::string> want = {row("C:\\"), row("   DOCS", true), row("   TOOLS"),
-                                     row("     BIN"), row("       OLD")};
+    std::vector<std::string> want = {row("C:\\"), row("   DOCS", true), row("   TOOLS"), row("     BIN"),
+                                     row("       OLD")};
     want.resize(PANE_ROWS, row(""));
     EXPECT_EQ(pane(), want);
     EXPECT_EQ(right_of_pane_faults(), "");

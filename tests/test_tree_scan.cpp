@@ -59,9 +59,9 @@ TEST_F(TreeScanTest, PreOrderWithLevelsInSearchOrder)
     EXPECT_EQ(last_tree_index, 6);
     // Each directory is searched once, right after it was stored; going up
     // from a first-level directory and down again still gives whole paths.
-    EXPECT_EQ(searched(), (std::vector<std::string>{
-                              "C:\\*.*", "C:\\ZETA\\*.*", "C:\\TOOLS\\*.*", "C:\\TOOLS\\BIN\\*.*",
-                              "C:\\TOOLS\\BIN\\OLD\\*.*", "C:\\TOOLS\\ALPHA\\*.*", "C:\\DOCS\\*.*"}));
+    EXPECT_EQ(searched(), (std::vector<std::string>{"C:\\*.*", "C:\\ZETA\\*.*", "C:\\TOOLS\\*.*",
+                                                    "C:\\TOOLS\\BIN\\*.*", "C:\\TOOLS\\BIN\\OLD\\*.*",
+                                                    "C:\\TOOLS\\ALPHA\\*.*", "C:\\DOCS\\*.*"}));
     EXPECT_EQ(host.oracle.row_cp437(23).substr(0, 42), "Building directory tree, please wait. . . ");
     EXPECT_EQ(current_window.left, 1);
     EXPECT_EQ(current_window.right, 80);
@@ -146,9 +146,8 @@ TEST_F(TreeScanTest, DirectoriesWhosePathWouldNotFitAreLeftOutWithTheirSubtree)
     host.fs.add_file(seventh + "\\ABCDE.FGH\\F.TXT", "12345");
     host.fs.add_dir(seventh + "\\LAST");
     scan();
-    EXPECT_EQ(tree(),
-              "C:\\/0 DEPTH001/0 DEPTH002/1 DEPTH003/2 DEPTH004/3 DEPTH005/4 DEPTH006/5 DEPTH007/6"
-              " DEPTH008/7 ABCDE.FGH/7 LAST/7");
+    EXPECT_EQ(tree(), "C:\\/0 DEPTH001/0 DEPTH002/1 DEPTH003/2 DEPTH004/3 DEPTH005/4 DEPTH006/5 DEPTH007/6"
+                      " DEPTH008/7 ABCDE.FGH/7 LAST/7");
     for (const std::string& pattern : searched()) {
         EXPECT_LE(pattern.size(), 79u) << pattern;
         EXPECT_EQ(pattern.find("ABCDEF.GHI"), std::string::npos) << pattern;
@@ -179,7 +178,7 @@ TEST_F(TreeScanTest, ScanPathSteps)
     } cases[] = {
         {"C:\\TOOLS", "\\", "D:\\", 0},
         {"C:\\TOOLS\\BIN", "..", "C:\\TOOLS", 0},
-        {"C:\\TOOLS", "..", "C:", 0},  // the bare drive ...
+        {"C:\\TOOLS", "..", "C:", 0},   // the bare drive ...
         {"C:", "WORK", "C:\\WORK", 0},  // ... and the backslash comes back
         {"C:\\", "WORK", "C:\\WORK", 0},
         {"C:\\", "..", "C:", 0},

@@ -53,8 +53,7 @@ Records by_rule(const std::string& content)
 
 // size bytes of filler with carriage returns (and line feeds) at the given
 // offsets.
-std::string filled(size_t size, std::initializer_list<size_t> crs,
-                   std::initializer_list<size_t> lfs = {})
+std::string filled(size_t size, std::initializer_list<size_t> crs, std::initializer_list<size_t> lfs = {})
 {
     std::string s(size, 'x');
     for (size_t at : crs)
@@ -163,7 +162,10 @@ TEST_F(ViewIndexTest, RecordsFollowTheLineRule)
         {"CR LF at the end", "AB\r\n", {{0, 2}, {3, 1}}},
         {"two CRs in a row", "A\r\rB", {{0, 1}, {2, 0}, {3, 1}}},
         {"only CRs", "\r\r", {{0, 0}, {1, 0}, {2, 0}}},
-        {"DOS end-of-file mark", "A\x1A" "B\rC\x1A", {{0, 3}, {4, 2}}},
+        {"DOS end-of-file mark",
+         "A\x1A"
+         "B\rC\x1A",
+         {{0, 3}, {4, 2}}},
         {"NUL bytes are bytes", std::string("A\0B\r\0", 5), {{0, 3}, {4, 1}}},
         {"high bytes", "\xFF\xE9\r\x80", {{0, 2}, {3, 1}}},
     };

@@ -58,8 +58,8 @@ TEST_F(WindowTest, SetColorStoresAndSendsTheAttributeAndPutCharSendsNoColour)
         int16_t fg, bg;
         int attr;
     } cases[] = {
-        {15, 0, 0x0F}, {15, 1, 0x1F}, {14, 1, 0x1E}, {15, 5, 0x5F}, {0, 7, 0x70},
-        {0, 0x17, 0x70},  // only the background's low four bits count
+        {15, 0, 0x0F}, {15, 1, 0x1F}, {14, 1, 0x1E},
+        {15, 5, 0x5F}, {0, 7, 0x70},  {0, 0x17, 0x70},  // only the background's low four bits count
     };
     for (const auto& c : cases) {
         host.clear_log();

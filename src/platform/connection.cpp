@@ -283,8 +283,7 @@ void FdConnection::drain_input()
         return;
     }
     uint8_t buf[4096];
-    for (int i = 0; i < 16 && read(buf, sizeof buf, 0) > 0; ++i) {
-    }
+    for (int i = 0; i < 16 && read(buf, sizeof buf, 0) > 0; ++i) {}
 }
 
 std::unique_ptr<Connection> open_local_connection(std::string& error)

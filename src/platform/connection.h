@@ -102,8 +102,8 @@ private:
     bool gone_ = false;
     std::optional<RawTerminal> terminal_;
     std::optional<termios> own_mode_;  // the terminal's mode, while a child has it
-    int own_out_flags_ = -1;    // the output's file status flags before start()
-    int saved_in_flags_ = -1;   // file status flags while a child has the stream
+    int own_out_flags_ = -1;           // the output's file status flags before start()
+    int saved_in_flags_ = -1;          // file status flags while a child has the stream
     int saved_out_flags_ = -1;
     std::chrono::milliseconds stall_limit_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();

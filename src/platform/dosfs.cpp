@@ -69,13 +69,12 @@ namespace {
 constexpr int16_t DOS_PATH_NOT_FOUND = 3;
 constexpr int16_t DOS_NO_MORE_FILES = 18;
 
-constexpr int MAX_LINKS = 40;           // as the kernel's own limit
-constexpr int OPENAT2_ATTEMPTS = 64;    // EAGAIN means a rename raced the lookup
+constexpr int MAX_LINKS = 40;         // as the kernel's own limit
+constexpr int OPENAT2_ATTEMPTS = 64;  // EAGAIN means a rename raced the lookup
 constexpr unsigned MAX_ALIAS_NUMBER = 999999;
-constexpr size_t MAX_KEPT_VIEWS = 512;      // the browser's tree holds at most 500 folders
-constexpr size_t MAX_KEPT_NAMES = 200000;   // ten folders at the entry cap, a few tens of MB
-constexpr size_t STOP_CHECK_EVERY = 1024;   // entries between two looks at the stop check
-
+constexpr size_t MAX_KEPT_VIEWS = 512;     // the browser's tree holds at most 500 folders
+constexpr size_t MAX_KEPT_NAMES = 200000;  // ten folders at the entry cap, a few tens of MB
+constexpr size_t STOP_CHECK_EVERY = 1024;  // entries between two looks at the stop check
 
 struct Drive {
     UniqueFd fd;

@@ -73,8 +73,8 @@ bool fail_line(const Lines& lines, int n, const char* expected)
     std::string got = printable(trim(lines.text[n - 1]));
     if (got.size() > 40)
         got = got.substr(0, 40) + "...";
-    lines.error = lines.file + ": line " + std::to_string(n) + ": expected " + expected +
-                  ", got \"" + got + "\"";
+    lines.error =
+        lines.file + ": line " + std::to_string(n) + ": expected " + expected + ", got \"" + got + "\"";
     return false;
 }
 
@@ -86,14 +86,13 @@ bool check_length(const Lines& lines, size_t need, const char* format)
     if (lines.text.empty())
         lines.error = lines.file + ": is empty: expected " + format;
     else
-        lines.error = lines.file + ": ends after line " + std::to_string(lines.text.size()) +
-                      ": expected " + format;
+        lines.error =
+            lines.file + ": ends after line " + std::to_string(lines.text.size()) + ": expected " + format;
     return false;
 }
 
 // Reads line n (1-based) as a whole number from lo to hi.
-bool number_at(const Lines& lines, int n, const char* expected, long long lo, long long hi,
-               long long& value)
+bool number_at(const Lines& lines, int n, const char* expected, long long lo, long long hi, long long& value)
 {
     std::string_view s = trim(lines.text[n - 1]);
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -102,15 +101,9 @@ bool number_at(const Lines& lines, int n, const char* expected, long long lo, lo
     return true;
 }
 
-std::string name_at(const Lines& lines, int n)
-{
-    return printable(trim(lines.text[n - 1]));
-}
+std::string name_at(const Lines& lines, int n) { return printable(trim(lines.text[n - 1])); }
 
-int minutes_or_unlimited(long long minutes)
-{
-    return minutes > DAY_MINUTES ? -1 : static_cast<int>(minutes);
-}
+int minutes_or_unlimited(long long minutes) { return minutes > DAY_MINUTES ? -1 : static_cast<int>(minutes); }
 
 // "COM0:" is local, "COM1:" and up a serial port; the colon may be left out.
 bool port_at(const Lines& lines, int n, DropComm& comm)
@@ -216,8 +209,7 @@ bool read_text(const std::string& path, std::string& used, std::string& text, st
 
 // DOOR32.SYS: comm type, handle, baud, BBS id, user record, real name, alias,
 // security level, minutes left, emulation, node.
-bool parse_door32(std::string_view text, const std::string& file, DropFile& out,
-                  std::string& error)
+bool parse_door32(std::string_view text, const std::string& file, DropFile& out, std::string& error)
 {
     Lines lines{split_lines(text), file, error};
     if (!check_length(lines, 11, "11 lines"))
@@ -225,10 +217,8 @@ bool parse_door32(std::string_view text, const std::string& file, DropFile& out,
     DropFile d;
     long long comm, handle, minutes, emulation, node;
     if (!number_at(lines, 1, "the comm type, 0 (local), 1 (serial) or 2 (telnet)", 0, 2, comm) ||
-        !number_at(lines, 2, "the comm or socket handle, -1 (standard I/O) or more", -1, INT_MAX,
-                   handle) ||
-        !number_at(lines, 9, "the minutes left, a whole number of 0 or more", 0, LLONG_MAX,
-                   minutes) ||
+        !number_at(lines, 2, "the comm or socket handle, -1 (standard I/O) or more", -1, INT_MAX, handle) ||
+        !number_at(lines, 9, "the minutes left, a whole number of 0 or more", 0, LLONG_MAX, minutes) ||
         !number_at(lines, 10, "the emulation, 0 (ASCII) to 4", 0, 4, emulation) ||
         !number_at(lines, 11, "the node number, 0 to 65535", 0, 65535, node))
         return false;
@@ -251,22 +241,17 @@ bool parse_door32(std::string_view text, const std::string& file, DropFile& out,
 
 // DOOR.SYS: line 1 port, 4 node, 10 user name, 18 seconds left, 19 minutes
 // left, 20 graphics mode, 21 screen rows, 36 alias (52-line form only).
-bool parse_door_sys(std::string_view text, const std::string& file, DropFile& out,
-                    std::string& error)
+bool parse_door_sys(std::string_view text, const std::string& file, DropFile& out, std::string& error)
 {
     Lines lines{split_lines(text), file, error};
     if (!check_length(lines, 31, "31 or 52 lines"))
         return false;
     DropFile d;
     long long node, seconds, minutes, rows;
-    if (!port_at(lines, 1, d.comm) ||
-        !number_at(lines, 4, "the node number, 0 to 65535", 0, 65535, node) ||
-        !number_at(lines, 18, "the seconds left, a whole number of 0 or more", 0, LLONG_MAX,
-                   seconds) ||
-        !number_at(lines, 19, "the minutes left, a whole number of 0 or more", 0, LLONG_MAX,
-                   minutes) ||
-        !graphics_at(lines, 20, d.ansi) ||
-        !number_at(lines, 21, "the screen rows, 0 to 999", 0, 999, rows))
+    if (!port_at(lines, 1, d.comm) || !number_at(lines, 4, "the node number, 0 to 65535", 0, 65535, node) ||
+        !number_at(lines, 18, "the seconds left, a whole number of 0 or more", 0, LLONG_MAX, seconds) ||
+        !number_at(lines, 19, "the minutes left, a whole number of 0 or more", 0, LLONG_MAX, minutes) ||
+        !graphics_at(lines, 20, d.ansi) || !number_at(lines, 21, "the screen rows, 0 to 999", 0, 999, rows))
         return false;
     d.node = static_cast<int>(node);
     d.user_name = name_at(lines, 10);

@@ -19,20 +19,18 @@ enum class DropComm { local = 0, serial = 1, telnet = 2 };  // DOOR32.SYS line 1
 
 struct DropFile {
     DropComm comm = DropComm::local;
-    int handle = -1;         // comm or socket handle; -1: standard input and output
+    int handle = -1;  // comm or socket handle; -1: standard input and output
     int node = 0;
-    std::string user_name;   // real name; printable ASCII, others become '?'
-    std::string alias;       // the user name where the file has no alias
-    int minutes_left = -1;   // -1: unlimited
+    std::string user_name;  // real name; printable ASCII, others become '?'
+    std::string alias;      // the user name where the file has no alias
+    int minutes_left = -1;  // -1: unlimited
     bool ansi = true;
-    int screen_rows = 0;     // 0: not given
+    int screen_rows = 0;  // 0: not given
 };
 
 // Parses the text of a drop file; file names it in the error message.
-bool parse_door32(std::string_view text, const std::string& file, DropFile& out,
-                  std::string& error);
-bool parse_door_sys(std::string_view text, const std::string& file, DropFile& out,
-                    std::string& error);
+bool parse_door32(std::string_view text, const std::string& file, DropFile& out, std::string& error);
+bool parse_door_sys(std::string_view text, const std::string& file, DropFile& out, std::string& error);
 
 // Reads a drop file from path. When no file of that exact name exists, a name
 // in the same folder that differs only in case is taken (door32.sys opens

@@ -107,8 +107,8 @@ void encoder_set_color(Encoder& e, uint8_t attr)
     int fg = attr & 0x0F;
     int bg = (attr >> 4) & 0x0F;
     char seq[32];
-    std::snprintf(seq, sizeof seq, "\x1b[0;%s3%d;4%d%sm", fg >= 8 ? "1;" : "",
-                  ANSI_COLOR[fg & 7], ANSI_COLOR[bg & 7], bg >= 8 ? ";5" : "");
+    std::snprintf(seq, sizeof seq, "\x1b[0;%s3%d;4%d%sm", fg >= 8 ? "1;" : "", ANSI_COLOR[fg & 7],
+                  ANSI_COLOR[bg & 7], bg >= 8 ? ";5" : "");
     e.out += seq;
     e.color_known = true;
     e.color = attr;

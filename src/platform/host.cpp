@@ -81,15 +81,12 @@ void check_session()
     if (stop_signal() != 0 || session->connection->gone())
         throw SessionEnded{};
     switch (time_left_due(session->time_left, SteadyClock::now())) {
-    case TimeDue::end:
-        session_say("Time is up.");
-        throw SessionEnded{};
+    case TimeDue::end: session_say("Time is up."); throw SessionEnded{};
     case TimeDue::warning:
         session->time_left.warned = true;
         session_say("One minute left, the session ends soon.");
         break;
-    case TimeDue::nothing:
-        break;
+    case TimeDue::nothing: break;
     }
 }
 
@@ -143,8 +140,7 @@ int16_t host_read_key()
         return next_key();
     session_flush();
     pull_input(static_cast<int>(CLOCK_TICK.count()));
-    if (!session->translator.held.empty() &&
-        SteadyClock::now() - session->last_input >= CLOCK_TICK)
+    if (!session->translator.held.empty() && SteadyClock::now() - session->last_input >= CLOCK_TICK)
         translate_key_timeout(session->translator, session->keys);
     return next_key();
 }
@@ -236,7 +232,8 @@ private:
     {
         lock_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (lock_.valid() && flock(lock_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            error = "--work " + path_ + ": another session is using it; give each node a work folder of its own";
+            error =
+                "--work " + path_ + ": another session is using it; give each node a work folder of its own";
             return false;
         }
         return true;
@@ -248,7 +245,8 @@ private:
         std::string base = std::filesystem::temp_directory_path(ec).string();
         if (ec)
             base = "/tmp";
-        std::string name = base + "/varok-" + (node > 0 ? "node" + std::to_string(node) + "-" : "") + "XXXXXX";
+        std::string name =
+            base + "/varok-" + (node > 0 ? "node" + std::to_string(node) + "-" : "") + "XXXXXX";
         if (!mkdtemp(name.data())) {
             error = "cannot create a work folder in " + base + ": " + std::strerror(errno);
             return false;
@@ -271,8 +269,7 @@ struct DrivesMapped {
         dosfs_unmap_all();
         // Leaving the work folder lets it be removed; should the start folder
         // be gone meanwhile, nothing is opened by relative path after this.
-        if (!start_dir.empty() && chdir(start_dir.c_str()) != 0) {
-        }
+        if (!start_dir.empty() && chdir(start_dir.c_str()) != 0) {}
     }
 };
 
@@ -298,8 +295,8 @@ bool read_drop_file(const Options& o, std::optional<DropFile>& drop)
         return true;
     DropFile d;
     std::string error;
-    bool ok = o.door32_file.empty() ? read_door_sys(o.dropfile, d, error)
-                                    : read_door32(o.door32_file, d, error);
+    bool ok =
+        o.door32_file.empty() ? read_door_sys(o.dropfile, d, error) : read_door32(o.door32_file, d, error);
     if (!ok) {
         std::fprintf(stderr, "varok: %s\n", error.c_str());
         return false;
@@ -359,9 +356,7 @@ int run_session(Options& options)
     s.encoder.charset = options.charset;
     s.translator.enabled = options.arrow_keys;
     s.connection = std::move(connection);
-    int minutes = options.time_left_given ? options.time_left_minutes
-                  : drop                  ? drop->minutes_left
-                                          : -1;
+    int minutes = options.time_left_given ? options.time_left_minutes : drop ? drop->minutes_left : -1;
     s.time_left = time_left_start(minutes, s.start, minute_length());
     // A caller who stops reading is not kept past his time by a write.
     if (s.time_left.limited)

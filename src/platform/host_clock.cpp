@@ -1,9 +1,6 @@
 #include "platform/host_clock.h"
 
-uint32_t clock_ticks(std::chrono::nanoseconds elapsed)
-{
-    return static_cast<uint32_t>(elapsed / CLOCK_TICK);
-}
+uint32_t clock_ticks(std::chrono::nanoseconds elapsed) { return static_cast<uint32_t>(elapsed / CLOCK_TICK); }
 
 void time_of_day_record(std::chrono::nanoseconds elapsed, HostTime* now)
 {

@@ -23,10 +23,14 @@ char digit_for_letter(char final)
 // The keypad digit for ESC [ n ~: home 1, end 4, page up 5, page down 6.
 char digit_for_number(const std::string& number)
 {
-    if (number == "1") return '7';
-    if (number == "4") return '1';
-    if (number == "5") return '9';
-    if (number == "6") return '3';
+    if (number == "1")
+        return '7';
+    if (number == "4")
+        return '1';
+    if (number == "5")
+        return '9';
+    if (number == "6")
+        return '3';
     return 0;
 }
 

@@ -75,13 +75,13 @@ void open_cancel_pipe()
 {
     if (cancel_pipe_read < 0) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
         cancel_pipe_read = fds[0];
         cancel_pipe_write.store(fds[1]);
     }
     char buf[64];
-    while (read(cancel_pipe_read, buf, sizeof buf) > 0) {
-    }
+    while (read(cancel_pipe_read, buf, sizeof buf) > 0) {}
 }
 
 struct FileCloser {
@@ -94,7 +94,8 @@ std::string printable(std::string_view text)
 {
     std::string out(text);
     for (char& c : out) {
-        if (c < 32 || c > 126) c = '?';
+        if (c < 32 || c > 126)
+            c = '?';
     }
     return out;
 }
@@ -103,7 +104,8 @@ std::string upper(std::string_view text)
 {
     std::string out(text);
     for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
     }
     return out;
 }
@@ -125,9 +127,11 @@ std::string base_name(std::string_view path)
 // A plain file name: no folder, no drive, not "." or "..", printable ASCII.
 bool is_bare_name(std::string_view name)
 {
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name == "." || name == "..")
+        return false;
     for (char c : name) {
-        if (c < 33 || c > 126 || c == '/' || c == '\\' || c == ':') return false;
+        if (c < 33 || c > 126 || c == '/' || c == '\\' || c == ':')
+            return false;
     }
     return true;
 }
@@ -142,15 +146,18 @@ bool is_directory(const std::string& path)
 std::optional<std::string> read_dos_file(const MenuServices& s, const std::string& dos_path)
 {
     FilePtr file(s.open_file(dos_path));
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     std::string text;
     char block[16384];
     size_t n;
     while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) {
         text.append(block, n);
-        if (text.size() > MAX_LIST_BYTES) return std::nullopt;
+        if (text.size() > MAX_LIST_BYTES)
+            return std::nullopt;
     }
-    if (std::ferror(file.get())) return std::nullopt;
+    if (std::ferror(file.get()))
+        return std::nullopt;
     return text;
 }
 
@@ -171,7 +178,8 @@ Resolved resolve_paths(const MenuServices& s, const std::vector<std::string>& do
     Resolved r;
     std::set<std::string> seen;
     for (const std::string& dos_path : dos_paths) {
-        if (!seen.insert(upper(dos_path)).second) continue;
+        if (!seen.insert(upper(dos_path)).second)
+            continue;
         std::string real = s.real_path(dos_path);
         if (real.empty()) {
             ++r.missing;
@@ -227,24 +235,32 @@ struct ChildPlace {
     }
     int in = io.in_fd;
     int out = io.out_fd;
-    if (out == 0 && in != 0) out = fcntl(out, F_DUPFD_CLOEXEC, 3);
-    if (out < 0) child_fail(report_fd);
-    if (in != 0 && dup2(in, 0) < 0) child_fail(report_fd);
-    if (out != 1 && dup2(out, 1) < 0) child_fail(report_fd);
+    if (out == 0 && in != 0)
+        out = fcntl(out, F_DUPFD_CLOEXEC, 3);
+    if (out < 0)
+        child_fail(report_fd);
+    if (in != 0 && dup2(in, 0) < 0)
+        child_fail(report_fd);
+    if (out != 1 && dup2(out, 1) < 0)
+        child_fail(report_fd);
     fcntl(0, F_SETFD, 0);
     fcntl(1, F_SETFD, 0);
     if (quiet_stderr) {
         int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) dup2(null, 2);
+        if (null >= 0)
+            dup2(null, 2);
     }
-    if (!place.dir.empty() && chdir(place.dir.c_str()) != 0) child_fail(report_fd);
-    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    if (!place.dir.empty() && chdir(place.dir.c_str()) != 0)
+        child_fail(report_fd);
+    for (int sig = 1; sig < NSIG; ++sig)
+        signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
     for (int fd : place.kept_fds) {
-        if (fcntl(fd, F_SETFD, 0) != 0) child_fail(report_fd);
+        if (fcntl(fd, F_SETFD, 0) != 0)
+            child_fail(report_fd);
     }
     execvp(argv[0], argv);
     child_fail(report_fd);
@@ -254,7 +270,8 @@ struct ChildPlace {
 bool same_file(int a, int b)
 {
     struct stat sa, sb;
-    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0)
+        return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -291,11 +308,13 @@ class ForegroundHandOver {
 public:
     explicit ForegroundHandOver(int fd)
     {
-        if (isatty(fd) && tcgetpgrp(fd) == getpgrp()) fd_ = fd;
+        if (isatty(fd) && tcgetpgrp(fd) == getpgrp())
+            fd_ = fd;
     }
     ~ForegroundHandOver()
     {
-        if (fd_ < 0) return;
+        if (fd_ < 0)
+            return;
         sigset_t ttou, old;
         sigemptyset(&ttou);
         sigaddset(&ttou, SIGTTOU);
@@ -311,7 +330,8 @@ public:
     // The parent's half; the child does the same, whichever runs first.
     void give(pid_t group)
     {
-        if (fd_ >= 0) tcsetpgrp(fd_, group);
+        if (fd_ >= 0)
+            tcsetpgrp(fd_, group);
     }
 
 private:
@@ -353,9 +373,11 @@ void await_child(const MenuServices& s, pid_t pid, int pidfd)
     int timeout = pidfd >= 0 ? -1 : EXIT_CHECK_MS;
     while (true) {
         ChildWait w = s.wait_child(pidfd, cancel_pipe_read, timeout);
-        if (w == ChildWait::ended) return;
+        if (w == ChildWait::ended)
+            return;
         if (w == ChildWait::timed_out) {
-            if (has_exited(pid)) return;
+            if (has_exited(pid))
+                return;
             continue;
         }
         stop_group(pid, pidfd);
@@ -371,12 +393,14 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
                       const ChildPlace& place)
 {
     std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    for (const std::string& w : words)
+        argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     bool quiet_stderr = s.options->door_mode() &&
                         (same_file(2, io.out_fd) || same_file(2, io.in_fd) || same_file(2, io.caller_fd));
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return {ChildResult::not_started, errno};
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return {ChildResult::not_started, errno};
     InterruptsIgnored interrupts_ignored;
     ForegroundHandOver foreground(io.in_fd);
     pid_t pid = fork();
@@ -386,7 +410,8 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
         close(report[1]);
         return {ChildResult::not_started, error};
     }
-    if (pid == 0) exec_child(argv.data(), io, place, quiet_stderr, report[1], foreground.fd());
+    if (pid == 0)
+        exec_child(argv.data(), io, place, quiet_stderr, report[1], foreground.fd());
     setpgid(pid, pid);
     foreground.give(pid);
     close(report[1]);
@@ -397,16 +422,20 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     } while (n < 0 && errno == EINTR);
     close(report[0]);
     UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (n != sizeof child_error) await_child(s, pid, pidfd.get());
+    if (n != sizeof child_error)
+        await_child(s, pid, pidfd.get());
     int status = 0;
     pid_t waited;
     do {
         waited = waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
     int wait_error = errno;
-    if (n == sizeof child_error) return {ChildResult::not_started, child_error};
-    if (waited < 0) return {ChildResult::lost, wait_error};
-    if (WIFSIGNALED(status)) return {ChildResult::signalled, WTERMSIG(status)};
+    if (n == sizeof child_error)
+        return {ChildResult::not_started, child_error};
+    if (waited < 0)
+        return {ChildResult::lost, wait_error};
+    if (WIFSIGNALED(status))
+        return {ChildResult::signalled, WTERMSIG(status)};
     return {ChildResult::exited, WEXITSTATUS(status)};
 }
 
@@ -415,14 +444,11 @@ std::string child_failure(const std::string& what, const std::string& program, c
 {
     std::string name = printable(base_name(program));
     switch (r.kind) {
-    case ChildResult::not_started:
-        return what + " failed: cannot run " + name + " (" + reason(r.code) + ").";
+    case ChildResult::not_started: return what + " failed: cannot run " + name + " (" + reason(r.code) + ").";
     case ChildResult::signalled:
         return what + " stopped: " + name + " was ended by signal " + std::to_string(r.code) + ".";
-    case ChildResult::lost:
-        return what + " failed: lost track of " + name + " (" + reason(r.code) + ").";
-    case ChildResult::exited:
-        break;
+    case ChildResult::lost: return what + " failed: lost track of " + name + " (" + reason(r.code) + ").";
+    case ChildResult::exited: break;
     }
     return what + " failed: " + name + " exited with status " + std::to_string(r.code) + ".";
 }
@@ -435,9 +461,11 @@ int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& w
     ChildIo io = s.hand_over();
     ChildResult r = run_child(s, words, io, place);
     s.take_back();
-    if (r.ok()) return 0;
+    if (r.ok())
+        return 0;
     // A caller who has gone, or whose time is up, is told nothing more.
-    if (!s.session_over()) s.say(child_failure(what, words[0], r));
+    if (!s.session_over())
+        s.say(child_failure(what, words[0], r));
     return 1;
 }
 
@@ -476,9 +504,11 @@ std::string dos_name(std::string_view dos_path)
 int held_fd_ceiling()
 {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
     rlim_t ceiling = limit.rlim_cur;
-    if (ceiling == RLIM_INFINITY || ceiling > rlim_t(INT_MAX)) ceiling = INT_MAX;
+    if (ceiling == RLIM_INFINITY || ceiling > rlim_t(INT_MAX))
+        ceiling = INT_MAX;
     return ceiling > HELD_FD_MARGIN ? int(ceiling - HELD_FD_MARGIN) : 0;
 }
 
@@ -525,10 +555,12 @@ bool tell_left_out(const MenuServices& s, const HeldFiles& held)
     };
     size_t last = 0;
     for (size_t i = 0; i < std::size(reasons); ++i) {
-        if (reasons[i].first) last = i;
+        if (reasons[i].first)
+            last = i;
     }
     for (size_t i = 0; i < std::size(reasons); ++i) {
-        if (!reasons[i].first) continue;
+        if (!reasons[i].first)
+            continue;
         bool nothing_left = held.files.empty() && i == last;
         s.say(count_of(reasons[i].first, "file") + reasons[i].second +
               (nothing_left ? "; nothing to send." : " and will not be sent."));
@@ -561,7 +593,8 @@ public:
     ~SendFolder()
     {
         std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
     }
     SendFolder(const SendFolder&) = delete;
     SendFolder& operator=(const SendFolder&) = delete;
@@ -586,8 +619,10 @@ int make_links(const std::string& folder, const std::vector<HeldFile>& files, st
         std::string sub = std::to_string(links.size() + 1);
         std::string link = sub + "/" + f.name;
         std::string target = "/proc/self/fd/" + std::to_string(f.fd.get());
-        if (mkdir((folder + "/" + sub).c_str(), 0700) != 0) return errno;
-        if (symlink(target.c_str(), (folder + "/" + link).c_str()) != 0) return errno;
+        if (mkdir((folder + "/" + sub).c_str(), 0700) != 0)
+            return errno;
+        if (symlink(target.c_str(), (folder + "/" + link).c_str()) != 0)
+            return errno;
         links.push_back(link);
     }
     return 0;
@@ -612,14 +647,16 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
         return 1;
     }
     HeldFiles held = hold_files(s, files, is_sz(words[0]));
-    if (!tell_left_out(s, held)) return 1;
+    if (!tell_left_out(s, held))
+        return 1;
     if (!proc_shows(held.files.front().fd.get())) {
         s.say("Download failed: /proc is not mounted, so the files cannot be handed over.");
         return 1;
     }
     SendFolder folder(s.work_dir);
     if (folder.error()) {
-        s.say("Download failed: cannot make a folder in the work directory (" + reason(folder.error()) + ").");
+        s.say("Download failed: cannot make a folder in the work directory (" + reason(folder.error()) +
+              ").");
         return 1;
     }
     std::vector<std::string> links;
@@ -629,7 +666,8 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     }
     words.insert(words.end(), links.begin(), links.end());
     ChildPlace place{folder.path(), {}};
-    for (const HeldFile& f : held.files) place.kept_fds.push_back(f.fd.get());
+    for (const HeldFile& f : held.files)
+        place.kept_fds.push_back(f.fd.get());
     return run_handed_over(s, words, "Download", place);
 }
 
@@ -638,13 +676,16 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
 int create_unique(const std::string& dir, const std::string& name, std::string& created)
 {
     size_t dot = name.find_last_of('.');
-    if (dot == 0 || dot == std::string::npos) dot = name.size();
+    if (dot == 0 || dot == std::string::npos)
+        dot = name.size();
     for (int i = 0; i <= MAX_COPY_SUFFIX; ++i) {
         std::string candidate = name;
-        if (i > 0) candidate = name.substr(0, dot) + " (" + std::to_string(i) + ")" + name.substr(dot);
+        if (i > 0)
+            candidate = name.substr(0, dot) + " (" + std::to_string(i) + ")" + name.substr(dot);
         created = dir + "/" + candidate;
         int fd = open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
     errno = EEXIST;
     return -1;
@@ -654,8 +695,10 @@ bool write_all(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         data += n;
         size -= size_t(n);
     }
@@ -669,7 +712,8 @@ enum class CopyStatus { copied, unreadable, unwritable };
 CopyStatus copy_one(const MenuServices& s, const ResolvedFile& f, const std::string& dir, int& error)
 {
     FilePtr in(s.open_file(f.dos_path));
-    if (!in) return CopyStatus::unreadable;
+    if (!in)
+        return CopyStatus::unreadable;
     std::string created;
     UniqueFd out(create_unique(dir, base_name(f.real_path), created));
     if (!out.valid()) {
@@ -692,7 +736,8 @@ CopyStatus copy_one(const MenuServices& s, const ResolvedFile& f, const std::str
         }
     }
     if (!read_failed && !write_failed) {
-        if (close(out.release()) == 0) return CopyStatus::copied;
+        if (close(out.release()) == 0)
+            return CopyStatus::copied;
         error = errno;
         write_failed = true;
     }
@@ -716,8 +761,10 @@ int16_t copy_to_download_folder(const MenuServices& s, const std::vector<Resolve
     bool stopped = false;
     for (const ResolvedFile& f : files) {
         CopyStatus c = copy_one(s, f, dir, error);
-        if (c == CopyStatus::copied) ++copied;
-        if (c == CopyStatus::unreadable) ++unreadable;
+        if (c == CopyStatus::copied)
+            ++copied;
+        if (c == CopyStatus::unreadable)
+            ++unreadable;
         if (c == CopyStatus::unwritable) {
             stopped = true;
             break;
@@ -730,8 +777,10 @@ int16_t copy_to_download_folder(const MenuServices& s, const std::vector<Resolve
     }
     std::string text = "Copied " + (stopped || unreadable ? std::to_string(copied) + " of " : "") +
                        count_of(files.size(), "file") + " to " + where;
-    if (stopped) text += ", then: " + reason(error);
-    if (unreadable) text += " (" + std::to_string(unreadable) + " could not be read)";
+    if (stopped)
+        text += ", then: " + reason(error);
+    if (unreadable)
+        text += " (" + std::to_string(unreadable) + " could not be read)";
     s.say(text + ".");
     return stopped || unreadable ? 1 : 0;
 }
@@ -758,7 +807,8 @@ zip_int64_t lazy_file_fail(LazyFile* f, int zip_code, int system_code)
 // The stat a libzip source reports: size and time from the opened file.
 zip_int64_t lazy_file_stat(LazyFile* f, void* data, zip_uint64_t len)
 {
-    if (len < sizeof(zip_stat_t)) return lazy_file_fail(f, ZIP_ER_INVAL, 0);
+    if (len < sizeof(zip_stat_t))
+        return lazy_file_fail(f, ZIP_ER_INVAL, 0);
     FilePtr file(f->services->open_file(f->dos_path));
     struct stat st;
     if (!file || fstat(fileno(file.get()), &st) != 0) {
@@ -789,22 +839,20 @@ zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t len, zip_so
             return lazy_file_fail(f, ZIP_ER_CANCELLED, 0);
         }
         size_t n = std::fread(data, 1, size_t(len), f->file);
-        if (std::ferror(f->file)) return lazy_file_fail(f, ZIP_ER_READ, errno);
+        if (std::ferror(f->file))
+            return lazy_file_fail(f, ZIP_ER_READ, errno);
         return zip_int64_t(n);
     }
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
-        if (f->file) std::fclose(f->file);
+        if (f->file)
+            std::fclose(f->file);
         f->file = nullptr;
         return 0;
-    case ZIP_SOURCE_STAT:
-        return lazy_file_stat(f, data, len);
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&f->error, data, len);
-    case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_READABLE;
-    default:
-        return lazy_file_fail(f, ZIP_ER_OPNOTSUPP, 0);
+    case ZIP_SOURCE_STAT: return lazy_file_stat(f, data, len);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&f->error, data, len);
+    case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_READABLE;
+    default: return lazy_file_fail(f, ZIP_ER_OPNOTSUPP, 0);
     }
 }
 
@@ -832,8 +880,10 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
         files.push_back(std::make_unique<LazyFile>(LazyFile{&s, e.dos_path}));
         zip_error_init(&files.back()->error);
         zip_source_t* source = zip_source_function(za, lazy_file_callback, files.back().get());
-        if (source && zip_file_add(za, e.name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0) continue;
-        if (source) zip_source_free(source);
+        if (source && zip_file_add(za, e.name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0)
+            continue;
+        if (source)
+            zip_source_free(source);
         error = printable(zip_strerror(za));
         zip_discard(za);
         return false;
@@ -844,7 +894,8 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
         zip_discard(za);
     }
     for (size_t i = 0; i < files.size(); ++i) {
-        if (!ok && files[i]->unreadable) gone.insert(i);
+        if (!ok && files[i]->unreadable)
+            gone.insert(i);
         zip_error_fini(&files[i]->error);
     }
     return ok;
@@ -853,7 +904,8 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
 // The entries for the listed files: each once, those that resolve, named
 // beneath their drive. A list that spans drives keeps the drive letter as
 // the first folder, so C:\A.TXT and D:\A.TXT both survive.
-std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines, size_t& missing)
+std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines,
+                                    size_t& missing)
 {
     Resolved r = resolve_paths(s, lines);
     missing = r.missing;
@@ -869,7 +921,8 @@ std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std
         drives.insert(upper(f.dos_path.substr(0, 1))[0]);
     }
     if (drives.size() > 1) {
-        for (PackEntry& e : entries) e.name = upper(e.dos_path.substr(0, 1)) + "/" + e.name;
+        for (PackEntry& e : entries)
+            e.name = upper(e.dos_path.substr(0, 1)) + "/" + e.name;
     }
     return entries;
 }
@@ -891,20 +944,26 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
     size_t missing = 0;
     std::vector<PackEntry> entries = pack_entries(s, parse_path_list(*text), missing);
     std::string target = s.real_path(WORK_DRIVE + archive_name);
-    if (target.empty()) target = s.work_dir + "/" + archive_name;
+    if (target.empty())
+        target = s.work_dir + "/" + archive_name;
     std::string error;
     bool ok = false;
     for (int round = 0; round < 3 && !entries.empty() && !ok; ++round) {
         std::set<size_t> gone;
         ok = write_archive(s, target, entries, error, gone);
-        if (ok || gone.empty()) break;
+        if (ok || gone.empty())
+            break;
         missing += gone.size();
-        for (auto i = gone.rbegin(); i != gone.rend(); ++i) entries.erase(entries.begin() + long(*i));
+        for (auto i = gone.rbegin(); i != gone.rend(); ++i)
+            entries.erase(entries.begin() + long(*i));
     }
-    if (!ok) unlink(target.c_str());
-    if (missing) s.say(count_of(missing, "listed file") + " could not be found and " +
-                       (missing == 1 ? "was" : "were") + " left out of " + printable(archive_name) + ".");
-    if (!ok && !entries.empty()) s.say("Cannot write " + printable(archive_name) + ": " + error + ".");
+    if (!ok)
+        unlink(target.c_str());
+    if (missing)
+        s.say(count_of(missing, "listed file") + " could not be found and " +
+              (missing == 1 ? "was" : "were") + " left out of " + printable(archive_name) + ".");
+    if (!ok && !entries.empty())
+        s.say("Cannot write " + printable(archive_name) + ": " + error + ".");
     return ok ? 0 : 1;
 }
 
@@ -923,7 +982,8 @@ void menu_kill_child()
 ChildWait wait_for_child_only(int child_fd, int cancel_fd, int timeout_ms)
 {
     pollfd fds[2] = {{child_fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
-    if (poll(fds, 2, timeout_ms) <= 0) return ChildWait::timed_out;
+    if (poll(fds, 2, timeout_ms) <= 0)
+        return ChildWait::timed_out;
     return fds[0].revents ? ChildWait::ended : ChildWait::cancelled;
 }
 
@@ -932,10 +992,13 @@ std::vector<std::string> split_words(std::string_view text)
     std::vector<std::string> words;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
         size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) words.emplace_back(text.substr(start, i - start));
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
+            ++i;
+        if (i > start)
+            words.emplace_back(text.substr(start, i - start));
     }
     return words;
 }
@@ -943,14 +1006,18 @@ std::vector<std::string> split_words(std::string_view text)
 std::optional<DownloadRequest> parse_download_parameter(std::string_view parameter)
 {
     std::vector<std::string> words = split_words(parameter);
-    if (words.empty() || upper(words[0].substr(0, 3)) != "/F=") return std::nullopt;
+    if (words.empty() || upper(words[0].substr(0, 3)) != "/F=")
+        return std::nullopt;
     DownloadRequest request;
     std::string_view path = std::string_view(words[0]).substr(3);
     request.is_list = !path.empty() && path[0] == '@';
-    if (request.is_list) path.remove_prefix(1);
-    if (path.empty()) return std::nullopt;
+    if (request.is_list)
+        path.remove_prefix(1);
+    if (path.empty())
+        return std::nullopt;
     for (size_t i = 1; i < words.size(); ++i) {
-        if (words[i].size() < 2 || words[i][0] != '/') return std::nullopt;
+        if (words[i].size() < 2 || words[i][0] != '/')
+            return std::nullopt;
     }
     request.path = std::string(path);
     return request;
@@ -959,7 +1026,8 @@ std::optional<DownloadRequest> parse_download_parameter(std::string_view paramet
 std::optional<RunRequest> parse_run_parameter(std::string_view parameter)
 {
     std::vector<std::string> words = split_words(parameter);
-    if (words.size() < 3 || upper(words[0]) != "*C" || upper(words[1]) != "/C") return std::nullopt;
+    if (words.size() < 3 || upper(words[0]) != "*C" || upper(words[1]) != "/C")
+        return std::nullopt;
     RunRequest request;
     request.name = upper(words[2]);
     request.args.assign(words.begin() + 3, words.end());
@@ -976,15 +1044,18 @@ std::vector<std::string> parse_path_list(std::string_view text)
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.remove_suffix(1);
         }
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (!line.empty()) paths.emplace_back(line);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (!line.empty())
+            paths.emplace_back(line);
     }
     return paths;
 }
 
 std::optional<std::string> archive_entry_name(std::string_view dos_path)
 {
-    if (dos_path.size() < 4 || dos_path[1] != ':' || dos_path[2] != '\\') return std::nullopt;
+    if (dos_path.size() < 4 || dos_path[1] != ':' || dos_path[2] != '\\')
+        return std::nullopt;
     std::string name;
     std::string_view rest = dos_path.substr(3);
     while (true) {
@@ -994,7 +1065,8 @@ std::optional<std::string> archive_entry_name(std::string_view dos_path)
             return std::nullopt;
         }
         name += printable(part);
-        if (end == std::string_view::npos) return name;
+        if (end == std::string_view::npos)
+            return name;
         name += '/';
         rest = rest.substr(end + 1);
     }
@@ -1003,10 +1075,12 @@ std::optional<std::string> archive_entry_name(std::string_view dos_path)
 std::string download_folder(const MenuServices& s)
 {
     const Options& o = *s.options;
-    if (!o.download_dir.empty()) return o.download_dir;
+    if (!o.download_dir.empty())
+        return o.download_dir;
     if (!s.home_dir.empty()) {
         std::string downloads = s.home_dir + "/Downloads";
-        if (is_directory(downloads)) return downloads;
+        if (is_directory(downloads))
+            return downloads;
     }
     return o.start_dir.empty() ? std::string(".") : o.start_dir;
 }
@@ -1033,9 +1107,11 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
         s.say(r.missing ? "Nothing to send: " + missing + "." : "Nothing to send.");
         return r.missing ? 1 : 0;
     }
-    if (r.missing) s.say(missing + (r.missing == 1 ? " and is" : " and are") + " left out.");
+    if (r.missing)
+        s.say(missing + (r.missing == 1 ? " and is" : " and are") + " left out.");
     const Options& o = *s.options;
-    if (o.door_mode() || !o.download_command.empty()) return send_with_command(s, r.files);
+    if (o.door_mode() || !o.download_command.empty())
+        return send_with_command(s, r.files);
     return copy_to_download_folder(s, r.files);
 }
 
@@ -1073,8 +1149,10 @@ int16_t menu_function(const MenuServices& s, int16_t function, const char* param
     open_cancel_pipe();
     cancel_requested.store(false);
     std::string_view text = parameter ? parameter : "";
-    if (function == 32) return menu_download(s, text);
-    if (function == 7) return menu_run_program(s, text);
+    if (function == 32)
+        return menu_download(s, text);
+    if (function == 7)
+        return menu_run_program(s, text);
     s.say("Menu function " + std::to_string(function) + " is not available.");
     return 1;
 }

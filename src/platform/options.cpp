@@ -97,7 +97,7 @@ const char* option_name(int id)
 // Drives as given, before positional folders receive their letters.
 struct DriveList {
     std::vector<std::pair<char, std::string>> named;  // --drive L=DIR
-    std::vector<std::string> positional;               // DIR...
+    std::vector<std::string> positional;              // DIR...
     bool empty() const { return named.empty() && positional.empty(); }
 };
 
@@ -108,10 +108,7 @@ struct Source {
     std::string error;  // the first problem, for the message
 };
 
-bool is_flag(std::string_view name)
-{
-    return name == "stdio" || name == "telnet" || name == "arrow-keys";
-}
+bool is_flag(std::string_view name) { return name == "stdio" || name == "telnet" || name == "arrow-keys"; }
 
 // A flag's value in the INI file: yes/no and their usual spellings.
 bool parse_bool(const std::string& value, bool& result)
@@ -198,7 +195,8 @@ bool parse_minutes(Source& s, const std::string& value)
     if (ec != std::errc() || end != value.data() + value.size() ||
         (minutes != -1 && (minutes < 1 || minutes > 1000000))) {
         s.error = "expected a whole number of minutes from 1 to 1000000, or -1 for no limit, "
-                  "not '" + value + "'";
+                  "not '" +
+                  value + "'";
         return false;
     }
     s.options.time_left_minutes = minutes;
@@ -295,15 +293,14 @@ bool read_config(Options& options, DriveList& drives)
     Source s{options, {}, {}};
     int line = ini_parse(options.config_file.c_str(), ini_handler_fn, &s);
     if (line == -1) {
-        std::fprintf(stderr, "varok: --config %s: cannot open it: %s\n",
-                     options.config_file.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "varok: --config %s: cannot open it: %s\n", options.config_file.c_str(),
+                     std::strerror(errno));
         return false;
     }
     if (line != 0) {
         if (s.error.empty())
             s.error = "expected 'name = value' or a [varok] section heading";
-        std::fprintf(stderr, "varok: %s line %d: %s\n", options.config_file.c_str(), line,
-                     s.error.c_str());
+        std::fprintf(stderr, "varok: %s line %d: %s\n", options.config_file.c_str(), line, s.error.c_str());
         return false;
     }
     drives = std::move(s.drives);

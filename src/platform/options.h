@@ -12,18 +12,18 @@ enum class ConnectionMode { local, stdio, telnet };
 
 struct Options {
     std::vector<std::pair<char, std::string>> drives;  // letter, folder, in order
-    std::string work_dir;                               // empty: a private temporary folder
+    std::string work_dir;                              // empty: a private temporary folder
     bool charset_given = false;
     Charset charset = Charset::cp437;
     bool stdio = false;
     bool telnet = false;
     std::string door32_file;
     std::string dropfile;
-    std::string download_command;                // empty: the mode's default
-    std::string download_dir;                    // empty: ~/Downloads, else the start folder
+    std::string download_command;                 // empty: the mode's default
+    std::string download_dir;                     // empty: ~/Downloads, else the start folder
     std::map<std::string, std::string> programs;  // upper-case DOS name -> command
-    int time_left_minutes = -1;                  // -1: unlimited
-    bool time_left_given = false;                // else the drop file's minutes
+    int time_left_minutes = -1;                   // -1: unlimited
+    bool time_left_given = false;                 // else the drop file's minutes
     bool arrow_keys = false;
     std::string config_file;
     std::string start_dir;  // the folder Varok was started in

@@ -30,10 +30,7 @@ Telnet::Telnet()
         throw std::bad_alloc();
 }
 
-Telnet::~Telnet()
-{
-    telnet_free(telnet_);
-}
+Telnet::~Telnet() { telnet_free(telnet_); }
 
 std::string Telnet::start_negotiation()
 {
@@ -134,9 +131,7 @@ void Telnet::on_event(telnet_t*, telnet_event_t* event, void* user)
 {
     auto* self = static_cast<Telnet*>(user);
     switch (event->type) {
-    case TELNET_EV_DATA:
-        self->on_data(event->data.buffer, event->data.size);
-        break;
+    case TELNET_EV_DATA: self->on_data(event->data.buffer, event->data.size); break;
     case TELNET_EV_SEND:
         if (self->wire_)
             self->wire_->append(event->data.buffer, event->data.size);
@@ -153,10 +148,7 @@ void Telnet::on_event(telnet_t*, telnet_event_t* event, void* user)
         break;
     case TELNET_EV_COMPRESS:
     case TELNET_EV_WARNING:
-    case TELNET_EV_ERROR:
-        self->on_violation();
-        break;
-    default:
-        break;
+    case TELNET_EV_ERROR: self->on_violation(); break;
+    default: break;
     }
 }

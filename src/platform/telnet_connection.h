@@ -34,7 +34,10 @@ public:
     bool start(std::string& error) override;
     long read(uint8_t* buf, size_t size, int timeout_ms) override;
     bool write_all(std::string_view bytes) override;
-    void set_write_deadline(std::chrono::steady_clock::time_point at) override { inner_->set_write_deadline(at); }
+    void set_write_deadline(std::chrono::steady_clock::time_point at) override
+    {
+        inner_->set_write_deadline(at);
+    }
     bool gone() const override { return gone_ || inner_->gone(); }
     ChildIo hand_over() override;
     int relay(pollfd* extra, int count, int timeout_ms) override;
@@ -60,9 +63,9 @@ private:
 
     // While a child runs.
     bool pumping_ = false;
-    UniqueFd child_in_;    // the child's standard input (read end)
-    UniqueFd child_out_;   // the child's standard output (write end)
-    UniqueFd to_child_;    // our end of the child's input, non-blocking
-    UniqueFd from_child_;  // our end of the child's output, non-blocking
+    UniqueFd child_in_;      // the child's standard input (read end)
+    UniqueFd child_out_;     // the child's standard output (write end)
+    UniqueFd to_child_;      // our end of the child's input, non-blocking
+    UniqueFd from_child_;    // our end of the child's output, non-blocking
     std::string for_child_;  // decoded caller bytes the child has not taken
 };

@@ -3,8 +3,7 @@
 
 #include <limits>
 
-TimeLeft time_left_start(int minutes, TimeLeft::Clock::time_point now,
-                         std::chrono::milliseconds minute)
+TimeLeft time_left_start(int minutes, TimeLeft::Clock::time_point now, std::chrono::milliseconds minute)
 {
     TimeLeft t;
     if (minutes < 0)
@@ -33,8 +32,7 @@ int time_left_end_ms(const TimeLeft& t, TimeLeft::Clock::time_point now)
     if (now >= t.end_at)
         return 0;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(t.end_at - now).count();
-    return wait > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                  : static_cast<int>(wait);
+    return wait > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(wait);
 }
 
 std::chrono::milliseconds minute_length()

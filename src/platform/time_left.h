@@ -20,8 +20,7 @@ struct TimeLeft {
 enum class TimeDue { nothing, warning, end };
 
 // The limit for minutes (-1: none) counted from now.
-TimeLeft time_left_start(int minutes, TimeLeft::Clock::time_point now,
-                         std::chrono::milliseconds minute);
+TimeLeft time_left_start(int minutes, TimeLeft::Clock::time_point now, std::chrono::milliseconds minute);
 
 // What is due now: the end once it has come, else the warning while it has
 // not been shown.

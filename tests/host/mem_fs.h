@@ -57,8 +57,7 @@ public:
     // and drive on the way; an existing one is returned unchanged.
     MemNode& add_dir(std::string_view path, uint8_t attr = DOS_ATTR_DIRECTORY);
     // Adds a file, or replaces the content and attribute of an existing one.
-    MemNode& add_file(std::string_view path, std::string_view content = "",
-                      uint8_t attr = DOS_ATTR_ARCHIVE);
+    MemNode& add_file(std::string_view path, std::string_view content = "", uint8_t attr = DOS_ATTR_ARCHIVE);
     // The node a path names, or null.
     MemNode* find(std::string_view path);
     bool exists(std::string_view path) { return find(path) != nullptr; }

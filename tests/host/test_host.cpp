@@ -67,40 +67,26 @@ std::string token(const HostCall& c)
     auto q = [](std::string_view s) { return "\"" + shown(s) + "\""; };
     auto found = [](const HostCall& c) { return c.b == 0 ? c.extra : std::to_string(c.b); };
     switch (c.fn) {
-    case HostFn::put_char:
-        return "putc(" + std::to_string(c.a) + ")";
-    case HostFn::put_string:
-        return "puts(" + q(c.text) + ")";
-    case HostFn::goto_xy:
-        return "goto(" + std::to_string(c.a) + "," + std::to_string(c.b) + ")";
-    case HostFn::set_color:
-        return "color(" + hex2(c.a) + ")";
+    case HostFn::put_char: return "putc(" + std::to_string(c.a) + ")";
+    case HostFn::put_string: return "puts(" + q(c.text) + ")";
+    case HostFn::goto_xy: return "goto(" + std::to_string(c.a) + "," + std::to_string(c.b) + ")";
+    case HostFn::set_color: return "color(" + hex2(c.a) + ")";
     case HostFn::read_key:
         if (c.a == 0)
             return "key()";
         if (c.a > 0x20 && c.a < 0x7F)
             return std::string("key('") + static_cast<char>(c.a) + "')";
         return "key(" + std::to_string(c.a) + ")";
-    case HostFn::clock:
-        return "clock=" + std::to_string(c.a);
-    case HostFn::time_of_day:
-        return "time=" + std::to_string(c.a);
-    case HostFn::menu_function:
-        return "menu(" + std::to_string(c.a) + "," + q(c.text) + ")";
-    case HostFn::work_path:
-        return "work_path";
-    case HostFn::find_first:
-        return "find_first(" + q(c.text) + "," + hex2(c.a) + ")=" + found(c);
-    case HostFn::find_next:
-        return "find_next=" + found(c);
-    case HostFn::find_close:
-        return "find_close";
-    case HostFn::open_file:
-        return "open(" + q(c.text) + "," + c.extra + ")" + (c.b ? "" : "=null");
-    case HostFn::allocate:
-        return "alloc(" + std::to_string(c.a) + ")" + (c.b ? "" : "=null");
-    case HostFn::release:
-        return "free(" + std::to_string(c.a) + ")";
+    case HostFn::clock: return "clock=" + std::to_string(c.a);
+    case HostFn::time_of_day: return "time=" + std::to_string(c.a);
+    case HostFn::menu_function: return "menu(" + std::to_string(c.a) + "," + q(c.text) + ")";
+    case HostFn::work_path: return "work_path";
+    case HostFn::find_first: return "find_first(" + q(c.text) + "," + hex2(c.a) + ")=" + found(c);
+    case HostFn::find_next: return "find_next=" + found(c);
+    case HostFn::find_close: return "find_close";
+    case HostFn::open_file: return "open(" + q(c.text) + "," + c.extra + ")" + (c.b ? "" : "=null");
+    case HostFn::allocate: return "alloc(" + std::to_string(c.a) + ")" + (c.b ? "" : "=null");
+    case HostFn::release: return "free(" + std::to_string(c.a) + ")";
     }
     return "?";
 }
@@ -378,7 +364,10 @@ void TestHost::release(void* block)
     blocks_.erase(it);
 }
 
-void TestHost::fail_allocation(int nth, bool from_then_on) { alloc_faults_.push_back({"", "", nth, from_then_on}); }
+void TestHost::fail_allocation(int nth, bool from_then_on)
+{
+    alloc_faults_.push_back({"", "", nth, from_then_on});
+}
 
 void TestHost::fail_open(std::string path, std::string mode, int nth, bool from_then_on)
 {

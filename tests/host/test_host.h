@@ -72,9 +72,9 @@ enum class HostFn : uint8_t {
     find_first,     // text: the pattern, a: the mask, b: the result, extra: the name found
     find_next,      // b: the result, extra: the name found
     find_close,
-    open_file,      // text: the path, extra: the mode, b: 1 opened, 0 refused
-    allocate,       // a: bytes, b: 1 given, 0 refused
-    release,        // a: the bytes of the block freed (0 for null)
+    open_file,  // text: the path, extra: the mode, b: 1 opened, 0 refused
+    allocate,   // a: bytes, b: 1 given, 0 refused
+    release,    // a: the bytes of the block freed (0 for null)
 };
 
 struct HostCall {

@@ -21,8 +21,7 @@
 namespace {
 
 constexpr const char* TITLE = "Varok v1.0";
-constexpr const char* HELP_TREE =
-    "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags";
+constexpr const char* HELP_TREE = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags";
 constexpr const char* HELP_FILES =
     "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew";
 constexpr const char* HELP_NAVIGATION =

@@ -32,8 +32,7 @@ void mark_page_moved()
         file_pane_at_top = 0;
 }
 
-void step_rule(ListIndex old, ListIndex now, int16_t row, int16_t rows, DrawLineFn draw,
-               const ListColors& c)
+void step_rule(ListIndex old, ListIndex now, int16_t row, int16_t rows, DrawLineFn draw, const ListColors& c)
 {
     normal(c);
     cursor_to_line_start();
@@ -52,8 +51,8 @@ void step_rule(ListIndex old, ListIndex now, int16_t row, int16_t rows, DrawLine
     draw(now);
 }
 
-void home_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int16_t rows,
-               DrawLineFn draw, const ListColors& c)
+void home_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int16_t rows, DrawLineFn draw,
+               const ListColors& c)
 {
     ListIndex top = old - row + 1;
     goto_xy(1, row);
@@ -75,8 +74,8 @@ void home_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int1
     draw(first);
 }
 
-void end_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int16_t rows,
-              DrawLineFn draw, const ListColors& c)
+void end_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int16_t rows, DrawLineFn draw,
+              const ListColors& c)
 {
     goto_xy(1, row);
     normal(c);
@@ -123,8 +122,8 @@ void paint_page(ListIndex new_top, ListIndex now, ListIndex last, int16_t rows, 
     draw(now);
 }
 
-void page_up_rule(ListIndex old, ListIndex now, ListIndex first, ListIndex last, int16_t row,
-                  int16_t rows, DrawLineFn draw, const ListColors& c)
+void page_up_rule(ListIndex old, ListIndex now, ListIndex first, ListIndex last, int16_t row, int16_t rows,
+                  DrawLineFn draw, const ListColors& c)
 {
     mark_page_moved();
     ListIndex new_top = old - row + 1 - rows;
@@ -133,8 +132,8 @@ void page_up_rule(ListIndex old, ListIndex now, ListIndex first, ListIndex last,
     paint_page(new_top, now, last, rows, draw, c);
 }
 
-void page_down_rule(ListIndex old, ListIndex now, ListIndex first, ListIndex last, int16_t row,
-                    int16_t rows, DrawLineFn draw, const ListColors& c)
+void page_down_rule(ListIndex old, ListIndex now, ListIndex first, ListIndex last, int16_t row, int16_t rows,
+                    DrawLineFn draw, const ListColors& c)
 {
     mark_page_moved();
     ListIndex new_top = old - row + 1 + rows;
@@ -169,9 +168,8 @@ int16_t paint_list_rows(ListIndex first_shown, ListIndex last, ListIndex marked,
     return marked_row;
 }
 
-uint8_t ListView(ListIndex& current, ListIndex first, ListIndex last, int16_t rows,
-                 DrawLineFn draw_line, uint8_t normal_bg, uint8_t normal_fg,
-                 uint8_t highlight_bg, uint8_t highlight_fg)
+uint8_t ListView(ListIndex& current, ListIndex first, ListIndex last, int16_t rows, DrawLineFn draw_line,
+                 uint8_t normal_bg, uint8_t normal_fg, uint8_t highlight_bg, uint8_t highlight_fg)
 {
     const ListColors colors{normal_bg, normal_fg, highlight_bg, highlight_fg};
     ListIndex old = current;
@@ -180,12 +178,30 @@ uint8_t ListView(ListIndex& current, ListIndex first, ListIndex last, int16_t ro
     int64_t moved = old;
     uint8_t key = read_key();
     switch (key) {
-    case '8': moved = int64_t{old} - 1; key = ' '; break;
-    case '2': moved = int64_t{old} + 1; key = ' '; break;
-    case '9': moved = int64_t{old} - rows; key = ' '; break;
-    case '3': moved = int64_t{old} + rows; key = ' '; break;
-    case '7': moved = first; key = ' '; break;
-    case '1': moved = last; key = ' '; break;
+    case '8':
+        moved = int64_t{old} - 1;
+        key = ' ';
+        break;
+    case '2':
+        moved = int64_t{old} + 1;
+        key = ' ';
+        break;
+    case '9':
+        moved = int64_t{old} - rows;
+        key = ' ';
+        break;
+    case '3':
+        moved = int64_t{old} + rows;
+        key = ' ';
+        break;
+    case '7':
+        moved = first;
+        key = ' ';
+        break;
+    case '1':
+        moved = last;
+        key = ' ';
+        break;
     default: break;
     }
     if (moved < first)

@@ -15,6 +15,5 @@ using DrawLineFn = int16_t (*)(ListIndex index);
 int16_t paint_list_rows(ListIndex first_shown, ListIndex last, ListIndex marked, int16_t rows,
                         DrawLineFn draw_line);
 
-uint8_t ListView(ListIndex& current, ListIndex first, ListIndex last, int16_t rows,
-                 DrawLineFn draw_line, uint8_t normal_bg, uint8_t normal_fg,
-                 uint8_t highlight_bg, uint8_t highlight_fg);
+uint8_t ListView(ListIndex& current, ListIndex first, ListIndex last, int16_t rows, DrawLineFn draw_line,
+                 uint8_t normal_bg, uint8_t normal_fg, uint8_t highlight_bg, uint8_t highlight_fg);

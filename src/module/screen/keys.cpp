@@ -83,10 +83,7 @@ uint8_t escape_check()
     return other_input ? 0 : KEY_ESC;
 }
 
-uint8_t upper_key(uint8_t key)
-{
-    return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 32) : key;
-}
+uint8_t upper_key(uint8_t key) { return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 32) : key; }
 
 void reset_key_queue()
 {

@@ -18,10 +18,7 @@ bool on_screen(int16_t col, int16_t row)
     return col >= 1 && col <= SCREEN_COLUMNS && row >= 1 && row <= SCREEN_ROWS;
 }
 
-ScreenCell& mirror_cell(int16_t col, int16_t row)
-{
-    return screen_mirror.cells[col - 1][row - 1];
-}
+ScreenCell& mirror_cell(int16_t col, int16_t row) { return screen_mirror.cells[col - 1][row - 1]; }
 
 // The mirror cell at a window-relative position, or null off the screen.
 ScreenCell* window_cell(int16_t col, int16_t row)
@@ -199,8 +196,7 @@ void save_window(SavedWindow& saved, int16_t left, int16_t top, int16_t right, i
 void restore_window(SavedWindow& saved)
 {
     if (saved.cells != nullptr) {
-        paint_cells(saved.area_left, saved.area_top, saved.area_right, saved.area_bottom,
-                    saved.cells);
+        paint_cells(saved.area_left, saved.area_top, saved.area_right, saved.area_bottom, saved.cells);
         heap_free(saved.cells);
         saved.cells = nullptr;
     }

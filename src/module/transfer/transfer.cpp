@@ -79,7 +79,4 @@ void write_tag_list(FILE* list)
 
 void download_tagged() { run_transfer("Building download list, please wait. . .", false); }
 
-void download_tagged_archive()
-{
-    run_transfer("Building compression file list, please wait. . .", true);
-}
+void download_tagged_archive() { run_transfer("Building compression file list, please wait. . .", true); }

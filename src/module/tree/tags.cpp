@@ -17,10 +17,7 @@ namespace {
 
 constexpr uint8_t TAG_BIT_MASKS[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
 
-int32_t slot_of(int16_t directory, int16_t file)
-{
-    return int32_t{MAX_FILES} * directory + file;
-}
+int32_t slot_of(int16_t directory, int16_t file) { return int32_t{MAX_FILES} * directory + file; }
 
 // Tags or untags every file of the highlighted directory and repaints the
 // file pane without a highlight so the markers show.

@@ -27,8 +27,8 @@ bool ends_with_backslash(const char* path)
 // fits a PATH_SIZE buffer.
 bool fits_below_scan_path(const char* name)
 {
-    size_t length = std::strlen(scan_path) + (ends_with_backslash(scan_path) ? 0 : 1) +
-                    std::strlen(name) + std::strlen(LIST_PATTERN);
+    size_t length = std::strlen(scan_path) + (ends_with_backslash(scan_path) ? 0 : 1) + std::strlen(name) +
+                    std::strlen(LIST_PATTERN);
     return length < static_cast<size_t>(PATH_SIZE);
 }
 

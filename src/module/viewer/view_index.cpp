@@ -48,8 +48,7 @@ void put_le32(uint8_t* p, int32_t value)
 int32_t get_le32(const uint8_t* p)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 |
-                                static_cast<uint32_t>(p[3]) << 24);
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 void flush_records(IndexWriter& w)
@@ -97,8 +96,7 @@ uint64_t carriage_returns(const uint8_t* p)
 // got bytes of block, which begin at file position `position`. The writer's
 // fields are kept in locals: stores through byte pointers would otherwise
 // make the compiler reload them for every record.
-void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t position,
-                 int64_t& line_start)
+void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t position, int64_t& line_start)
 {
     int64_t start = line_start;
     int32_t count = w.count;
@@ -241,8 +239,8 @@ int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int3
     return copied;
 }
 
-int32_t read_viewer_line_from(BlockReader& index, BlockReader& viewed, char* buffer,
-                              ListIndex line, int16_t maximum)
+int32_t read_viewer_line_from(BlockReader& index, BlockReader& viewed, char* buffer, ListIndex line,
+                              int16_t maximum)
 {
     uint8_t record[RECORD_SIZE];
     buffer[0] = '\0';

@@ -12,7 +12,7 @@
 // call to the stream per block and never a seek per line.
 struct BlockReader {
     FILE* stream;
-    int64_t block_start;  // file offset of data[0]
+    int64_t block_start;   // file offset of data[0]
     int32_t block_length;  // valid bytes in data
     uint8_t data[65536];
 };
@@ -28,5 +28,5 @@ void open_block_reader(BlockReader& reader, FILE* stream);
 int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int32_t count);
 // The line's bytes as read_viewer_line gives them, through two readers;
 // returns how many bytes were read before the terminating NUL.
-int32_t read_viewer_line_from(BlockReader& index, BlockReader& viewed, char* buffer,
-                              ListIndex line, int16_t maximum);
+int32_t read_viewer_line_from(BlockReader& index, BlockReader& viewed, char* buffer, ListIndex line,
+                              int16_t maximum);
