@@ -33,19 +33,19 @@
 #include <string>
 
 #include "module/platform.h"
-#include "platform/connection.h"
 #include "platform/dosfs.h"
 #include "platform/dropfile.h"
-#include "platform/encoder.h"
 #include "platform/host_clock.h"
-#include "platform/key_translate.h"
 #include "platform/menu.h"
 #include "platform/options.h"
 #include "platform/session.h"
-#include "platform/stop_signals.h"
-#include "platform/telnet_connection.h"
 #include "platform/time_left.h"
 #include "platform/unique_fd.h"
+#include "platform/wire/connection.h"
+#include "platform/wire/encoder.h"
+#include "platform/wire/key_translate.h"
+#include "platform/wire/stop_signals.h"
+#include "platform/wire/telnet_connection.h"
 
 namespace {
 

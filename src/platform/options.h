@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/encoder.h"
+#include "platform/wire/encoder.h"
 
 enum class ConnectionMode { local, stdio, telnet };
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/encoder.h"
+#include "platform/wire/encoder.h"
 #include "state.h"
 
 struct VTerm;

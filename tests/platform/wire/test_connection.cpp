@@ -18,8 +18,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/connection.h"
-#include "platform/terminal.h"
+#include "platform/wire/connection.h"
+#include "platform/wire/terminal.h"
 
 namespace {
 

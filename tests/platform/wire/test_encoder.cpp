@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/encoder.h"
+#include "platform/wire/encoder.h"
 
 TEST(Encoder, MovesAndColoursAreSentOnlyWhenTheyChange)
 {

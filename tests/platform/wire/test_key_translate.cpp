@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_translate.h"
+#include "platform/wire/key_translate.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/telnet.h"
+#include "platform/wire/telnet.h"
 
 using namespace std::string_literals;
 

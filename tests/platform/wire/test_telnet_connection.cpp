@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/telnet_connection.h"
 #include "platform/unique_fd.h"
+#include "platform/wire/telnet_connection.h"
 
 using namespace std::string_literals;
 

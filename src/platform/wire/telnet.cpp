@@ -1,4 +1,4 @@
-#include "platform/telnet.h"
+#include "platform/wire/telnet.h"
 
 #include <cstdint>
 #include <new>

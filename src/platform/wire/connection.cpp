@@ -1,4 +1,4 @@
-#include "platform/connection.h"
+#include "platform/wire/connection.h"
 #include "platform/test_override.h"
 
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/stop_signals.h"
+#include "platform/wire/stop_signals.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/connection.h"
-#include "platform/telnet.h"
 #include "platform/unique_fd.h"
+#include "platform/wire/connection.h"
+#include "platform/wire/telnet.h"
 
 class TelnetConnection : public Connection {
 public:

@@ -1,5 +1,5 @@
 // Recognises ESC [ A-D, ESC [ H / F, ESC [ 1~ 4~ 5~ 6~ and ESC O A-D / H / F.
-#include "platform/key_translate.h"
+#include "platform/wire/key_translate.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/telnet_connection.h"
+#include "platform/wire/telnet_connection.h"
 
 #include <fcntl.h>
 #include <unistd.h>

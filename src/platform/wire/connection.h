@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "platform/session.h"
-#include "platform/terminal.h"
+#include "platform/wire/terminal.h"
 
 class Connection {
 public:

@@ -1,9 +1,9 @@
-#include "platform/terminal.h"
+#include "platform/wire/terminal.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/stop_signals.h"
+#include "platform/wire/stop_signals.h"
 
 RawTerminal::RawTerminal(int fd, bool keep_interrupt) : fd_(fd), keep_interrupt_(keep_interrupt) {}
 

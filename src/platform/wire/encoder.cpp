@@ -1,4 +1,4 @@
-#include "platform/encoder.h"
+#include "platform/wire/encoder.h"
 
 #include <iconv.h>
 
