@@ -1,4 +1,4 @@
 // Options -> platform set-up -> module entry -> exit status.
-#include "platform/host.h"
+#include "platform/door/start.h"
 
 int main(int argc, char** argv) { return run_host(argc, argv); }

@@ -42,7 +42,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/menu.h"
+#include "platform/door/menu_binding.h"
 #include "platform/unique_fd.h"
 
 namespace {

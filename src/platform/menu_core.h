@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/options.h"
-#include "platform/session.h"
+#include "platform/door/options.h"
+#include "platform/door/session.h"
 
 // A wait for the child or the cancel and nothing else, for services that
 // have no session to watch.

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/dropfile.h"
+#include "platform/door/dropfile.h"
 
 namespace {
 

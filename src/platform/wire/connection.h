@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/session.h"
+#include "platform/door/session.h"
 #include "platform/wire/terminal.h"
 
 class Connection {

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "platform/dropfile.h"
+#include "platform/door/dropfile.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The clocks' units: HostClock ticks of 55 ms, HostTimeOfDay units of 250 ms.
 #include <gtest/gtest.h>
 
-#include "platform/host_clock.h"
+#include "platform/door/host_clock.h"
 
 namespace {
 

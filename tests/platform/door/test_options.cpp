@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/options.h"
+#include "platform/door/options.h"
 
 namespace {
 

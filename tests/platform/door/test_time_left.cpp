@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "platform/time_left.h"
+#include "platform/door/time_left.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "file_helpers.h"
-#include "platform/menu.h"
+#include "platform/door/menu_binding.h"
 #include "platform/menu_core.h"
 #include "processes.h"
 

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/options.h"
+#include "platform/door/options.h"
 
 // The settings the session runs with.
 const Options& session_options();

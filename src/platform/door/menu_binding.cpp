@@ -1,6 +1,6 @@
 // The host's menu functions bound to the real collaborators: the DOS view of
 // the drives and the caller's session. The work itself is in menu_core.cpp.
-#include "platform/menu.h"
+#include "platform/door/menu_binding.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/door/session.h"
 #include "platform/dosfs.h"
 #include "platform/menu_core.h"
-#include "platform/session.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/time_left.h"
+#include "platform/door/time_left.h"
 #include "platform/test_override.h"
 
 #include <limits>

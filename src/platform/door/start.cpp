@@ -11,7 +11,7 @@
 // an exception that only run_session catches; the terminal mode, the drives
 // and the temporary work folder are then put back by their owners'
 // destructors on the way out.
-#include "platform/host.h"
+#include "platform/door/start.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,13 +33,13 @@
 #include <string>
 
 #include "module/platform.h"
+#include "platform/door/dropfile.h"
+#include "platform/door/host_clock.h"
+#include "platform/door/menu_binding.h"
+#include "platform/door/options.h"
+#include "platform/door/session.h"
+#include "platform/door/time_left.h"
 #include "platform/dosfs.h"
-#include "platform/dropfile.h"
-#include "platform/host_clock.h"
-#include "platform/menu.h"
-#include "platform/options.h"
-#include "platform/session.h"
-#include "platform/time_left.h"
 #include "platform/unique_fd.h"
 #include "platform/wire/connection.h"
 #include "platform/wire/encoder.h"

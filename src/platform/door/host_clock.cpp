@@ -1,4 +1,4 @@
-#include "platform/host_clock.h"
+#include "platform/door/host_clock.h"
 
 uint32_t clock_ticks(std::chrono::nanoseconds elapsed) { return static_cast<uint32_t>(elapsed / CLOCK_TICK); }
 

@@ -1,4 +1,4 @@
-#include "platform/dropfile.h"
+#include "platform/door/dropfile.h"
 
 #include <dirent.h>
 #include <fcntl.h>

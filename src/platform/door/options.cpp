@@ -6,7 +6,7 @@
 // command line wins, a program name given on both takes the command line's
 // command, and drives named on the command line replace the file's drives.
 // Folders are checked later, when the drives are mapped.
-#include "platform/options.h"
+#include "platform/door/options.h"
 
 #include <getopt.h>
 #include <ini.h>
