@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dosfs.h"
-#include "platform/dosfs_internal.h"
+#include "platform/files/dosfs.h"
+#include "platform/files/dosfs_internal.h"
 
 extern char** environ;
 

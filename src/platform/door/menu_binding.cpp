@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "platform/door/session.h"
-#include "platform/dosfs.h"
-#include "platform/menu_core.h"
+#include "platform/downloads/menu_core.h"
+#include "platform/files/dosfs.h"
 
 namespace {
 

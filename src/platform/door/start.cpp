@@ -39,7 +39,7 @@
 #include "platform/door/options.h"
 #include "platform/door/session.h"
 #include "platform/door/time_left.h"
-#include "platform/dosfs.h"
+#include "platform/files/dosfs.h"
 #include "platform/unique_fd.h"
 #include "platform/wire/connection.h"
 #include "platform/wire/encoder.h"

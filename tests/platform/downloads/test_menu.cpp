@@ -24,7 +24,7 @@
 
 #include "file_helpers.h"
 #include "platform/door/menu_binding.h"
-#include "platform/menu_core.h"
+#include "platform/downloads/menu_core.h"
 #include "processes.h"
 
 namespace fs = std::filesystem;

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "file_helpers.h"
-#include "platform/dosfs.h"
-#include "platform/dosfs_internal.h"
+#include "platform/files/dosfs.h"
+#include "platform/files/dosfs_internal.h"
 
 namespace {
 

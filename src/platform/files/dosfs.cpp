@@ -35,7 +35,7 @@
 // classified, and by each find next; once it says the session is over,
 // searches find nothing and opens fail, so that the browser soon reaches its
 // next key read, where the host ends the session.
-#include "platform/dosfs.h"
+#include "platform/files/dosfs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,7 +60,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dosfs_internal.h"
+#include "platform/files/dosfs_internal.h"
 #include "platform/unique_fd.h"
 
 namespace {

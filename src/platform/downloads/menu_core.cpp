@@ -20,7 +20,7 @@
 // hidden folder of the work directory by a link "N/DOSNAME" to
 // /proc/self/fd/<descriptor>; the command runs in that folder, which is
 // removed with everything in it once the command has ended.
-#include "platform/menu_core.h"
+#include "platform/downloads/menu_core.h"
 
 #include <fcntl.h>
 #include <poll.h>
