@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/printable.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -51,16 +52,6 @@ std::string_view trim(std::string_view s)
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
-}
-
-// Text from the file as it may appear in a message or on a screen: printable
-// ASCII only, so no escape sequence or control byte passes through.
-std::string printable(std::string_view s)
-{
-    std::string out;
-    for (char c : s)
-        out.push_back(c >= 32 && c <= 126 ? c : '?');
-    return out;
 }
 
 bool equal_nocase(std::string_view a, std::string_view b)

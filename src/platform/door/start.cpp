@@ -40,6 +40,7 @@
 #include "platform/door/session.h"
 #include "platform/door/time_left.h"
 #include "platform/files/dosfs.h"
+#include "platform/printable.h"
 #include "platform/unique_fd.h"
 #include "platform/wire/connection.h"
 #include "platform/wire/encoder.h"
@@ -423,7 +424,7 @@ void session_say(const std::string& text)
     encoder_goto(e, 1, 25);
     for (size_t i = 0; i < 79; ++i) {
         auto ch = i < text.size() ? static_cast<uint8_t>(text[i]) : uint8_t{' '};
-        encoder_put_char(e, ch >= 32 && ch < 127 ? ch : '?');
+        encoder_put_char(e, printable_byte(ch));
     }
     // The browser goes on drawing where it was, in the colour it had.
     if (had_color)

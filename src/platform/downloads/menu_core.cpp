@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "platform/door/menu_binding.h"
+#include "platform/printable.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -88,17 +89,6 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// The text with every byte outside printable ASCII shown as '?'.
-std::string printable(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c < 32 || c > 126)
-            c = '?';
-    }
-    return out;
-}
 
 std::string upper(std::string_view text)
 {
