@@ -1,5 +1,5 @@
 // The host's menu functions bound to the real collaborators: the DOS view of
-// the drives and the caller's session. The work itself is in menu_core.cpp.
+// the drives and the caller's session. The work itself is in downloads/.
 #include "platform/door/menu_binding.h"
 
 #include <pwd.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "platform/door/session.h"
-#include "platform/downloads/menu_core.h"
+#include "platform/downloads/menu_functions.h"
 #include "platform/files/dosfs.h"
 
 namespace {

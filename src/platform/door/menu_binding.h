@@ -8,8 +8,3 @@
 // Returns 0 when the work was done, 1 otherwise; problems are told to the
 // caller on the screen.
 int16_t host_menu_function(int16_t function, const char* parameter);
-
-// Cancels the menu function that is running: a running child program and
-// its process group are stopped, the built-in copy or packer stops. Safe to
-// call from a signal handler and from another thread.
-void menu_kill_child();

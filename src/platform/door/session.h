@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/door/options.h"
+#include "platform/wire/connection.h"
 
 // The settings the session runs with.
 const Options& session_options();
@@ -31,28 +32,10 @@ bool session_over();
 // Waits for length, or less when the session ends meanwhile.
 void session_pause(std::chrono::milliseconds length);
 
-// The descriptors a child program reads the caller from and writes to.
-struct ChildIo {
-    int in_fd;
-    int out_fd;
-    // The caller's own descriptor where it differs from both (a telnet
-    // connection relays the child through pipes); the child's standard
-    // error must not reach it.
-    int caller_fd = -1;
-};
-
 // Flushes, gives the terminal back its own mode (local mode), and returns the
 // descriptors to join to the child's standard input and output. On a telnet
 // connection these are pipes that session_wait_child relays.
 ChildIo session_hand_over();
-
-// How a wait for a child program ended.
-enum class ChildWait {
-    ended,         // child_fd became readable: the child has exited
-    cancelled,     // cancel_fd became readable
-    timed_out,     // timeout_ms passed without either
-    session_over,  // the session is over; the child should be stopped
-};
 
 // While a child program has the connection: waits for its pidfd (child_fd)
 // or cancel_fd, at most timeout_ms (-1: no limit), carrying its bytes to and

@@ -39,6 +39,7 @@
 #include "platform/door/options.h"
 #include "platform/door/session.h"
 #include "platform/door/time_left.h"
+#include "platform/downloads/child_process.h"
 #include "platform/files/dosfs.h"
 #include "platform/printable.h"
 #include "platform/unique_fd.h"

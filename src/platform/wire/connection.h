@@ -28,8 +28,25 @@
 #include <string>
 #include <string_view>
 
-#include "platform/door/session.h"
 #include "platform/wire/terminal.h"
+
+// The descriptors a child program reads the caller from and writes to.
+struct ChildIo {
+    int in_fd;
+    int out_fd;
+    // The caller's own descriptor where it differs from both (a telnet
+    // connection relays the child through pipes); the child's standard
+    // error must not reach it.
+    int caller_fd = -1;
+};
+
+// How a wait for a child program ended.
+enum class ChildWait {
+    ended,         // child_fd became readable: the child has exited
+    cancelled,     // cancel_fd became readable
+    timed_out,     // timeout_ms passed without either
+    session_over,  // the session is over; the child should be stopped
+};
 
 class Connection {
 public:

@@ -23,8 +23,10 @@
 #include <thread>
 
 #include "file_helpers.h"
-#include "platform/door/menu_binding.h"
-#include "platform/downloads/menu_core.h"
+#include "platform/downloads/child_process.h"
+#include "platform/downloads/local_copy.h"
+#include "platform/downloads/menu_functions.h"
+#include "platform/downloads/zip_packer.h"
 #include "processes.h"
 
 namespace fs = std::filesystem;

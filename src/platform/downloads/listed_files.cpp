@@ -1,0 +1,101 @@
+// The listed files and the wording of messages about them.
+#include "platform/downloads/listed_files.h"
+
+#include <cstring>
+#include <set>
+
+#include "platform/printable.h"
+
+namespace {
+
+// A list file larger than this is not one the module wrote.
+constexpr size_t MAX_LIST_BYTES = 64u << 20;
+
+}  // namespace
+
+std::string upper(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string count_of(size_t n, const char* noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string reason(int error) { return printable(std::strerror(error)); }
+
+std::string base_name(std::string_view path)
+{
+    size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool is_bare_name(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (char c : name) {
+        if (c < 33 || c > 126 || c == '/' || c == '\\' || c == ':')
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> read_dos_file(const MenuServices& s, const std::string& dos_path)
+{
+    FilePtr file(s.open_file(dos_path));
+    if (!file)
+        return std::nullopt;
+    std::string text;
+    char block[16384];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) {
+        text.append(block, n);
+        if (text.size() > MAX_LIST_BYTES)
+            return std::nullopt;
+    }
+    if (std::ferror(file.get()))
+        return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> parse_path_list(std::string_view text)
+{
+    std::vector<std::string> paths;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (!line.empty())
+            paths.emplace_back(line);
+    }
+    return paths;
+}
+
+Resolved resolve_paths(const MenuServices& s, const std::vector<std::string>& dos_paths)
+{
+    Resolved r;
+    std::set<std::string> seen;
+    for (const std::string& dos_path : dos_paths) {
+        if (!seen.insert(upper(dos_path)).second)
+            continue;
+        std::string real = s.real_path(dos_path);
+        if (real.empty()) {
+            ++r.missing;
+            continue;
+        }
+        r.files.push_back({dos_path, real});
+    }
+    return r;
+}

@@ -1,0 +1,36 @@
+// What the menu functions work with, passed in: the DOS view that turns a
+// caller's DOS path into a file, and the session that shows messages, hands
+// the connection to a child program, watches it while the child runs and
+// tells when the session is over. door/menu_binding.cpp binds the real ones;
+// tests bind their own.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/door/options.h"
+#include "platform/wire/connection.h"
+
+// A wait for the child or the cancel and nothing else, for services that
+// have no session to watch.
+ChildWait wait_for_child_only(int child_fd, int cancel_fd, int timeout_ms);
+
+struct MenuServices {
+    const Options* options = nullptr;
+    std::string work_dir;  // real folder of drive A:; children run there or beneath it
+    std::string home_dir;  // where ~/Downloads is looked for
+    // The real path of the regular file a DOS path names, or "". Only for
+    // telling whether it is there and the name a local copy takes; what is
+    // read goes through open_file.
+    std::function<std::string(const std::string& dos_path)> real_path;
+    // The file a DOS path names, opened "rb" beneath its drive, or null.
+    std::function<FILE*(const std::string& dos_path)> open_file;
+    std::function<void(const std::string& text)> say;
+    std::function<ChildIo()> hand_over;
+    // While a child runs (see session_wait_child).
+    std::function<ChildWait(int child_fd, int cancel_fd, int timeout_ms)> wait_child = wait_for_child_only;
+    std::function<void()> take_back;
+    // True once the session is over: long work stops, and nothing more is told.
+    std::function<bool()> session_over = [] { return false; };
+};

@@ -1,0 +1,220 @@
+// The download command, given links to files held open.
+#include "platform/downloads/send_command.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <utility>
+
+#include "platform/downloads/child_process.h"
+#include "platform/downloads/menu_functions.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+// sz keeps file positions in 32 bits; a larger file would wrap mid-transfer.
+constexpr uint64_t ZMODEM_SIZE_LIMIT = uint64_t(1) << 32;
+// Descriptors left free for the child and the session while a download
+// holds its files open.
+constexpr rlim_t HELD_FD_MARGIN = 32;
+
+bool is_sz(const std::string& program)
+{
+    std::string name = base_name(program);
+    return name == "sz" || name == "lsz";
+}
+
+// A file to send, opened through the DOS view before the download command
+// starts and held open until it ends.
+struct HeldFile {
+    UniqueFd fd;
+    std::string name;  // the DOS name the caller saw
+};
+
+struct HeldFiles {
+    std::vector<HeldFile> files;
+    size_t unreadable = 0;  // not a bare DOS name, or the DOS view would not open it
+    size_t too_big = 0;     // 4 GiB or more, for sz
+    size_t over = 0;        // past what one download may hold open
+};
+
+// The last component of a DOS path: "C:\DOCS\README.TXT" -> "README.TXT".
+std::string dos_name(std::string_view dos_path)
+{
+    size_t cut = dos_path.find_last_of("\\:");
+    return std::string(cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1));
+}
+
+// The lowest descriptor number a held file may not take: the files stop
+// short of the open-file limit, so the child and the session keep room.
+int held_fd_ceiling()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    rlim_t ceiling = limit.rlim_cur;
+    if (ceiling == RLIM_INFINITY || ceiling > rlim_t(INT_MAX))
+        ceiling = INT_MAX;
+    return ceiling > HELD_FD_MARGIN ? int(ceiling - HELD_FD_MARGIN) : 0;
+}
+
+// Opens each file through the DOS view, each under a descriptor of 3 or
+// more so that it survives the child's own set-up. With zmodem, files sz
+// cannot send are let go at once.
+HeldFiles hold_files(const MenuServices& s, const std::vector<ResolvedFile>& files, bool zmodem)
+{
+    HeldFiles held;
+    int ceiling = held_fd_ceiling();
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string name = dos_name(files[i].dos_path);
+        FilePtr file(is_bare_name(name) ? s.open_file(files[i].dos_path) : nullptr);
+        if (!file) {
+            ++held.unreadable;
+            continue;
+        }
+        UniqueFd fd(fcntl(fileno(file.get()), F_DUPFD_CLOEXEC, 3));
+        if (!fd.valid() || fd.get() >= ceiling) {
+            held.over = files.size() - i;
+            break;
+        }
+        struct stat st;
+        if (fstat(fd.get(), &st) != 0) {
+            ++held.unreadable;
+        } else if (zmodem && uint64_t(st.st_size) >= ZMODEM_SIZE_LIMIT) {
+            ++held.too_big;
+        } else {
+            held.files.push_back({std::move(fd), name});
+        }
+    }
+    return held;
+}
+
+// Tells the caller which files will not be sent and why, and returns
+// whether any file is left to send.
+bool tell_left_out(const MenuServices& s, const HeldFiles& held)
+{
+    std::string first = held.files.empty() ? "" : " beyond the first " + std::to_string(held.files.size());
+    std::pair<size_t, std::string> reasons[] = {
+        {held.unreadable, " could not be read"},
+        {held.too_big, " of 4 GiB or more cannot go by ZMODEM"},
+        {held.over, first + " do not fit in one download"},
+    };
+    size_t last = 0;
+    for (size_t i = 0; i < std::size(reasons); ++i) {
+        if (reasons[i].first)
+            last = i;
+    }
+    for (size_t i = 0; i < std::size(reasons); ++i) {
+        if (!reasons[i].first)
+            continue;
+        bool nothing_left = held.files.empty() && i == last;
+        s.say(count_of(reasons[i].first, "file") + reasons[i].second +
+              (nothing_left ? "; nothing to send." : " and will not be sent."));
+    }
+    return !held.files.empty();
+}
+
+// Whether a process that inherits fd finds the same file at
+// /proc/self/fd/N, which is all the links of a download lead to.
+bool proc_shows(int fd)
+{
+    struct stat by_path, by_fd;
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return stat(path.c_str(), &by_path) == 0 && fstat(fd, &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
+           by_path.st_ino == by_fd.st_ino;
+}
+
+// A fresh folder of the download's own, hidden in the work directory (the
+// DOS view leaves dot-names out), removed with whatever is in it when the
+// download is over, however it ended.
+class SendFolder {
+public:
+    explicit SendFolder(const std::string& work_dir) : path_(work_dir + "/.download-XXXXXX")
+    {
+        if (!mkdtemp(path_.data())) {
+            error_ = errno;
+            path_.clear();
+        }
+    }
+    ~SendFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    SendFolder(const SendFolder&) = delete;
+    SendFolder& operator=(const SendFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    // errno of the failed creation, 0 when the folder is there.
+    int error() const { return error_; }
+
+private:
+    std::string path_;
+    int error_ = 0;
+};
+
+// In the folder, one link to /proc/self/fd/N for each held file, named by
+// its DOS name in a numbered subfolder of its own ("1/README.TXT",
+// "2/README.TXT"), so that files of the same name in different folders stay
+// apart and the receiver gets the name the caller saw. links gets their
+// paths relative to the folder; returns 0, or errno of the step that failed.
+int make_links(const std::string& folder, const std::vector<HeldFile>& files, std::vector<std::string>& links)
+{
+    for (const HeldFile& f : files) {
+        std::string sub = std::to_string(links.size() + 1);
+        std::string link = sub + "/" + f.name;
+        std::string target = "/proc/self/fd/" + std::to_string(f.fd.get());
+        if (mkdir((folder + "/" + sub).c_str(), 0700) != 0)
+            return errno;
+        if (symlink(target.c_str(), (folder + "/" + link).c_str()) != 0)
+            return errno;
+        links.push_back(link);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files)
+{
+    const Options& o = *s.options;
+    std::vector<std::string> words;
+    if (o.download_command.empty()) {
+        words = {"sz", "--zmodem", "--binary", "--try-8k", "--restricted", "--"};
+    } else {
+        words = split_words(o.download_command);
+    }
+    if (words.empty()) {
+        s.say("Download failed: the download command is empty.");
+        return 1;
+    }
+    HeldFiles held = hold_files(s, files, is_sz(words[0]));
+    if (!tell_left_out(s, held))
+        return 1;
+    if (!proc_shows(held.files.front().fd.get())) {
+        s.say("Download failed: /proc is not mounted, so the files cannot be handed over.");
+        return 1;
+    }
+    SendFolder folder(s.work_dir);
+    if (folder.error()) {
+        s.say("Download failed: cannot make a folder in the work directory (" + reason(folder.error()) +
+              ").");
+        return 1;
+    }
+    std::vector<std::string> links;
+    if (int error = make_links(folder.path(), held.files, links)) {
+        s.say("Download failed: cannot link the files in the work directory (" + reason(error) + ").");
+        return 1;
+    }
+    words.insert(words.end(), links.begin(), links.end());
+    ChildPlace place{folder.path(), {}};
+    for (const HeldFile& f : held.files)
+        place.kept_fds.push_back(f.fd.get());
+    return run_handed_over(s, words, "Download", place);
+}

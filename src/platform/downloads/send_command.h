@@ -1,0 +1,18 @@
+// Sending files with the download command: the door's default sz, or the
+// sysop's --download-command. A download command never sees a real path:
+// each file is opened through the DOS view before it starts and the
+// descriptor is held, inherited by the command (exactly those descriptors
+// beyond 0-2 are), and named in a fresh hidden folder of the work directory
+// by a link "N/DOSNAME" to /proc/self/fd/<descriptor>; the command runs in
+// that folder, which is removed with everything in it once the command has
+// ended. So a file swapped for a link, a FIFO or anything else once the list
+// was made is never what it reads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/downloads/listed_files.h"
+
+// Sends the files with the download command; 0 when it succeeded.
+int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files);

@@ -1,0 +1,216 @@
+// The packer. Thousands of entries never hold thousands of descriptors: a
+// file is opened when libzip starts on it and closed when it is done.
+#include "platform/downloads/zip_packer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "platform/downloads/child_process.h"
+#include "platform/downloads/listed_files.h"
+#include "platform/printable.h"
+
+namespace {
+
+// One file of the archive, read through the DOS view only while libzip
+// writes it, so thousands of entries never hold thousands of descriptors.
+struct LazyFile {
+    const MenuServices* services;
+    std::string dos_path;
+    FILE* file = nullptr;
+    bool unreadable = false;
+    zip_error_t error{};
+};
+
+zip_int64_t lazy_file_fail(LazyFile* f, int zip_code, int system_code)
+{
+    zip_error_set(&f->error, zip_code, system_code);
+    return -1;
+}
+
+// The stat a libzip source reports: size and time from the opened file.
+zip_int64_t lazy_file_stat(LazyFile* f, void* data, zip_uint64_t len)
+{
+    if (len < sizeof(zip_stat_t))
+        return lazy_file_fail(f, ZIP_ER_INVAL, 0);
+    FilePtr file(f->services->open_file(f->dos_path));
+    struct stat st;
+    if (!file || fstat(fileno(file.get()), &st) != 0) {
+        f->unreadable = true;
+        return lazy_file_fail(f, ZIP_ER_OPEN, ENOENT);
+    }
+    auto* zs = static_cast<zip_stat_t*>(data);
+    zip_stat_init(zs);
+    zs->size = zip_uint64_t(st.st_size);
+    zs->mtime = st.st_mtime;
+    zs->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+    return sizeof(zip_stat_t);
+}
+
+zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* f = static_cast<LazyFile*>(state);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        f->file = f->services->open_file(f->dos_path);
+        if (!f->file) {
+            f->unreadable = true;
+            return lazy_file_fail(f, ZIP_ER_OPEN, ENOENT);
+        }
+        return 0;
+    case ZIP_SOURCE_READ: {
+        if (work_cancelled() || f->services->session_over()) {
+            return lazy_file_fail(f, ZIP_ER_CANCELLED, 0);
+        }
+        size_t n = std::fread(data, 1, size_t(len), f->file);
+        if (std::ferror(f->file))
+            return lazy_file_fail(f, ZIP_ER_READ, errno);
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        if (f->file)
+            std::fclose(f->file);
+        f->file = nullptr;
+        return 0;
+    case ZIP_SOURCE_STAT: return lazy_file_stat(f, data, len);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&f->error, data, len);
+    case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_READABLE;
+    default: return lazy_file_fail(f, ZIP_ER_OPNOTSUPP, 0);
+    }
+}
+
+struct PackEntry {
+    std::string dos_path;
+    std::string name;
+};
+
+// Writes the archive at target with entries. On failure, error says why and
+// gone holds the entries whose files vanished while the archive was written.
+bool write_archive(const MenuServices& s, const std::string& target, const std::vector<PackEntry>& entries,
+                   std::string& error, std::set<size_t>& gone)
+{
+    int code = 0;
+    zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!za) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, code);
+        error = printable(zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        return false;
+    }
+    std::vector<std::unique_ptr<LazyFile>> files;
+    for (const PackEntry& e : entries) {
+        files.push_back(std::make_unique<LazyFile>(LazyFile{&s, e.dos_path}));
+        zip_error_init(&files.back()->error);
+        zip_source_t* source = zip_source_function(za, lazy_file_callback, files.back().get());
+        if (source && zip_file_add(za, e.name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0)
+            continue;
+        if (source)
+            zip_source_free(source);
+        error = printable(zip_strerror(za));
+        zip_discard(za);
+        return false;
+    }
+    bool ok = zip_close(za) == 0;
+    if (!ok) {
+        error = printable(zip_strerror(za));
+        zip_discard(za);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!ok && files[i]->unreadable)
+            gone.insert(i);
+        zip_error_fini(&files[i]->error);
+    }
+    return ok;
+}
+
+// The entries for the listed files: each once, those that resolve, named
+// beneath their drive. A list that spans drives keeps the drive letter as
+// the first folder, so C:\A.TXT and D:\A.TXT both survive.
+std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines,
+                                    size_t& missing)
+{
+    Resolved r = resolve_paths(s, lines);
+    missing = r.missing;
+    std::vector<PackEntry> entries;
+    std::set<char> drives;
+    for (const ResolvedFile& f : r.files) {
+        std::optional<std::string> name = archive_entry_name(f.dos_path);
+        if (!name) {
+            ++missing;
+            continue;
+        }
+        entries.push_back({f.dos_path, *name});
+        drives.insert(upper(f.dos_path.substr(0, 1))[0]);
+    }
+    if (drives.size() > 1) {
+        for (PackEntry& e : entries)
+            e.name = upper(e.dos_path.substr(0, 1)) + "/" + e.name;
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::optional<std::string> archive_entry_name(std::string_view dos_path)
+{
+    if (dos_path.size() < 4 || dos_path[1] != ':' || dos_path[2] != '\\')
+        return std::nullopt;
+    std::string name;
+    std::string_view rest = dos_path.substr(3);
+    while (true) {
+        size_t end = rest.find('\\');
+        std::string_view part = rest.substr(0, end);
+        if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos) {
+            return std::nullopt;
+        }
+        name += printable(part);
+        if (end == std::string_view::npos)
+            return name;
+        name += '/';
+        rest = rest.substr(end + 1);
+    }
+}
+
+int16_t pack_archive(const MenuServices& s, const std::string& archive_name, const std::string& list_name)
+{
+    if (!is_bare_name(archive_name) || !is_bare_name(list_name)) {
+        s.say("COMP.BAT needs the archive and the list as plain file names.");
+        return 1;
+    }
+    std::optional<std::string> text = read_dos_file(s, WORK_DRIVE + list_name);
+    if (!text) {
+        s.say("Cannot pack: the list " + printable(list_name) + " cannot be read.");
+        return 1;
+    }
+    size_t missing = 0;
+    std::vector<PackEntry> entries = pack_entries(s, parse_path_list(*text), missing);
+    std::string target = s.real_path(WORK_DRIVE + archive_name);
+    if (target.empty())
+        target = s.work_dir + "/" + archive_name;
+    std::string error;
+    bool ok = false;
+    for (int round = 0; round < 3 && !entries.empty() && !ok; ++round) {
+        std::set<size_t> gone;
+        ok = write_archive(s, target, entries, error, gone);
+        if (ok || gone.empty())
+            break;
+        missing += gone.size();
+        for (auto i = gone.rbegin(); i != gone.rend(); ++i)
+            entries.erase(entries.begin() + long(*i));
+    }
+    if (!ok)
+        unlink(target.c_str());
+    if (missing)
+        s.say(count_of(missing, "listed file") + " could not be found and " +
+              (missing == 1 ? "was" : "were") + " left out of " + printable(archive_name) + ".");
+    if (!ok && !entries.empty())
+        s.say("Cannot write " + printable(archive_name) + ": " + error + ".");
+    return ok ? 0 : 1;
+}

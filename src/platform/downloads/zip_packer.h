@@ -1,0 +1,20 @@
+// The built-in packer: TAGLIST.ZIP written with libzip from the files a
+// list names, each read through the DOS view only while it is written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/downloads/menu_services.h"
+
+// The archive name of a DOS path: the path beneath its drive with forward
+// slashes ("C:\DOCS\README.TXT" -> "DOCS/README.TXT"); none for a path that
+// is not absolute or has an empty, "." or ".." component.
+std::optional<std::string> archive_entry_name(std::string_view dos_path);
+
+// Packs the files that the list names into the archive, both bare names in
+// the work directory, replacing an archive that is there. Without a single
+// file to pack no archive is left behind, so a stale one is never sent.
+int16_t pack_archive(const MenuServices& s, const std::string& archive_name, const std::string& list_name);
