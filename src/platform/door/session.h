@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "platform/door/options.h"
@@ -46,3 +47,8 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms);
 // After the child: raw mode again, any input the child left is dropped, and
 // the encoder's belief about cursor and colour is dropped.
 void session_take_back();
+
+// Runs the browser for one caller on a connection that has been started,
+// with minutes of time left (-1: no limit), until the caller leaves, the
+// connection goes, a stop signal comes or the time is up; the exit status.
+int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes);

@@ -1,267 +1,30 @@
-// The Linux host: the command line, the drop file, the drives and the work
-// directory, the caller's connection, the caller's time, and the platform
-// table the browser runs on.
-//
-// One session runs per process, in a work directory of its own. Everything
-// the browser writes goes into the encoder's buffer and reaches the caller in
-// one write when the host is about to wait for input, before a menu function
-// runs, and at exit. When the caller goes, a stop signal arrives or the time
-// is up, every wait of the host's (the key read, a message's pause, a running
-// child) returns within moments, and the next key read unwinds the browser by
-// an exception that only run_session catches; the terminal mode, the drives
-// and the temporary work folder are then put back by their owners'
-// destructors on the way out.
+// Start-up: the command line, the drop file, the drives, the work folder and
+// the caller's connection, each checked before the browser draws anything;
+// a problem is told on standard error with exit status 2. What is set up
+// here is put back by its owner's destructor on every way out.
 #include "platform/door/start.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "module/platform.h"
 #include "platform/door/dropfile.h"
-#include "platform/door/host_clock.h"
-#include "platform/door/menu_binding.h"
 #include "platform/door/options.h"
 #include "platform/door/session.h"
-#include "platform/door/time_left.h"
+#include "platform/door/work_folder.h"
 #include "platform/downloads/child_process.h"
 #include "platform/files/dosfs.h"
-#include "platform/printable.h"
-#include "platform/unique_fd.h"
 #include "platform/wire/connection.h"
-#include "platform/wire/encoder.h"
-#include "platform/wire/key_translate.h"
 #include "platform/wire/stop_signals.h"
 #include "platform/wire/telnet_connection.h"
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-// Thrown by the key read once the session is over; caught in run_session.
-struct SessionEnded {};
-
-struct HostSession {
-    Options options;
-    Encoder encoder;
-    std::unique_ptr<Connection> connection;
-    KeyTranslator translator;
-    std::string keys;  // bytes read and translated, not yet handed out
-    SteadyClock::time_point start = SteadyClock::now();
-    SteadyClock::time_point last_input = start;
-    TimeLeft time_left;
-};
-
-HostSession* session = nullptr;
-
-// The session is over, as far as is known without a look at the connection.
-bool ended()
-{
-    return stop_signal() != 0 || session->connection->gone() ||
-           time_left_due(session->time_left, SteadyClock::now()) == TimeDue::end;
-}
-
-// Unwinds the browser once the session is over, telling a caller whose time
-// is up; shows the one-minute warning when it is due.
-void check_session()
-{
-    if (stop_signal() != 0 || session->connection->gone())
-        throw SessionEnded{};
-    switch (time_left_due(session->time_left, SteadyClock::now())) {
-    case TimeDue::end: session_say("Time is up."); throw SessionEnded{};
-    case TimeDue::warning:
-        session->time_left.warned = true;
-        session_say("One minute left, the session ends soon.");
-        break;
-    case TimeDue::nothing: break;
-    }
-}
-
-// How long a wait may last: until the deadline (none: -1) or the end of the
-// caller's time, whichever comes first.
-int wait_ms(std::optional<SteadyClock::time_point> deadline)
-{
-    auto now = SteadyClock::now();
-    int wait = time_left_end_ms(session->time_left, now);
-    if (deadline) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-        int until = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-        if (wait < 0 || until < wait)
-            wait = until;
-    }
-    return wait;
-}
-
-// Reads what the connection has within timeout_ms into the key buffer.
-void pull_input(int timeout_ms)
-{
-    uint8_t buf[256];
-    long got = session->connection->read(buf, sizeof buf, timeout_ms);
-    if (got <= 0)
-        return;
-    session->last_input = SteadyClock::now();
-    for (long i = 0; i < got; ++i) {
-        // A NUL byte would read as "no key"; no key of the browser's is 0.
-        if (buf[i] != 0)
-            translate_key_byte(session->translator, buf[i], session->keys);
-    }
-}
-
-int16_t next_key()
-{
-    if (session->keys.empty())
-        return 0;
-    auto key = static_cast<uint8_t>(session->keys.front());
-    session->keys.erase(0, 1);
-    return key;
-}
-
-// A waiting byte at once; otherwise the output goes out and the host sleeps
-// in poll() for at most one clock tick, so an idle session costs no CPU.
-int16_t host_read_key()
-{
-    check_session();
-    if (session->keys.empty())
-        pull_input(0);
-    if (!session->keys.empty())
-        return next_key();
-    session_flush();
-    pull_input(static_cast<int>(CLOCK_TICK.count()));
-    if (!session->translator.held.empty() && SteadyClock::now() - session->last_input >= CLOCK_TICK)
-        translate_key_timeout(session->translator, session->keys);
-    return next_key();
-}
-
-uint32_t host_clock() { return clock_ticks(SteadyClock::now() - session->start); }
-
-void host_time_of_day(HostTime* now) { time_of_day_record(SteadyClock::now() - session->start, now); }
-
-void host_put_char(int16_t ch) { encoder_put_char(session->encoder, static_cast<uint8_t>(ch)); }
-
-void host_put_string(const char* text) { encoder_put_string(session->encoder, text); }
-
-void host_goto_xy(int16_t col, int16_t row) { encoder_goto(session->encoder, col, row); }
-
-void host_set_color(int16_t attr) { encoder_set_color(session->encoder, static_cast<uint8_t>(attr)); }
-
-// Nothing more is done for a session that is over (a packer stopped by the
-// caller's going is not followed by the download of its archive).
-int16_t host_menu(int16_t function, const char* parameter)
-{
-    if (session_over())
-        return 1;
-    session_flush();
-    return host_menu_function(function, parameter);
-}
-
-const char* host_work_path() { return "A:\\"; }
-
-void* heap_allocate_block(size_t bytes) { return malloc(bytes); }
-
-void heap_release_block(void* block) { free(block); }
-
-const PlatformTable LINUX_PLATFORM = {
-    .put_char = host_put_char,
-    .put_string = host_put_string,
-    .goto_xy = host_goto_xy,
-    .set_color = host_set_color,
-    .read_key = host_read_key,
-    .clock = host_clock,
-    .time_of_day = host_time_of_day,
-    .menu_function = host_menu,
-    .work_path = host_work_path,
-    .find_first = dosfs_find_first,
-    .find_next = dosfs_find_next,
-    .find_close = dosfs_find_close,
-    .open_file = dosfs_open,
-    .allocate = heap_allocate_block,
-    .release = heap_release_block,
-};
-
-// The work directory: the one --work names (made when missing, kept), or a
-// private temporary folder that is removed with its contents at the end.
-// A named one is locked for the session, so two callers whose nodes were
-// given the same folder never share a TAGLIST.TXT or VIEW.PTR: the second
-// is refused.
-class WorkDir {
-public:
-    ~WorkDir()
-    {
-        if (temporary_) {
-            std::error_code ec;
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
-
-    // node, when known, goes into a temporary folder's name for the sysop.
-    bool open(const std::string& wanted, int node, std::string& error)
-    {
-        if (wanted.empty())
-            return make_temporary(node, error);
-        path_ = wanted;
-        if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "--work " + path_ + ": cannot create it: " + std::strerror(errno);
-            return false;
-        }
-        struct stat st {};
-        if (stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            error = "--work " + path_ + ": expected a folder";
-            return false;
-        }
-        return lock(error);
-    }
-
-    const std::string& path() const { return path_; }
-
-private:
-    // A file system that cannot lock is not a reason to refuse the caller.
-    bool lock(std::string& error)
-    {
-        lock_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (lock_.valid() && flock(lock_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            error =
-                "--work " + path_ + ": another session is using it; give each node a work folder of its own";
-            return false;
-        }
-        return true;
-    }
-
-    bool make_temporary(int node, std::string& error)
-    {
-        std::error_code ec;
-        std::string base = std::filesystem::temp_directory_path(ec).string();
-        if (ec)
-            base = "/tmp";
-        std::string name =
-            base + "/varok-" + (node > 0 ? "node" + std::to_string(node) + "-" : "") + "XXXXXX";
-        if (!mkdtemp(name.data())) {
-            error = "cannot create a work folder in " + base + ": " + std::strerror(errno);
-            return false;
-        }
-        path_ = name;
-        temporary_ = true;
-        return true;
-    }
-
-    std::string path_;
-    bool temporary_ = false;
-    UniqueFd lock_;
-};
 
 // Drive mappings and the current directory, put back at the end.
 struct DrivesMapped {
@@ -353,142 +116,11 @@ int run_session(Options& options)
         return 2;
     }
 
-    HostSession s;
-    s.options = options;
-    s.encoder.charset = options.charset;
-    s.translator.enabled = options.arrow_keys;
-    s.connection = std::move(connection);
     int minutes = options.time_left_given ? options.time_left_minutes : drop ? drop->minutes_left : -1;
-    s.time_left = time_left_start(minutes, s.start, minute_length());
-    // A caller who stops reading is not kept past his time by a write.
-    if (s.time_left.limited)
-        s.connection->set_write_deadline(s.time_left.end_at);
-    session = &s;
-    dosfs_set_stop_check(session_over);
-    install_platform(&LINUX_PLATFORM);
-    int status = 0;
-    std::string failure;
-    try {
-        if (stop_signal() == 0)
-            module_entry(0, 0, 0);
-    } catch (const SessionEnded&) {
-    } catch (const std::exception& e) {
-        failure = e.what();
-        status = 1;
-    }
-    // Leave the picture, but not its colour, and put the cursor below it.
-    // After a stop signal only a local terminal gets this; a door's peer may
-    // no longer read.
-    if (stop_signal() == 0 || !options.door_mode()) {
-        s.encoder.out += "\x1b[0m\x1b[25;1H";
-        session_flush();
-    }
-    auto* telnet = dynamic_cast<TelnetConnection*>(s.connection.get());
-    if (telnet && telnet->violated())
-        failure = "the caller broke the telnet protocol; the session was ended";
-    session = nullptr;
-    s.connection.reset();  // the terminal's own mode, before any message
-    if (!failure.empty())
-        std::fprintf(stderr, "varok: %s\n", failure.c_str());
-    return status;
+    return session_run(options, std::move(connection), minutes);
 }
 
 }  // namespace
-
-const Options& session_options()
-{
-    static const Options none;
-    return session ? session->options : none;
-}
-
-void session_flush()
-{
-    if (!session || session->encoder.out.empty())
-        return;
-    session->connection->write_all(session->encoder.out);
-    session->encoder.out.clear();
-}
-
-void session_say(const std::string& text)
-{
-    if (!session)
-        return;
-    Encoder& e = session->encoder;
-    const bool had_position = e.position_known;
-    const int col = e.col;
-    const int row = e.row;
-    const bool had_color = e.color_known;
-    const uint8_t color = e.color;
-    // Row 25, which the browser never draws on, in the colour of its own
-    // messages; only printable ASCII reaches the caller.
-    encoder_set_color(e, 0x70);
-    encoder_goto(e, 1, 25);
-    for (size_t i = 0; i < 79; ++i) {
-        auto ch = i < text.size() ? static_cast<uint8_t>(text[i]) : uint8_t{' '};
-        encoder_put_char(e, printable_byte(ch));
-    }
-    // The browser goes on drawing where it was, in the colour it had.
-    if (had_color)
-        encoder_set_color(e, color);
-    if (had_position)
-        encoder_goto(e, col, row);
-    else
-        e.position_known = false;
-    session_flush();
-}
-
-bool session_over()
-{
-    // A look at the connection's hang-up state, without waiting.
-    return session && (ended() || session->connection->relay(nullptr, 0, 0) < 0);
-}
-
-void session_pause(std::chrono::milliseconds length)
-{
-    if (!session)
-        return;
-    auto until = SteadyClock::now() + length;
-    while (!ended() && SteadyClock::now() < until) {
-        pollfd stop = {stop_fd(), POLLIN, 0};
-        if (session->connection->relay(&stop, 1, wait_ms(until)) != 0)
-            return;  // a stop signal, or the caller has gone
-    }
-}
-
-ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms)
-{
-    std::optional<SteadyClock::time_point> deadline;
-    if (timeout_ms >= 0)
-        deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
-    while (true) {
-        if (ended())
-            return ChildWait::session_over;
-        if (deadline && SteadyClock::now() >= *deadline)
-            return ChildWait::timed_out;
-        pollfd extra[3] = {{child_fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
-        int ready = session->connection->relay(extra, 3, wait_ms(deadline));
-        if (ready < 0)
-            return ChildWait::session_over;
-        if (extra[0].revents)
-            return ChildWait::ended;
-        if (extra[1].revents)
-            return ChildWait::cancelled;
-    }
-}
-
-ChildIo session_hand_over()
-{
-    session_flush();
-    return session->connection->hand_over();
-}
-
-void session_take_back()
-{
-    session->connection->take_back();
-    session->keys.clear();
-    session->translator.held.clear();
-    encoder_invalidate(session->encoder);
-}
 
 int run_host(int argc, char** argv)
 {

@@ -77,6 +77,9 @@ public:
     virtual int relay(pollfd* extra, int count, int timeout_ms) = 0;
     // After the child: raw mode again, input the child left is dropped.
     virtual void take_back() = 0;
+    // Why the caller's side was cut off for breaking a rule of the layer
+    // (a telnet protocol violation), for the sysop; empty otherwise.
+    virtual std::string broken_rule() const { return {}; }
 };
 
 // The most extra descriptors relay() watches at once.

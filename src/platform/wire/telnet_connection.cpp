@@ -237,3 +237,8 @@ void TelnetConnection::take_back()
         decode(buf, static_cast<size_t>(got), keys);
     }
 }
+
+std::string TelnetConnection::broken_rule() const
+{
+    return violated() ? "the caller broke the telnet protocol; the session was ended" : "";
+}
