@@ -9,16 +9,8 @@
 #include <string>
 #include <vector>
 
-// How paths beneath a drive's folder are resolved: by the kernel (openat2
-// with RESOLVE_BENEATH, falling back to the walk where it is refused), or
-// always by the O_NOFOLLOW component walk, so both can be tested.
-enum class DosResolver { kernel, walk };
-void dosfs_set_resolver(DosResolver resolver);
-
-// The 8.3 names of a folder's entries, given their real names sorted bytewise
-// and without dot-names: element i is the name of names[i], empty when no
-// alias number was left for it.
-std::vector<std::string> dosfs_short_names(const std::vector<std::string>& names);
+#include "platform/files/beneath.h"
+#include "platform/files/short_names.h"
 
 // The most entries read from one folder, "." and ".." aside; the rest of a
 // larger folder is left out of its view.

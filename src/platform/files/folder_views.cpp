@@ -1,0 +1,197 @@
+// Reading folders into views, and keeping them while the folders are
+// unchanged.
+#include "platform/files/folder_views.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <map>
+#include <utility>
+
+#include "platform/files/dosfs.h"
+#include "platform/files/dosfs_internal.h"
+#include "platform/files/short_names.h"
+
+namespace {
+
+constexpr size_t MAX_KEPT_VIEWS = 512;     // the browser's tree holds at most 500 folders
+constexpr size_t MAX_KEPT_NAMES = 200000;  // ten folders at the entry cap, a few tens of MB
+
+using FileId = std::pair<dev_t, ino_t>;
+
+FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+bool (*stop_check)() = nullptr;
+DosfsReads reads;
+
+bool same_time(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The views of recently read folders, most recently used first.
+class ViewCache {
+public:
+    // The view kept for the folder st describes, unless the folder has
+    // changed since (then the old view is dropped); null when none is kept.
+    ViewPtr find(const struct stat& st)
+    {
+        auto it = index_.find(id_of(st));
+        if (it == index_.end())
+            return nullptr;
+        Kept& kept = *it->second;
+        if (!same_time(kept.ctime, st.st_ctim) || !same_time(kept.mtime, st.st_mtim)) {
+            erase(it);
+            return nullptr;
+        }
+        order_.splice(order_.begin(), order_, it->second);
+        return kept.view;
+    }
+
+    // Keeps view as the folder st describes, dropping the least recently
+    // used views beyond the bounds.
+    void store(const struct stat& st, ViewPtr view)
+    {
+        if (auto it = index_.find(id_of(st)); it != index_.end())
+            erase(it);
+        names_ += view->size();
+        order_.push_front({id_of(st), st.st_ctim, st.st_mtim, std::move(view)});
+        index_[id_of(st)] = order_.begin();
+        while (order_.size() > 1 && (order_.size() > MAX_KEPT_VIEWS || names_ > MAX_KEPT_NAMES))
+            erase(index_.find(order_.back().id));
+    }
+
+    void clear()
+    {
+        index_.clear();
+        order_.clear();
+        names_ = 0;
+    }
+
+private:
+    struct Kept {
+        FileId id;
+        struct timespec ctime;
+        struct timespec mtime;
+        ViewPtr view;
+    };
+
+    void erase(std::map<FileId, std::list<Kept>::iterator>::iterator it)
+    {
+        names_ -= it->second->view->size();
+        order_.erase(it->second);
+        index_.erase(it);
+    }
+
+    std::list<Kept> order_;
+    std::map<FileId, std::list<Kept>::iterator> index_;
+    size_t names_ = 0;
+};
+
+ViewCache view_cache;
+
+// Reads the names of the folder open at dir, dot-names left out, at most
+// DOSFS_MAX_FOLDER_ENTRIES of them; false when it cannot be read or the
+// session ended meanwhile.
+bool read_names(int dir, std::vector<std::string>& names)
+{
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(fdopendir(fd), closedir);
+    if (!stream) {
+        ::close(fd);
+        return false;
+    }
+    ++reads.folders;
+    size_t count = 0;
+    while (count < DOSFS_MAX_FOLDER_ENTRIES) {
+        errno = 0;
+        const dirent* entry = readdir(stream.get());
+        if (!entry)
+            return errno == 0;  // a read cut short is no view to keep
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        ++count;
+        ++reads.entries;
+        if (count % STOP_CHECK_EVERY == 0 && dosfs_stopped())
+            return false;
+        if (name[0] != '.')
+            names.emplace_back(name);
+    }
+    return true;
+}
+
+// Reads the folder open at dir and gives each name its DOS name; null when
+// it cannot be read.
+ViewPtr read_view(int dir)
+{
+    std::vector<std::string> names;
+    if (!read_names(dir, names))
+        return nullptr;
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> dos = dosfs_short_names(names);
+    auto view = std::make_shared<View>();
+    view->reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!dos[i].empty())
+            view->push_back({std::move(dos[i]), std::move(names[i])});
+    }
+    std::sort(view->begin(), view->end(), [](const ViewName& a, const ViewName& b) { return a.dos < b.dos; });
+    return view;
+}
+
+// Whether the folder's last change lies far enough before now that any later
+// change gives it another change time. Only the change time counts here: it
+// moves with every change and cannot be set back, unlike the modify time.
+bool settled(const struct stat& st, struct timespec now)
+{
+    constexpr long NS_PER_SECOND = 1000000000;
+    const long long settle = std::chrono::nanoseconds(DOSFS_SETTLE_TIME).count();
+    now.tv_sec -= static_cast<time_t>(settle / NS_PER_SECOND);
+    now.tv_nsec -= static_cast<long>(settle % NS_PER_SECOND);
+    if (now.tv_nsec < 0) {
+        now.tv_nsec += NS_PER_SECOND;
+        --now.tv_sec;
+    }
+    return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec) < std::pair(now.tv_sec, now.tv_nsec);
+}
+
+}  // namespace
+
+ViewPtr folder_view(int dir, const struct stat& st)
+{
+    if (dosfs_stopped())
+        return nullptr;
+    if (ViewPtr kept = view_cache.find(st))
+        return kept;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    ViewPtr view = read_view(dir);
+    if (view && settled(st, now))
+        view_cache.store(st, view);
+    return view;
+}
+
+const ViewName* find_name(const View& view, const std::string& dos)
+{
+    auto it = std::lower_bound(view.begin(), view.end(), dos,
+                               [](const ViewName& e, const std::string& key) { return e.dos < key; });
+    return it != view.end() && it->dos == dos ? &*it : nullptr;
+}
+
+void forget_folder_views() { view_cache.clear(); }
+
+void dosfs_set_stop_check(bool (*over)()) { stop_check = over; }
+
+bool dosfs_stopped() { return stop_check && stop_check(); }
+
+DosfsReads dosfs_reads() { return reads; }
