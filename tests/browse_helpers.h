@@ -121,7 +121,7 @@ inline void run_module(TestHost& host)
 inline void record_tag_lists(TestHost& host, std::vector<std::string>& lists)
 {
     host.on_menu = [&host, &lists](int16_t function, const char*) -> int16_t {
-        if (function == 32)
+        if (function == MENU_DOWNLOAD)
             lists.push_back(host.fs.content(host.work_path + "TAGLIST.TXT"));
         return 0;
     };

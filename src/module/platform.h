@@ -56,6 +56,10 @@ struct PlatformTable {
     void (*release)(void* block);
 };
 
+// The host's menu functions, as HostMenuFunction numbers them.
+constexpr int16_t MENU_DOWNLOAD = 32;    // "/F=@LIST /A" or "/F=FILE /A"
+constexpr int16_t MENU_RUN_PROGRAM = 7;  // a command line, "*C /C NAME ARGS..."
+
 // Makes table the one the seam forwards to; the table must outlive its use.
 void install_platform(const PlatformTable* table);
 

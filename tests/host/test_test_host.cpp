@@ -138,7 +138,7 @@ TEST_F(TestHostTest, LogRendersEveryCallInOrder)
         HostPutChar(static_cast<int16_t>(ch));
     HostPutString("\f");
     EXPECT_STREQ(HostWorkPath(), "A:\\WORK\\");
-    HostMenuFunction(32, "/F=@A:\\WORK\\TAGLIST.TXT /A");
+    HostMenuFunction(MENU_DOWNLOAD, "/F=@A:\\WORK\\TAGLIST.TXT /A");
     HostClock();
     HostReadKey();
     HostReadKey();
@@ -299,7 +299,7 @@ TEST_F(TestHostTest, MenuFunctionSeesFilesAndMayDrawOverTheScreen)
         return 7;
     };
     HostGotoXY(5, 5);
-    EXPECT_EQ(HostMenuFunction(32, "/F=@A:\\TAGLIST.TXT /A"), 7);
+    EXPECT_EQ(HostMenuFunction(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 7);
     EXPECT_EQ(seen, "32 /F=@A:\\TAGLIST.TXT /A C:\\A.TXT\r\n");
     HostGotoXY(5, 5);  // sent again: the transfer moved the cursor
     const std::string& sent = host.oracle.bytes_sent();

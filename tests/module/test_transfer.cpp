@@ -76,7 +76,7 @@ TEST_P(TransferWithNothingTagged, WritesAnEmptyListAndStillCallsTheHost)
         seen += std::to_string(function) + " " + parameter + " [" +
                 host.fs.content(c.work_path + "TAGLIST.TXT") + "]\n";
         messages.push_back(status_text(host.oracle, 23));
-        return function == 7 ? 1 : 0;  // a failed COMP.BAT does not stop the download
+        return function == MENU_RUN_PROGRAM ? 1 : 0;  // a failed COMP.BAT does not stop the download
     };
     host.pause(PAUSE_FOR_REFRESH_MS).key(static_cast<uint8_t>(c.letter));
     lone_escape(host);
@@ -118,7 +118,7 @@ TEST_P(TransferComesBack, WithTheScreenTagsAndListingAsBefore)
     host.fs.add_file("C:\\SRC\\M.C", "m");
     std::vector<std::string> lists;
     host.on_menu = [&](int16_t function, const char*) -> int16_t {
-        if (function == 32)
+        if (function == MENU_DOWNLOAD)
             lists.push_back(host.fs.content("A:\\TAGLIST.TXT"));
         host.oracle.write_raw("\x1b[0;1;41m\x1b[2J\x1b[12;30H**B0100000023be50 sz 100%\r\n\x1b[25;1Hrz ");
         return 0;

@@ -50,12 +50,12 @@ void run_transfer(const char* message, bool archive)
     std::fclose(list);
     char parameter[PARAMETER_SIZE];
     if (archive) {
-        HostMenuFunction(7, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT");
+        HostMenuFunction(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT");
         std::snprintf(parameter, sizeof parameter, "/F=%sTAGLIST.ZIP /A", HostWorkPath());
     } else {
         std::snprintf(parameter, sizeof parameter, "/F=@%s /A", list_path);
     }
-    HostMenuFunction(32, parameter);
+    HostMenuFunction(MENU_DOWNLOAD, parameter);
     set_color(15, 0);
     HostPutString("\f");
     read_directory(selected_tree_index, 0);

@@ -4,6 +4,8 @@
 // built-in packer.
 #include "platform/downloads/menu_functions.h"
 
+#include "module/platform.h"
+
 #include "platform/downloads/child_process.h"
 #include "platform/downloads/listed_files.h"
 #include "platform/downloads/local_copy.h"
@@ -121,9 +123,9 @@ int16_t menu_function(const MenuServices& s, int16_t function, const char* param
 {
     reset_cancel();
     std::string_view text = parameter ? parameter : "";
-    if (function == 32)
+    if (function == MENU_DOWNLOAD)
         return menu_download(s, text);
-    if (function == 7)
+    if (function == MENU_RUN_PROGRAM)
         return menu_run_program(s, text);
     s.say("Menu function " + std::to_string(function) + " is not available.");
     return 1;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "file_helpers.h"
+#include "module/platform.h"
 #include "platform/downloads/child_process.h"
 #include "platform/downloads/local_copy.h"
 #include "platform/downloads/menu_functions.h"
@@ -276,7 +277,7 @@ TEST_F(MenuTest, LocalDownloadCopiesWithoutOverwriting)
     write_list(
         "\r\nC:\\DOCS\\README.TXT\r\nC:\\GONE.TXT\r\n\r\nC:\\LONGFI~1.TXT\r\nC:\\DOCS\\README.TXT\r\n");
 
-    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(said, (std::vector<std::string>{"1 listed file could not be found and is left out.",
                                               "Copied 2 files to " + downloads.string() + "."}));
     EXPECT_EQ(read_text(downloads / "README.TXT"), "old readme");
@@ -284,7 +285,7 @@ TEST_F(MenuTest, LocalDownloadCopiesWithoutOverwriting)
     EXPECT_EQ(read_text(downloads / "long file name.txt"), "long");
 
     said.clear();
-    EXPECT_EQ(run(32, "/F=C:\\DOCS\\README.TXT /A"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\DOCS\\README.TXT /A"), 0);
     EXPECT_EQ(read_text(downloads / "README (2).TXT"), "new readme");
     EXPECT_EQ(said, std::vector<std::string>{"Copied 1 file to " + downloads.string() + "."});
     EXPECT_EQ(hand_overs, 0);
@@ -293,9 +294,9 @@ TEST_F(MenuTest, LocalDownloadCopiesWithoutOverwriting)
 TEST_F(MenuTest, NothingToSendReturnsAtOnce)
 {
     write_list("");
-    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
-    EXPECT_EQ(run(32, "/F=C:\\GONE.TXT /A"), 1);
-    EXPECT_EQ(run(32, "/F=@A:\\NOLIST.TXT /A"), 1);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\GONE.TXT /A"), 1);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\NOLIST.TXT /A"), 1);
     EXPECT_EQ(said, (std::vector<std::string>{"Nothing to send.",
                                               "Nothing to send: 1 listed file could not be found.",
                                               "Download failed: the list A:\\NOLIST.TXT cannot be read."}));
@@ -321,7 +322,7 @@ TEST_F(MenuTest, UnwritableDownloadFolderIsToldNotFatal)
     for (const Case& c : cases) {
         said.clear();
         options.download_dir = c.dir;
-        EXPECT_EQ(run(32, "/F=C:\\A.TXT /A"), 1) << c.dir;
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1) << c.dir;
         ASSERT_EQ(said.size(), 1u) << c.dir;
         EXPECT_EQ(said[0].substr(0, c.message.size()), c.message);
     }
@@ -339,7 +340,7 @@ TEST_F(MenuTest, DownloadCommandGetsDosNamedLinksWithoutAShell)
     fs::path record = root / "argv";
     options.download_command = recording_script("get", record).string() + "  --flag\t$HOME;x";
 
-    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(recorded_files(record),
               (std::vector<std::string>{"--flag", "$HOME;x", "1/AB~1.TXT", "2/README.TXT", "3/README.TXT"}));
     EXPECT_EQ(read_text(root / "connection.out"), "out\n");
@@ -396,7 +397,7 @@ TEST_F(MenuTest, DownloadCommandReadsTheFilesOpenedBeforeItStarted)
         });
         {
             Watchdog watchdog(std::chrono::seconds(60));
-            EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0) << fifo;
+            EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0) << fifo;
         }
         attacker.join();
         EXPECT_EQ(read_text(got), std::string(200000, 'b') + "|bait|") << fifo;
@@ -421,13 +422,13 @@ TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
         return refused.count(dos) ? nullptr : open_file(dos);
     };
 
-    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(recorded_files(record), (std::vector<std::string>{"1/F0.TXT", "2/F2.TXT"}));
     EXPECT_EQ(said, std::vector<std::string>{"1 file could not be read and will not be sent."});
 
     said.clear();
     refused = {"C:\\F0.TXT", "C:\\F1.TXT", "C:\\F2.TXT"};
-    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 1);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 1);
     EXPECT_EQ(said, std::vector<std::string>{"3 files could not be read; nothing to send."});
     EXPECT_EQ(hand_overs, 1);
 
@@ -442,7 +443,7 @@ TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
     rlimit lowered = limit;
     lowered.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    int16_t result = run(32, "/F=@A:\\TAGLIST.TXT /A");
+    int16_t result = run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A");
     setrlimit(RLIMIT_NOFILE, &limit);
     EXPECT_EQ(result, 0);
     std::vector<std::string> sent = recorded_files(record);
@@ -465,14 +466,14 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
     fs::path record = root / "argv";
     options.download_command = recording_script("sz", record).string();
     write_list("C:\\BIG.BIN\r\nC:\\EDGE.BIN\r\n");
-    EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(recorded_files(record), std::vector<std::string>{"1/EDGE.BIN"});
     EXPECT_EQ(said,
               std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM and will not be sent."});
 
     said.clear();
     options.download_command.clear();
-    EXPECT_EQ(run(32, "/F=C:\\BIG.BIN /A"), 1);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\BIG.BIN /A"), 1);
     EXPECT_EQ(said,
               std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM; nothing to send."});
     EXPECT_EQ(hand_overs, 1);
@@ -519,7 +520,7 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
     io = {from_rz[0], to_rz[1]};
     {
         Watchdog watchdog(std::chrono::seconds(60));
-        EXPECT_EQ(run(32, "/F=@A:\\TAGLIST.TXT /A"), 0);
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     }
     close(io.out_fd);
     io.out_fd = -1;
@@ -557,7 +558,7 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
     for (const Case& c : cases) {
         said.clear();
         options.download_command = c.command;
-        EXPECT_EQ(run(32, "/F=C:\\A.TXT /A"), 1);
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1);
         EXPECT_EQ(said, std::vector<std::string>{c.message});
     }
     EXPECT_EQ(hand_overs, 4);
@@ -598,7 +599,7 @@ TEST_F(MenuTest, StoppingAChildEndsItsWholeGroup)
                 }
             });
         }
-        EXPECT_EQ(run(32, "/F=C:\\A.TXT /A"), 1);
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1);
         done.store(true);
         if (killer.joinable())
             killer.join();
@@ -620,7 +621,7 @@ TEST_F(MenuTest, SysopsProgramRunsInTheWorkFolderInsteadOfThePacker)
     fs::path record = root / "argv";
     options.programs["COMP.BAT"] = recording_script("pack", record).string() + " -r";
 
-    EXPECT_EQ(run(7, "*C /C comp.bat TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C comp.bat TAGLIST.ZIP TAGLIST.TXT"), 0);
     EXPECT_EQ(lines_of(read_text(record)),
               (std::vector<std::string>{"-r", "TAGLIST.ZIP", "TAGLIST.TXT", work.string()}));
     EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
@@ -647,7 +648,7 @@ TEST_F(MenuTest, MissingAndFailingProgramsAreTold)
     };
     for (const Case& c : cases) {
         said.clear();
-        EXPECT_EQ(run(7, c.parameter), 1) << c.parameter;
+        EXPECT_EQ(run(MENU_RUN_PROGRAM, c.parameter), 1) << c.parameter;
         EXPECT_EQ(said, std::vector<std::string>{c.message});
     }
 }
@@ -683,7 +684,7 @@ TEST_F(MenuTest, PackerStoresEachFileOnceUnderItsPath)
     write_list("C:\\TOP.TXT\r\nC:\\DOCS\\README.TXT\r\nC:\\SRC\\README.TXT\r\nc:\\top.txt\r\n"
                "C:\\GONE.TXT\r\nC:\\..\\SECRET.TXT\r\n");
 
-    EXPECT_EQ(run(7, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
     EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
               (std::map<std::string, std::string>{{"DOCS/README.TXT", "docs readme"},
                                                   {"SRC/README.TXT", "src readme"},
@@ -698,14 +699,14 @@ TEST_F(MenuTest, PackerKeepsDrivesApartAndLeavesNoStaleArchive)
     write_text(root / "C/A.TXT", "c");
     write_text(root / "D/A.TXT", "d");
     write_list("C:\\A.TXT\r\nD:\\A.TXT\r\n");
-    EXPECT_EQ(run(7, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
     EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
               (std::map<std::string, std::string>{{"C/A.TXT", "c"}, {"D/A.TXT", "d"}}));
 
     write_list("");
-    EXPECT_EQ(run(7, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
     EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
-    EXPECT_EQ(run(32, "/F=A:\\TAGLIST.ZIP /A"), 1);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 1);
     EXPECT_EQ(said, std::vector<std::string>{"Nothing to send: 1 listed file could not be found."});
 }
 
