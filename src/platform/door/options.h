@@ -25,6 +25,10 @@ struct Options {
     int time_left_minutes = -1;                   // -1: unlimited
     bool time_left_given = false;                 // else the drop file's minutes
     bool arrow_keys = false;
+    // The literal behaviour everywhere the host adapts today's terminals and
+    // files: CP437, no key translation, files byte for byte, 8.3 names on
+    // the wire.
+    bool classic = false;
     std::string config_file;
     std::string start_dir;  // the folder Varok was started in
 
