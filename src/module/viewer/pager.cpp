@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "frame/frame.h"
 #include "platform.h"
 #include "screen/keys.h"
 #include "screen/prompt.h"
+#include "screen/status_lines.h"
 #include "screen/window.h"
 #include "state.h"
 #include "tree/listing.h"
@@ -113,7 +113,7 @@ void run_viewer(FILE* index_stream, FILE* viewed_stream, const char* title, cons
     ListIndex last = 0;
     set_window(1, 3, 79, 23);
     paint_viewer_page(current, last, VIEWER_ROWS);
-    draw_status_lines(2);
+    draw_status_lines(STATUS_LINES_VIEWER);
     uint8_t key = 0;
     while (key != KEY_ESC) {
         key = ListView(current, 0, last, VIEWER_ROWS, draw_viewer_line, 1, 14, 5, 15);
