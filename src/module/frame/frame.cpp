@@ -73,13 +73,12 @@ void draw_main_screen()
     goto_xy(1, 2);
     clear_to_line_end();
     put_string("Drive list: ");
+    // The row is cut at column 79, the window's edge, so column 80 is never
+    // written: the 23rd letter is the last that shows, without its colon.
     for (const char* letter = drive_list; *letter != '\0'; ++letter) {
-        // Only whole entries that end inside the window: column 80 is never
-        // written (24 drives would need 84 columns).
-        if (cursor_column() + 2 > current_window.width)
-            break;
-        put_char(static_cast<uint8_t>(*letter));
-        put_string(": ");
+        put_char_inside(static_cast<uint8_t>(*letter));
+        put_char_inside(':');
+        put_char_inside(' ');
     }
 }
 

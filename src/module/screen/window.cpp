@@ -93,6 +93,12 @@ void put_char(uint8_t ch)
     w.cursor_col++;
 }
 
+void put_char_inside(uint8_t ch)
+{
+    if (cursor_column() <= current_window.width)
+        put_char(ch);
+}
+
 void put_string(const char* text)
 {
     for (; *text != '\0'; ++text)
