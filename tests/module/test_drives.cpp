@@ -46,6 +46,9 @@ struct DriveListCase {
     std::string row;
 };
 
+// Test listings name the case, not the bytes of the record.
+void PrintTo(const DriveListCase& c, std::ostream* os) { *os << c.name; }
+
 class DriveListRow : public HostTest, public ::testing::WithParamInterface<DriveListCase> {};
 
 TEST_P(DriveListRow, ShowsTheDrivesWhoseRootHoldsAnEntry)
@@ -102,6 +105,8 @@ struct SelectCase {
     const char* tree[3];  // the first three rows of the tree pane
     const char* list;     // the download list once the new drive's first directory is tagged
 };
+
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
 
 class DriveSelection : public HostTest, public ::testing::WithParamInterface<SelectCase> {};
 

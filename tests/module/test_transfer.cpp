@@ -63,6 +63,9 @@ struct EmptyListCase {
     const char* message;
 };
 
+// Test listings name the case, not the bytes of the record.
+void PrintTo(const EmptyListCase& c, std::ostream* os) { *os << c.name; }
+
 class TransferWithNothingTagged : public HostTest, public ::testing::WithParamInterface<EmptyListCase> {};
 
 TEST_P(TransferWithNothingTagged, WritesAnEmptyListAndStillCallsTheHost)
@@ -170,6 +173,8 @@ struct ListFailureCase {
     bool fail_create;
     size_t work_path_length;
 };
+
+void PrintTo(const ListFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class TransferListFailure : public HostTest, public ::testing::WithParamInterface<ListFailureCase> {};
 
