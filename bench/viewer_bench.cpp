@@ -1,9 +1,12 @@
 // Times the viewer's index build and its search on one file, for
 // viewer_bench.sh to compare with wc -l and grep -i -c on the same file.
 //
-//   viewer_bench FILE STRING   prints "index SECONDS" and "search SECONDS"
-//                              (with INDEX_ONLY set in the environment, only
-//                              the index is built)
+//   viewer_bench FILE STRING   prints "index SECONDS", "search SECONDS",
+//                              then the pager's drawing: "jumps SECONDS" for
+//                              2,000 pages painted at places spread over the
+//                              file, "scroll SECONDS" for 20,000 page downs
+//                              from the top (with INDEX_ONLY set in the
+//                              environment, only the index is built)
 //
 // The module runs on a minimal host: terminal output is dropped, files are
 // opened with stdio in the current directory, keys come from the module's
@@ -14,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "list/list_view.h"
 #include "platform.h"
 #include "screen/keys.h"
+#include "screen/window.h"
 #include "state.h"
 #include "viewer/pager.h"
 #include "viewer/view_index.h"
@@ -71,8 +76,7 @@ int main(int argc, char** argv)
     if (std::getenv("INDEX_ONLY") != nullptr)
         return 0;
 
-    viewer_index_file = std::fopen("VIEW.PTR", "rb");
-    viewed_file = viewed;
+    attach_viewer_streams(std::fopen("VIEW.PTR", "rb"), viewed);
     ListIndex last = viewer_line_count(viewer_index_file) - 1;
     for (const char* p = argv[2]; *p != '\0'; ++p)
         push_key(static_cast<uint8_t>(*p));
@@ -84,5 +88,27 @@ int main(int argc, char** argv)
     std::printf("search %.3f\n", seconds_since(start));
     std::printf("lines %ld hit %ld\n", static_cast<long>(last + 1),
                 static_cast<long>(result == 27 ? -1 : hit));
+
+    // The pager's text window; the drawing goes nowhere, so what is timed is
+    // fetching the lines.
+    constexpr int JUMPS = 2000;
+    constexpr int PAGE_DOWNS = 20000;
+    set_window(1, 3, 79, 23);
+    start = std::chrono::steady_clock::now();
+    for (int k = 0; k < JUMPS; ++k) {
+        ListIndex current = static_cast<ListIndex>(int64_t{last} * k / JUMPS);
+        goto_xy(1, 1);
+        paint_viewer_page(current, last, VIEWER_ROWS);
+    }
+    std::printf("jumps %.3f\n", seconds_since(start));
+    ListIndex current = 0;
+    goto_xy(1, 1);
+    paint_viewer_page(current, last, VIEWER_ROWS);
+    start = std::chrono::steady_clock::now();
+    for (int k = 0; k < PAGE_DOWNS; ++k) {
+        push_key('3');
+        ListView(current, 0, last, VIEWER_ROWS, draw_viewer_line, 1, 14, 5, 15);
+    }
+    std::printf("scroll %.3f\n", seconds_since(start));
     return 0;
 }

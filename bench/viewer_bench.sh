@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The viewer's index build against `wc -l` and its search against
-# `grep -i -c`, on one generated file of CR LF lines (500 MB by default).
+# `grep -i -c`, on one generated file of CR LF lines (500 MB by default);
+# then the time the pager's drawing spends fetching lines.
 #   bash bench/viewer_bench.sh [MEGABYTES]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,6 +39,11 @@ grep_s=$(for i in 1 2 3; do t grep -i -c ZQXWV big.txt || true; done | best)
 runs=$(for i in 1 2 3; do rm -f VIEW.PTR; sync; "$top/build-bench/bench/viewer_bench" big.txt zqxwv; done)
 idx_s=$(echo "$runs" | awk '/^index/ {print $2}' | best)
 search_s=$(echo "$runs" | awk '/^search/ {print $2}' | best)
+jumps_s=$(echo "$runs" | awk '/^jumps/ {print $2}' | best)
+scroll_s=$(echo "$runs" | awk '/^scroll/ {print $2}' | best)
 echo "$runs" | grep lines | head -1
 printf 'index build %.3fs, wc -l %.3fs: throughput ratio %.2f (wc -l = 1)\n' "$idx_s" "$wc_s" "$(echo "$wc_s / $idx_s" | bc -l)"
 printf 'search %.3fs, grep -i -c %.3fs: throughput ratio %.2f (grep = 1)\n' "$search_s" "$grep_s" "$(echo "$grep_s / $search_s" | bc -l)"
+# The pager's line fetches while it draws have no peer; the figures are
+# there to compare one build with another.
+printf 'pager drawing: 2,000 pages at spread places %.3fs, 20,000 page downs %.3fs\n' "$jumps_s" "$scroll_s"

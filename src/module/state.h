@@ -79,6 +79,26 @@ struct TagStore {
     int32_t byte_count;
 };
 
+constexpr int32_t VIEWER_RECORD_SIZE = 8;
+constexpr int32_t VIEWER_READ_BLOCK = 1 << 16;
+constexpr int32_t INDEX_RECORDS_PER_WRITE = 16384;
+
+// Reads a file through one block buffer, so that sequential reads cost one
+// call to the stream per block and never a seek per line.
+struct BlockReader {
+    FILE* stream;          // null while no file is attached
+    int64_t block_start;   // file offset of data[0]
+    int32_t block_length;  // valid bytes in data
+    uint8_t data[VIEWER_READ_BLOCK];
+};
+
+// The index build's records, written to VIEW.PTR many at a time.
+struct IndexWriter {
+    FILE* out;
+    int32_t count;
+    uint8_t records[INDEX_RECORDS_PER_WRITE * VIEWER_RECORD_SIZE];
+};
+
 // Copies an 8.3 name (at most 12 characters) into a 13-byte name field.
 void copy_name(char* field, const char* name);
 
@@ -112,7 +132,14 @@ extern uint8_t file_pane_stale;
 // Tags.
 extern TagStore tag_store;
 
-// Pager.
+// Viewer line index: the build's read block and record writer.
+extern uint8_t index_read_block[VIEWER_READ_BLOCK];
+extern IndexWriter index_writer;
+
+// Pager: the two streams it keeps open, and the readers every line it draws
+// or searches is fetched through.
 extern char search_string[PATH_SIZE];
 extern FILE* viewer_index_file;
 extern FILE* viewed_file;
+extern BlockReader viewer_index_reader;
+extern BlockReader viewed_reader;

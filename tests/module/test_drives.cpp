@@ -22,10 +22,10 @@ void add_drives(MemFs& fs)
     fs.add_drive('F');
 }
 
-// Every drive from C to Z holds a file.
-void add_every_drive(MemFs& fs)
+// The first count drives from C on hold a file.
+template <int count> void add_drives_from_c(MemFs& fs)
 {
-    for (char letter = 'C'; letter <= 'Z'; ++letter)
+    for (char letter = 'C'; letter < 'C' + count; ++letter)
         fs.add_file(std::string(1, letter) + ":\\A.TXT", "a");
 }
 
@@ -43,8 +43,11 @@ struct DriveListCase {
     const char* name;
     void (*setup)(MemFs&);
     const char* drive_list;
-    const char* row;
+    std::string row;
 };
+
+// Test listings name the case, not the bytes of the record.
+void PrintTo(const DriveListCase& c, std::ostream* os) { *os << c.name; }
 
 class DriveListRow : public HostTest, public ::testing::WithParamInterface<DriveListCase> {};
 
@@ -68,14 +71,19 @@ TEST_P(DriveListRow, ShowsTheDrivesWhoseRootHoldsAnEntry)
     EXPECT_EQ(directory_searches(host.log).substr(0, probes.size()), probes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drives, DriveListRow,
-    ::testing::Values(DriveListCase{"CAndE", add_drives, "CE", "Drive list: C: E: "},
-                      // Only whole entries that fit before column 80 are shown.
-                      DriveListCase{"AllTwentyFour", add_every_drive, "CDEFGHIJKLMNOPQRSTUVWXYZ",
-                                    "Drive list: C: D: E: F: G: H: I: J: K: L: M: N: O: P: Q: R: S: "
-                                    "T: U: V: W: X: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The row is cut at column 79: 22 drives end on it with a space, the 23rd
+// letter stands in it without its colon, and a 24th has no room at all.
+const std::string FIRST_22 = "Drive list: C: D: E: F: G: H: I: J: K: L: M: N: O: P: Q: R: S: T: U: V: W: X: ";
+
+INSTANTIATE_TEST_SUITE_P(Drives, DriveListRow,
+                         ::testing::Values(DriveListCase{"CAndE", add_drives, "CE", "Drive list: C: E: "},
+                                           DriveListCase{"TwentyTwo", add_drives_from_c<22>,
+                                                         "CDEFGHIJKLMNOPQRSTUVWX", FIRST_22},
+                                           DriveListCase{"TwentyThree", add_drives_from_c<23>,
+                                                         "CDEFGHIJKLMNOPQRSTUVWXY", FIRST_22 + "Y"},
+                                           DriveListCase{"AllTwentyFour", add_drives_from_c<24>,
+                                                         "CDEFGHIJKLMNOPQRSTUVWXYZ", FIRST_22 + "Y"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Before S: the highlight on C:\DOCS and its A.TXT tagged, which is slot
 // (1, 0), a slot that E:\EDIR\X.TXT would take on drive E.
@@ -97,6 +105,8 @@ struct SelectCase {
     const char* tree[3];  // the first three rows of the tree pane
     const char* list;     // the download list once the new drive's first directory is tagged
 };
+
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
 
 class DriveSelection : public HostTest, public ::testing::WithParamInterface<SelectCase> {};
 

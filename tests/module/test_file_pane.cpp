@@ -50,6 +50,9 @@ struct LeaveCase {
     bool leave_by_esc;
 };
 
+// Test listings name the case, not the bytes of the record.
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+
 class FilePaneEntry : public HostTest, public ::testing::WithParamInterface<LeaveCase> {};
 
 TEST_P(FilePaneEntry, HighlightsTheFirstFileWhereverTheCallerLeftIt)
@@ -122,6 +125,8 @@ struct TagKeysCase {
     const char* highlighted;
 };
 
+void PrintTo(const TagKeysCase& c, std::ostream* os) { *os << c.name; }
+
 class FilePaneTagKeys : public HostTest, public ::testing::WithParamInterface<TagKeysCase> {};
 
 TEST_P(FilePaneTagKeys, MoveTheHighlightDownAndShowTheMarker)
@@ -186,6 +191,8 @@ struct HandBackCase {
     char letter;
     const char* menus;  // the host functions called
 };
+
+void PrintTo(const HandBackCase& c, std::ostream* os) { *os << "letter " << c.letter; }
 
 class FilePaneHandBack : public HostTest, public ::testing::WithParamInterface<HandBackCase> {};
 

@@ -12,6 +12,7 @@
 #include "host/test_host.h"
 #include "replay.h"
 #include "screen/keys.h"
+#include "screen/status_lines.h"
 #include "screen/window.h"
 #include "tree/tags.h"
 
@@ -310,9 +311,9 @@ TEST_F(FrameTest, HelpLinesOfEachModeLeaveTheStateAsTheyFoundIt)
         int16_t mode;
         std::string row23, row24;
     } cases[] = {
-        {0, HELP_TREE, HELP_NAVIGATION},
-        {1, HELP_FILES, HELP_NAVIGATION},
-        {2, HELP_FILES, HELP_VIEWER},  // the pager keeps row 23 as it was
+        {STATUS_LINES_TREE, HELP_TREE, HELP_NAVIGATION},
+        {STATUS_LINES_FILES, HELP_FILES, HELP_NAVIGATION},
+        {STATUS_LINES_VIEWER, HELP_FILES, HELP_VIEWER},  // the pager keeps row 23 as it was
     };
     for (const auto& c : cases) {
         set_window(41, 4, 78, 21);

@@ -2,7 +2,8 @@
 // columns 10-29, items named "item00" ..., and a row drawer that records
 // every row it draws (index, window row, colour). Each case paints a page,
 // hands ListView one key and checks the key returned, the new index, which
-// rows were drawn and what the window shows afterwards.
+// rows were drawn and what the window shows afterwards, for callers with
+// 32-bit and with 16-bit indices.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,6 +40,9 @@ int16_t draw_item(ListIndex index)
     clear_to_line_end();
     return 0;
 }
+
+// The same drawer for a caller whose indices are 16-bit.
+int16_t draw_item_16(int16_t index) { return draw_item(index); }
 
 std::string item_name(ListIndex i)
 {
@@ -106,6 +110,19 @@ protected:
     {
         host.key(key);
         return ListView(current, 0, static_cast<ListIndex>(items.size()) - 1, ROWS, draw_item, 1, 14, 5, 15);
+    }
+
+    // The same key from a caller that keeps its index and its drawer in 16
+    // bits, as a table addressed by a 16-bit index does.
+    uint8_t press_16(uint8_t key, ListIndex& current)
+    {
+        host.key(key);
+        int16_t narrow = static_cast<int16_t>(current);
+        DrawLineFn draw = draw_item_16;
+        uint8_t returned =
+            ListView(narrow, 0, static_cast<int16_t>(items.size() - 1), ROWS, draw, 1, 14, 5, 15);
+        current = narrow;
+        return returned;
     }
 
     // "" when the window shows items top.. with current highlighted and the
@@ -192,6 +209,8 @@ const Move MOVES[] = {
     {"page down past item 32767", 40000, 32750, 32760, '3', ' ', 32778, 32768,
      "32768-32777@1-10 32778@11h 32779-32785@12-18 32778@11h", true},
     {"end of a long list", 40000, 0, 0, '1', ' ', 39999, 39982, "0@1 39982-39998@1-17 39999@18h", true},
+    // A page down near the top of the 16-bit range stops at the last item.
+    {"page down to item 32767", 32768, 32750, 32760, '3', ' ', 32767, 32750, "32760@11 32767@18h", false},
     // Every other key comes back as read and draws nothing.
     {"4", 30, 0, 5, '4', '4', 5, 0, "", false},
     {"5", 30, 0, 5, '5', '5', 5, 0, "", false},
@@ -203,22 +222,29 @@ const Move MOVES[] = {
     {"space", 30, 0, 5, ' ', ' ', 5, 0, "", false},
 };
 
+// Every move is made by a 32-bit caller and, where the list fits 16-bit
+// indices, by a 16-bit one, which must see the same moves and draws.
 TEST_F(ListViewTest, EachMoveRedrawsWhatItNeedsAndKeepsThePageLayout)
 {
     for (const Move& m : MOVES) {
-        // In the tree pane (not active) the flag is never touched; in the
-        // file pane a scroll or repaint clears it, a move within the page not.
-        for (uint8_t active : {0, 1}) {
-            file_pane_active = active;
-            file_pane_at_top = 1;
-            show(m.count, m.top, m.current);
-            ListIndex current = m.current;
-            EXPECT_EQ(press(m.key, current), m.returns) << m.what;
-            EXPECT_EQ(current, m.now) << m.what;
-            EXPECT_EQ(render_drawn(), m.drawn) << m.what;
-            EXPECT_EQ(page_faults(m.new_top, m.now), "") << m.what;
-            EXPECT_EQ(file_pane_at_top, active == 1 && m.page_moved ? 0 : 1)
-                << m.what << ", file pane active " << int(active);
+        for (bool narrow : {false, true}) {
+            if (narrow && m.count > 32768)
+                continue;
+            // In the tree pane (not active) the flag is never touched; in the
+            // file pane a scroll or repaint clears it, a move within the page not.
+            for (uint8_t active : {0, 1}) {
+                std::string what = std::string(m.what) + (narrow ? ", 16-bit caller" : "");
+                file_pane_active = active;
+                file_pane_at_top = 1;
+                show(m.count, m.top, m.current);
+                ListIndex current = m.current;
+                EXPECT_EQ(narrow ? press_16(m.key, current) : press(m.key, current), m.returns) << what;
+                EXPECT_EQ(current, m.now) << what;
+                EXPECT_EQ(render_drawn(), m.drawn) << what;
+                EXPECT_EQ(page_faults(m.new_top, m.now), "") << what;
+                EXPECT_EQ(file_pane_at_top, active == 1 && m.page_moved ? 0 : 1)
+                    << what << ", file pane active " << int(active);
+            }
         }
     }
     EXPECT_TRUE(host.script_done());

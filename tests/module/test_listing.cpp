@@ -11,6 +11,7 @@
 
 #include "host/test_host.h"
 #include "screen/keys.h"
+#include "screen/prompt.h"
 #include "screen/window.h"
 #include "tree/listing.h"
 #include "tree/tags.h"
@@ -130,19 +131,25 @@ TEST_F(ListingTest, HeaderShowsTheSearchPathCentredEvenForAnEmptyDirectory)
     }
 
     // The longest pattern a stored directory can have, 79 characters, starts
-    // in column 1 and leaves column 80 alone.
+    // in window column (78 - 79) / 2 rounded down, -1, which is screen
+    // column 0: its first character falls off the screen, the rest covers
+    // columns 1 to 78, and the frame's corner in column 79 and column 80 are
+    // left alone.
     std::string deepest = "C:";
     for (int level = 1; level <= 7; ++level)
         deepest += "\\DEPTH00" + std::to_string(level);
     deepest += "\\ABCDE.FGH";
     host.fs.add_dir(deepest);
     scan();
+    set_color(15, 1);
+    draw_frame(1, 3, 79, 22, "");
     read_directory(last_tree_index, 1);
     std::string pattern = deepest + "\\*.*";
     ASSERT_EQ(pattern.size(), 79u);
-    EXPECT_EQ(host.oracle.row_cp437(3).substr(0, 79), pattern);
-    EXPECT_EQ(host.oracle.cell_char(80, 3), ' ');
+    EXPECT_EQ(host.oracle.row_cp437(3).substr(0, 80), pattern.substr(1) + "\xBB ");
+    EXPECT_EQ(host.oracle.cell_attr(79, 3), FRAME);
     EXPECT_EQ(screen_mirror.cells[79][2].ch, 0);
+    EXPECT_EQ(host.screen_diff(), "");
 }
 
 // A host whose search returns directories even when asked for files only,

@@ -7,6 +7,7 @@
 // which shows exactly what the host's own terminal showed at that moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -496,7 +497,7 @@ TEST_F(PagerTest, EscapePutsTheFilePaneBackAndTheNextFileStartsAfresh)
 }
 
 // The search reads the index and the file through block readers; it must
-// find what a plain loop over read_viewer_line finds, line by line.
+// find what a plain search of the file's lines finds, line by line.
 class SearchTest : public HostTest {
 protected:
     struct Outcome {
@@ -506,15 +507,29 @@ protected:
         bool said_not_found;
     };
 
+    // Each line of content as the search sees it: cut at the carriage
+    // returns, its first 250 bytes up to a NUL, upper-cased.
+    void take_lines(const std::string& content)
+    {
+        searched.clear();
+        for (size_t start = 0; start <= content.size();) {
+            size_t end = std::min(content.find('\r', start), content.size());
+            std::string line = content.substr(start, std::min<size_t>(end - start, LINE_SEARCH_MAX));
+            line = line.substr(0, line.find('\0'));
+            for (char& ch : line)
+                if (ch >= 'a' && ch <= 'z')
+                    ch = static_cast<char>(ch - 32);
+            searched.push_back(line);
+            start = end + 1;
+        }
+    }
+
     bool line_holds(ListIndex i, const std::string& upper_needle)
     {
-        char buffer[LINE_SEARCH_MAX + 1];
-        read_viewer_line(buffer, i, LINE_SEARCH_MAX);
-        for (char* p = buffer; *p != '\0'; ++p)
-            if (*p >= 'a' && *p <= 'z')
-                *p = static_cast<char>(*p - 32);
-        return std::strstr(buffer, upper_needle.c_str()) != nullptr;
+        return searched[static_cast<size_t>(i)].find(upper_needle) != std::string::npos;
     }
+
+    std::vector<std::string> searched;
 
     Outcome per_line_search(ListIndex start, ListIndex last, const std::string& needle, bool restart)
     {
@@ -621,10 +636,12 @@ TEST_F(SearchTest, BlockSearchFindsWhatAPerLineSearchFinds)
         std::mt19937 rng(seed);
         std::string content = random_file(rng);
         host.fs.add_file("C:\\R.TXT", content);
-        viewed_file = dos_open("C:\\R.TXT", "rb");
-        ASSERT_EQ(build_viewer_index(viewed_file), 0);
-        viewer_index_file = dos_open("VIEW.PTR", "rb");
+        FILE* viewed = dos_open("C:\\R.TXT", "rb");
+        ASSERT_EQ(build_viewer_index(viewed), 0);
+        attach_viewer_streams(dos_open("VIEW.PTR", "rb"), viewed);
         ListIndex last = viewer_line_count(viewer_index_file) - 1;
+        take_lines(content);
+        ASSERT_EQ(searched.size(), static_cast<size_t>(last + 1));
         set_window(1, 3, 79, 23);
         for (int trial = 0; trial < 8; ++trial) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " trial " + std::to_string(trial));
@@ -648,7 +665,7 @@ TEST_F(SearchTest, BlockSearchFindsWhatAPerLineSearchFinds)
         }
         std::fclose(viewer_index_file);
         std::fclose(viewed_file);
-        viewer_index_file = viewed_file = nullptr;
+        attach_viewer_streams(nullptr, nullptr);
     }
     EXPECT_EQ(host.screen_diff(), "");
     // The property means something only when both outcomes occur often.

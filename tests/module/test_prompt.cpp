@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/frame.h"
 #include "host/test_host.h"
 #include "mirror_helpers.h"
 #include "replay.h"
 #include "screen/keys.h"
 #include "screen/prompt.h"
+#include "screen/status_lines.h"
 #include "screen/window.h"
 
 namespace {
@@ -50,7 +50,7 @@ void draw_frame_and_help()
     set_window(1, 1, 79, 25);
     set_color(15, 1);
     draw_frame(1, 3, 79, 22, "");
-    draw_status_lines(0);
+    draw_status_lines(STATUS_LINES_TREE);
 }
 
 TEST_F(PromptTest, FrameBordersAClearedRectangleInTheCurrentColour)

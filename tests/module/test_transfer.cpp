@@ -63,6 +63,9 @@ struct EmptyListCase {
     const char* message;
 };
 
+// Test listings name the case, not the bytes of the record.
+void PrintTo(const EmptyListCase& c, std::ostream* os) { *os << c.name; }
+
 class TransferWithNothingTagged : public HostTest, public ::testing::WithParamInterface<EmptyListCase> {};
 
 TEST_P(TransferWithNothingTagged, WritesAnEmptyListAndStillCallsTheHost)
@@ -171,6 +174,8 @@ struct ListFailureCase {
     size_t work_path_length;
 };
 
+void PrintTo(const ListFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class TransferListFailure : public HostTest, public ::testing::WithParamInterface<ListFailureCase> {};
 
 TEST_P(TransferListFailure, PromptsAndCallsNothing)
@@ -223,6 +228,29 @@ TEST_F(TransferTest, PaneRefreshedDuringTheFailurePromptIsNotLeftShowingTheOldDi
     EXPECT_EQ(file_row(*s, 1), padded("    A.TXT         1"));
 }
 
+// The same for the prompt that counts the files left out: D right after a
+// move, and the caller pauses over the prompt.
+TEST_F(TransferTest, PaneRefreshedDuringTheCountPromptIsNotLeftShowingTheOldDirectory)
+{
+    std::string parent = "C:";
+    for (int i = 1; i <= 7; ++i)
+        parent += "\\LEVEL00" + std::to_string(i);
+    host.fs.add_file(parent + "\\ABCD\\ABCDEFG.A", "long");  // 80 characters
+    host.fs.add_file(parent + "\\A.TXT", "a");
+    host.type("1T8D");                           // the deepest directory tagged, then up one
+    host.pause(PAUSE_FOR_REFRESH_MS).type("x");  // the caller reads the prompt first
+    host.pause(PAUSE_FOR_REFRESH_MS);
+    int after = next_key_number(host);
+    lone_escape(host);
+    run_module(host);
+
+    EXPECT_EQ(status_text(*screen_at_key(host, after - 1), 23),
+              "1 tagged file(s) could not be listed, press any key. . .");
+    auto s = screen_at_key(host, after);
+    EXPECT_NE(s->row_cp437(3).find(parent + "\\*.*"), std::string::npos);
+    EXPECT_EQ(file_row(*s, 1), padded("    A.TXT         1"));
+}
+
 TEST_F(TransferTest, TagsNameWhateverFileIsNowAtTheirPosition)
 {
     host.fs.add_file("C:\\DOCS\\B.TXT", "b");
@@ -249,7 +277,9 @@ TEST_F(TransferTest, TagsNameWhateverFileIsNowAtTheirPosition)
     EXPECT_EQ(lists[1], "C:\\DOCS\\A.TXT\r\n");
 }
 
-TEST_F(TransferTest, FileWhosePathWouldNotFitIsLeftOut)
+// The caller is told how many tagged files the list left out, before the
+// host sends the others.
+TEST_F(TransferTest, FilesWhosePathsWouldNotFitAreLeftOutAndCounted)
 {
     // C:\LEVEL001\...\LEVEL007\ABCD is 70 characters: its listing pattern
     // fits, and so does a file name of 8 (79 in all) but not one of 9.
@@ -259,15 +289,26 @@ TEST_F(TransferTest, FileWhosePathWouldNotFitIsLeftOut)
     dir += "\\ABCD";
     ASSERT_EQ(dir.size(), 70u);
     host.fs.add_file(dir + "\\ABCDEFG.A", "long");
+    host.fs.add_file(dir + "\\ABCDEFG.B", "long");
     host.fs.add_file(dir + "\\ABCDEFGH", "fits");
     std::vector<std::string> lists;
     record_tag_lists(host, lists);
-    host.type("1T").type("D");
+    host.type("1T");
+    int command = next_key_number(host);
+    host.type("D").type("x");  // x answers the prompt
+    int after = next_key_number(host);
     lone_escape(host);
     run_module(host);
 
+    auto prompt = screen_at_key(host, command + 1);
+    EXPECT_EQ(status_text(*prompt, 23), "2 tagged file(s) could not be listed, press any key. . .");
+    EXPECT_EQ(calls_between_keys(host, command, command + 1, {HostFn::menu_function}).size(), 0u);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0], dir + "\\ABCDEFGH\r\n");
+    auto before = screen_at_key(host, command);
+    auto back = screen_at_key(host, after);
+    for (int row = 1; row <= 24; ++row)
+        EXPECT_EQ(back->row_cp437(row), before->row_cp437(row)) << row;
 }
 
 }  // namespace

@@ -268,8 +268,7 @@ protected:
     void open(const std::string& content)
     {
         build(content);
-        viewer_index_file = dos_open("VIEW.PTR", "rb");
-        viewed_file = dos_open("C:\\F.TXT", "rb");
+        attach_viewer_streams(dos_open("VIEW.PTR", "rb"), dos_open("C:\\F.TXT", "rb"));
         ASSERT_NE(viewer_index_file, nullptr);
         ASSERT_NE(viewed_file, nullptr);
     }
@@ -305,18 +304,10 @@ TEST_F(LineFetchTest, FetchCutsAtTheMaximumAndReadsMissingLinesAsEmpty)
     for (const auto& c : cases) {
         char buffer[300];
         std::memset(buffer, '#', sizeof buffer);
-        read_viewer_line(buffer, c.line, c.maximum);
+        EXPECT_EQ(read_viewer_line(buffer, c.line, c.maximum), static_cast<int32_t>(c.bytes.size()));
         EXPECT_EQ(std::string(buffer, c.bytes.size()), c.bytes) << c.line << "/" << c.maximum;
         EXPECT_EQ(buffer[c.bytes.size()], '\0') << c.line << "/" << c.maximum;
         EXPECT_EQ(buffer[c.bytes.size() + 1], '#') << "written past the NUL";
-
-        BlockReader index, viewed;
-        open_block_reader(index, viewer_index_file);
-        open_block_reader(viewed, viewed_file);
-        char through_blocks[300];
-        EXPECT_EQ(read_viewer_line_from(index, viewed, through_blocks, c.line, c.maximum),
-                  static_cast<int32_t>(c.bytes.size()));
-        EXPECT_EQ(std::string(through_blocks, c.bytes.size() + 1), c.bytes + '\0');
     }
 }
 

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "frame/frame.h"
 #include "platform.h"
 #include "screen/keys.h"
 #include "screen/prompt.h"
+#include "screen/status_lines.h"
 #include "screen/window.h"
 #include "state.h"
 #include "tree/tags.h"
@@ -53,5 +53,5 @@ void select_drive()
     } else {
         prompt_key("Invalid drive letter, press any key. . .");
     }
-    draw_status_lines(0);
+    draw_status_lines(STATUS_LINES_TREE);
 }

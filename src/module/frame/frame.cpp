@@ -1,6 +1,6 @@
-// Start-up, the main screen with its help lines, and the tree pane's
-// command loop. All modal work happens inside the loops of the tree pane,
-// the file pane and the pager; there is no other main loop.
+// Start-up, the main screen and the tree pane's command loop. All modal
+// work happens inside the loops of the tree pane, the file pane and the
+// pager; there is no other main loop.
 #include "frame/frame.h"
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "screen/keys.h"
 #include "screen/prompt.h"
+#include "screen/status_lines.h"
 #include "screen/window.h"
 #include "state.h"
 #include "transfer/transfer.h"
@@ -21,13 +22,6 @@
 namespace {
 
 constexpr const char* TITLE = "Varok v1.0";
-constexpr const char* HELP_TREE = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags";
-constexpr const char* HELP_FILES =
-    "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew";
-constexpr const char* HELP_NAVIGATION =
-    "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit";
-constexpr const char* HELP_VIEWER =
-    "[8]UpArr [2]DnArr [9]PgUp [3]PgDn [7]Home [1]End [F]ind [R]epeat [ESC]Exit";
 
 // One key of the tree pane's command table; returns the loop key.
 uint8_t dispatch_tree_key(uint8_t key)
@@ -36,7 +30,7 @@ uint8_t dispatch_tree_key(uint8_t key)
     case KEY_ESC: return escape_check();
     case KEY_TAB:
         run_file_pane();
-        draw_status_lines(0);
+        draw_status_lines(STATUS_LINES_TREE);
         break;
     case 'S': select_drive(); break;
     case 'T': tag_directory(); break;
@@ -79,31 +73,13 @@ void draw_main_screen()
     goto_xy(1, 2);
     clear_to_line_end();
     put_string("Drive list: ");
+    // The row is cut at column 79, the window's edge, so column 80 is never
+    // written: the 23rd letter is the last that shows, without its colon.
     for (const char* letter = drive_list; *letter != '\0'; ++letter) {
-        // Only whole entries that end inside the window: column 80 is never
-        // written (24 drives would need 84 columns).
-        if (cursor_column() + 2 > current_window.width)
-            break;
-        put_char(static_cast<uint8_t>(*letter));
-        put_string(": ");
+        put_char_inside(static_cast<uint8_t>(*letter));
+        put_char_inside(':');
+        put_char_inside(' ');
     }
-}
-
-void draw_status_lines(int16_t mode)
-{
-    SavedWindow saved;
-    save_window(saved, 1, 1, 1, 1);
-    set_color(0, 7);
-    set_window(1, 1, 79, 25);
-    goto_xy(1, 23);
-    if (mode != 2) {
-        clear_to_line_end();
-        put_string(mode == 0 ? HELP_TREE : HELP_FILES);
-    }
-    goto_xy(1, 24);
-    clear_to_line_end();
-    put_string(mode == 2 ? HELP_VIEWER : HELP_NAVIGATION);
-    restore_window(saved);
 }
 
 int16_t start_module()
@@ -116,7 +92,7 @@ int16_t start_module()
     scan_drives();
     draw_main_screen();
     build_tree("*.*", last_tree_index, 0);
-    draw_status_lines(0);
+    draw_status_lines(STATUS_LINES_TREE);
     selected_tree_index = 0;
     return 0;
 }

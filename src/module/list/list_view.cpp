@@ -32,7 +32,8 @@ void mark_page_moved()
         file_pane_at_top = 0;
 }
 
-void step_rule(ListIndex old, ListIndex now, int16_t row, int16_t rows, DrawLineFn draw, const ListColors& c)
+template <typename Draw>
+void step_rule(ListIndex old, ListIndex now, int16_t row, int16_t rows, Draw draw, const ListColors& c)
 {
     normal(c);
     cursor_to_line_start();
@@ -51,7 +52,8 @@ void step_rule(ListIndex old, ListIndex now, int16_t row, int16_t rows, DrawLine
     draw(now);
 }
 
-void home_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int16_t rows, DrawLineFn draw,
+template <typename Draw>
+void home_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int16_t rows, Draw draw,
                const ListColors& c)
 {
     ListIndex top = old - row + 1;
@@ -74,7 +76,8 @@ void home_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int1
     draw(first);
 }
 
-void end_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int16_t rows, DrawLineFn draw,
+template <typename Draw>
+void end_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int16_t rows, Draw draw,
               const ListColors& c)
 {
     goto_xy(1, row);
@@ -99,7 +102,8 @@ void end_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int16
 
 // Paints a whole page from new_top with `now` highlighted, and leaves the
 // cursor on its row in the highlight colours.
-void paint_page(ListIndex new_top, ListIndex now, ListIndex last, int16_t rows, DrawLineFn draw,
+template <typename Draw>
+void paint_page(ListIndex new_top, ListIndex now, ListIndex last, int16_t rows, Draw draw,
                 const ListColors& c)
 {
     normal(c);
@@ -122,8 +126,9 @@ void paint_page(ListIndex new_top, ListIndex now, ListIndex last, int16_t rows, 
     draw(now);
 }
 
+template <typename Draw>
 void page_up_rule(ListIndex old, ListIndex now, ListIndex first, ListIndex last, int16_t row, int16_t rows,
-                  DrawLineFn draw, const ListColors& c)
+                  Draw draw, const ListColors& c)
 {
     mark_page_moved();
     ListIndex new_top = old - row + 1 - rows;
@@ -132,8 +137,9 @@ void page_up_rule(ListIndex old, ListIndex now, ListIndex first, ListIndex last,
     paint_page(new_top, now, last, rows, draw, c);
 }
 
+template <typename Draw>
 void page_down_rule(ListIndex old, ListIndex now, ListIndex first, ListIndex last, int16_t row, int16_t rows,
-                    DrawLineFn draw, const ListColors& c)
+                    Draw draw, const ListColors& c)
 {
     mark_page_moved();
     ListIndex new_top = old - row + 1 + rows;
@@ -146,32 +152,11 @@ void page_down_rule(ListIndex old, ListIndex now, ListIndex first, ListIndex las
     paint_page(new_top, now, last, rows, draw, c);
 }
 
-}  // namespace
-
-int16_t paint_list_rows(ListIndex first_shown, ListIndex last, ListIndex marked, int16_t rows,
-                        DrawLineFn draw_line)
+// One key: the move, the range rule, and the redraw the move needs.
+template <typename Draw>
+uint8_t navigate(ListIndex& current, ListIndex first, ListIndex last, int16_t rows, Draw draw_line,
+                 const ListColors& colors)
 {
-    int16_t marked_row = 1;
-    for (ListIndex i = first_shown; i <= last; ++i) {
-        if (i == marked)
-            marked_row = cursor_line();
-        draw_line(i);
-        if (cursor_line() >= rows || i == last)
-            break;
-        newline();
-    }
-    clear_to_line_end();
-    for (int16_t row = static_cast<int16_t>(cursor_line() + 1); row <= rows; ++row) {
-        goto_xy(1, row);
-        clear_to_line_end();
-    }
-    return marked_row;
-}
-
-uint8_t ListView(ListIndex& current, ListIndex first, ListIndex last, int16_t rows, DrawLineFn draw_line,
-                 uint8_t normal_bg, uint8_t normal_fg, uint8_t highlight_bg, uint8_t highlight_fg)
-{
-    const ListColors colors{normal_bg, normal_fg, highlight_bg, highlight_fg};
     ListIndex old = current;
     // The move is formed in 64 bits: a page down near the top of the index
     // range must stop at the last item, not wrap.
@@ -229,5 +214,47 @@ uint8_t ListView(ListIndex& current, ListIndex first, ListIndex last, int16_t ro
         page_up_rule(old, current, first, last, row, rows, draw_line, colors);
     else
         page_down_rule(old, current, first, last, row, rows, draw_line, colors);
+    return key;
+}
+
+}  // namespace
+
+int16_t paint_list_rows(ListIndex first_shown, ListIndex last, ListIndex marked, int16_t rows,
+                        DrawListLineFn draw_line)
+{
+    int16_t marked_row = 1;
+    for (ListIndex i = first_shown; i <= last; ++i) {
+        if (i == marked)
+            marked_row = cursor_line();
+        draw_line(i);
+        if (cursor_line() >= rows || i == last)
+            break;
+        newline();
+    }
+    clear_to_line_end();
+    for (int16_t row = static_cast<int16_t>(cursor_line() + 1); row <= rows; ++row) {
+        goto_xy(1, row);
+        clear_to_line_end();
+    }
+    return marked_row;
+}
+
+uint8_t ListView(ListIndex& current, ListIndex first, ListIndex last, int16_t rows, DrawListLineFn draw_line,
+                 uint8_t normal_bg, uint8_t normal_fg, uint8_t highlight_bg, uint8_t highlight_fg)
+{
+    return navigate(current, first, last, rows, draw_line,
+                    ListColors{normal_bg, normal_fg, highlight_bg, highlight_fg});
+}
+
+// Every index the navigator forms lies between first and last, so it fits
+// the caller's 16 bits again.
+uint8_t ListView(int16_t& current, int16_t first, int16_t last, int16_t rows, DrawLineFn draw_line,
+                 uint8_t normal_bg, uint8_t normal_fg, uint8_t highlight_bg, uint8_t highlight_fg)
+{
+    ListIndex wide = current;
+    auto draw = [draw_line](ListIndex index) { return draw_line(static_cast<int16_t>(index)); };
+    uint8_t key =
+        navigate(wide, first, last, rows, draw, ListColors{normal_bg, normal_fg, highlight_bg, highlight_fg});
+    current = static_cast<int16_t>(wide);
     return key;
 }

@@ -3,8 +3,9 @@
 // Invariants between operations: current_window.color is the attribute last
 // sent to the terminal; screen_col/screen_row are left + cursor_col - 1 and
 // top + cursor_row - 1, so the window's cursor and the terminal's cursor are
-// on the same cell. Nothing is clipped to the window; only the mirror is
-// guarded, since it has no cells beyond column 80 or row 25.
+// on the same cell whenever it is on the screen. Nothing is clipped to the
+// window; only the mirror is guarded, since it has no cells beyond column 80
+// or row 25.
 #include "screen/window.h"
 
 #include <cstring>
@@ -68,7 +69,9 @@ int16_t cursor_line() { return current_window.cursor_row; }
 void cursor_to_line_start() { goto_xy(1, current_window.cursor_row); }
 
 // A character outside the screen is neither stored nor sent: the terminal
-// would wrap or scroll, and the mirror has no cell for it.
+// would wrap or scroll, and the mirror has no cell for it. Only the window's
+// cursor moves on, so when it comes onto the screen again (a text that starts
+// left of column 1) the terminal's cursor is sent after it.
 void put_char(uint8_t ch)
 {
     WindowState& w = current_window;
@@ -83,7 +86,8 @@ void put_char(uint8_t ch)
             goto_xy(w.cursor_col, w.cursor_row + 1);
         return;
     }
-    if (on_screen(w.screen_col, w.screen_row)) {
+    bool shown = on_screen(w.screen_col, w.screen_row);
+    if (shown) {
         ScreenCell& cell = mirror_cell(w.screen_col, w.screen_row);
         cell.ch = ch;
         cell.attr = static_cast<uint8_t>(w.color);
@@ -91,6 +95,14 @@ void put_char(uint8_t ch)
     }
     w.screen_col++;
     w.cursor_col++;
+    if (!shown && on_screen(w.screen_col, w.screen_row))
+        HostGotoXY(w.screen_col, w.screen_row);
+}
+
+void put_char_inside(uint8_t ch)
+{
+    if (cursor_column() <= current_window.width)
+        put_char(ch);
 }
 
 void put_string(const char* text)

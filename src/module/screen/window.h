@@ -16,6 +16,9 @@ int16_t cursor_column();
 int16_t cursor_line();
 void cursor_to_line_start();
 void put_char(uint8_t ch);
+// Writes ch only while the cursor is inside the window: the rest of a row
+// that does not fit is cut at the window's right edge.
+void put_char_inside(uint8_t ch);
 void put_string(const char* text);
 void clear_window();
 void clear_to_line_end();

@@ -5,6 +5,7 @@
 // order, to turn them back into names.
 #include "transfer/transfer.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform.h"
@@ -29,7 +30,20 @@ int16_t build_list_path(char* path)
     return 0;
 }
 
+// Tells the caller how many tagged files the list had to leave out, as their
+// paths do not fit; the transfer goes on with the others.
+void report_unlisted(int32_t count)
+{
+    char text[PATH_SIZE];
+    std::snprintf(text, sizeof text, "%ld tagged file(s) could not be listed, press any key. . .",
+                  static_cast<long>(count));
+    prompt_key(text);
+}
+
 // Runs a transfer: the list, the host's functions, then the screen back.
+// The idle refresh may run while a prompt waits; the restore at the end
+// paints the old pane back over what it drew, so the pane is left as stale
+// as it was before the command.
 void run_transfer(const char* message, bool archive)
 {
     uint8_t pane_stale = file_pane_stale;
@@ -41,13 +55,13 @@ void run_transfer(const char* message, bool archive)
     if (list == nullptr) {
         prompt_key("Unable to open TAGLIST.TXT for tag file list, press any key. . .");
         restore_window(saved);
-        // The idle refresh may have run while the prompt waited; the restore
-        // painted the old pane back over it, so the pane is as stale as before.
         file_pane_stale = pane_stale;
         return;
     }
-    write_tag_list(list);
+    int32_t unlisted = write_tag_list(list);
     std::fclose(list);
+    if (unlisted > 0)
+        report_unlisted(unlisted);
     char parameter[PARAMETER_SIZE];
     if (archive) {
         HostMenuFunction(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT");
@@ -60,21 +74,28 @@ void run_transfer(const char* message, bool archive)
     HostPutString("\f");
     read_directory(selected_tree_index, 0);
     restore_window(saved);
+    file_pane_stale = pane_stale;
 }
 
 }  // namespace
 
-void write_tag_list(FILE* list)
+int32_t write_tag_list(FILE* list)
 {
     char path[PATH_SIZE];
+    int32_t unlisted = 0;
     for (int16_t d = 0; d <= last_tree_index; ++d) {
         read_directory(d, 0);
         for (int16_t f = 0; f <= last_file_index; ++f) {
+            if (tag_mark(d, f) != '*')
+                continue;
             // A file whose path would not fit is left out of the list.
-            if (tag_mark(d, f) == '*' && build_file_path(path, d, file_table[f].name) == 0)
+            if (build_file_path(path, d, file_table[f].name) == 0)
                 std::fprintf(list, "%s\r\n", path);
+            else
+                unlisted++;
         }
     }
+    return unlisted;
 }
 
 void download_tagged() { run_transfer("Building download list, please wait. . .", false); }

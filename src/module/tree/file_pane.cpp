@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "frame/frame.h"
 #include "screen/keys.h"
+#include "screen/status_lines.h"
 #include "screen/window.h"
 #include "state.h"
 #include "tree/listing.h"
@@ -141,7 +141,7 @@ void run_file_pane()
     file_pane_active = 1;
     SavedWindow saved;
     save_window(saved, 1, 1, 1, 1);
-    draw_status_lines(1);
+    draw_status_lines(STATUS_LINES_FILES);
     set_window(41, 4, 78, 21);
     ListIndex current = 0;
     ListIndex first = 0;

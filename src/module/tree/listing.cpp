@@ -25,14 +25,21 @@ bool append(char* buffer, const char* text)
     return true;
 }
 
-// Writes the search pattern, centred, over the frame's top border.
+// Half of n, rounded down also when n is negative (C++ division rounds
+// towards zero).
+int16_t half_rounded_down(int16_t n) { return static_cast<int16_t>(n >= 0 ? n / 2 : (n - 1) / 2); }
+
+// Writes the search pattern, centred, over the frame's top border. The
+// longest pattern, 79 characters, starts in window column -1: its first
+// character falls off the screen's left edge and its last lands in column 78,
+// before the frame's top-right corner.
 void draw_listing_header(const char* search)
 {
     set_color(15, 1);
     set_window(2, 3, 79, 21);
     for (int16_t i = 0; i < 76; ++i)
         put_char(BORDER_HORIZONTAL);
-    goto_xy(static_cast<int16_t>((78 - static_cast<int16_t>(std::strlen(search))) / 2), 1);
+    goto_xy(half_rounded_down(static_cast<int16_t>(78 - static_cast<int16_t>(std::strlen(search)))), 1);
     put_string(search);
 }
 

@@ -6,28 +6,18 @@
 #include "screen/window.h"
 #include "state.h"
 
-namespace {
-
-// Writes ch unless the cursor has reached the window's right edge: a deep
-// row is cut there rather than spilling over the divider.
-void put_inside(uint8_t ch)
-{
-    if (cursor_column() <= current_window.width)
-        put_char(ch);
-}
-
-}  // namespace
-
+// A deep row is cut at the pane's right edge rather than spilling over the
+// divider.
 int16_t draw_tree_row(ListIndex index)
 {
     cursor_to_line_start();
     const TreeEntry& entry = tree_table[index];
     if (index >= 1 && index < MAX_DIRS) {
         for (int16_t i = 0; i < 2 * entry.level + 3; ++i)
-            put_inside(' ');
+            put_char_inside(' ');
     }
     for (const char* p = entry.name; *p != '\0'; ++p)
-        put_inside(static_cast<uint8_t>(*p));
+        put_char_inside(static_cast<uint8_t>(*p));
     clear_to_line_end();
     file_pane_stale = 1;
     return 0;

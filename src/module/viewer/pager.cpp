@@ -1,15 +1,14 @@
 // The pager: rows 2-24 while it runs, a title bar, the 21-row text window
 // and the key-help row. Lines are fetched one at a time through VIEW.PTR and
-// never held beyond the one drawn or searched. The search walks the index
-// and the file through block readers, in line order.
+// never held beyond the one drawn or searched.
 #include "viewer/pager.h"
 
 #include <cstring>
 
-#include "frame/frame.h"
 #include "platform.h"
 #include "screen/keys.h"
 #include "screen/prompt.h"
+#include "screen/status_lines.h"
 #include "screen/window.h"
 #include "state.h"
 #include "tree/listing.h"
@@ -41,14 +40,10 @@ void upper_case_bytes(char* text, size_t n)
 // Returns the line of the hit, or -1 with the result key set to 27.
 ListIndex search_lines(ListIndex start, ListIndex last, uint8_t& result_key)
 {
-    static BlockReader index_reader;
-    static BlockReader viewed_reader;
-    open_block_reader(index_reader, viewer_index_file);
-    open_block_reader(viewed_reader, viewed_file);
     char line[LINE_SEARCH_MAX + 1];
     ListIndex i = start;
     while (i <= last) {
-        int32_t got = read_viewer_line_from(index_reader, viewed_reader, line, i, LINE_SEARCH_MAX);
+        int32_t got = read_viewer_line(line, i, LINE_SEARCH_MAX);
         upper_case_bytes(line, strnlen(line, static_cast<size_t>(got)));
         if (std::strstr(line, search_string) != nullptr)
             return i;
@@ -92,14 +87,12 @@ void view_selected_file(const char* name)
     run_viewer(index, viewed, "Varok Viewer:", name);
     std::fclose(index);
     std::fclose(viewed);
-    viewer_index_file = nullptr;
-    viewed_file = nullptr;
+    attach_viewer_streams(nullptr, nullptr);
 }
 
 void run_viewer(FILE* index_stream, FILE* viewed_stream, const char* title, const char* name)
 {
-    viewer_index_file = index_stream;
-    viewed_file = viewed_stream;
+    attach_viewer_streams(index_stream, viewed_stream);
     SavedWindow saved;
     save_window(saved, 1, 1, 80, 24);
     set_window(1, 1, 79, 25);
@@ -113,7 +106,7 @@ void run_viewer(FILE* index_stream, FILE* viewed_stream, const char* title, cons
     ListIndex last = 0;
     set_window(1, 3, 79, 23);
     paint_viewer_page(current, last, VIEWER_ROWS);
-    draw_status_lines(2);
+    draw_status_lines(STATUS_LINES_VIEWER);
     uint8_t key = 0;
     while (key != KEY_ESC) {
         key = ListView(current, 0, last, VIEWER_ROWS, draw_viewer_line, 1, 14, 5, 15);

@@ -5,6 +5,10 @@
 // with the file. Offsets in VIEW.PTR are signed 32-bit, so only the lines
 // that end within the first 2^31 - 1 bytes are indexed: the build stops
 // there, as it does after a read error, and keeps the records written.
+//
+// The pager fetches every line, to draw it or to search it, through one block
+// reader on VIEW.PTR and one on the viewed file: a page or a search reads
+// each stream a block at a time instead of seeking twice per line.
 #include "viewer/view_index.h"
 
 #include <bit>
@@ -21,16 +25,6 @@
 #include "state.h"
 
 namespace {
-
-constexpr int32_t RECORD_SIZE = 8;
-constexpr int32_t READ_BLOCK = 1 << 16;
-constexpr int32_t RECORDS_PER_WRITE = 16384;
-
-struct IndexWriter {
-    FILE* out;
-    int32_t count;
-    uint8_t records[RECORDS_PER_WRITE * RECORD_SIZE];
-};
 
 void put_le32(uint8_t* p, int32_t value)
 {
@@ -54,16 +48,16 @@ int32_t get_le32(const uint8_t* p)
 void flush_records(IndexWriter& w)
 {
     if (w.count > 0)
-        std::fwrite(w.records, RECORD_SIZE, static_cast<size_t>(w.count), w.out);
+        std::fwrite(w.records, VIEWER_RECORD_SIZE, static_cast<size_t>(w.count), w.out);
     w.count = 0;
 }
 
 void write_record(IndexWriter& w, int32_t offset, int32_t length)
 {
-    uint8_t* p = w.records + w.count * RECORD_SIZE;
+    uint8_t* p = w.records + w.count * VIEWER_RECORD_SIZE;
     put_le32(p, offset);
     put_le32(p + 4, length);
-    if (++w.count == RECORDS_PER_WRITE)
+    if (++w.count == INDEX_RECORDS_PER_WRITE)
         flush_records(w);
 }
 
@@ -101,11 +95,11 @@ void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t posit
     int64_t start = line_start;
     int32_t count = w.count;
     auto emit = [&](int64_t cr_position) {
-        uint8_t* p = w.records + count * RECORD_SIZE;
+        uint8_t* p = w.records + count * VIEWER_RECORD_SIZE;
         put_le32(p, static_cast<int32_t>(start));
         put_le32(p + 4, static_cast<int32_t>(cr_position - start));
         start = cr_position + 1;
-        if (++count == RECORDS_PER_WRITE) {
+        if (++count == INDEX_RECORDS_PER_WRITE) {
             w.count = count;
             flush_records(w);
             count = 0;
@@ -128,7 +122,7 @@ void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t posit
 // and the last line when the file ends within them.
 void index_lines(FILE* viewed, IndexWriter& w)
 {
-    static uint8_t block[READ_BLOCK];
+    uint8_t* block = index_read_block;
     int64_t position = 0;  // bytes read so far
     int64_t line_start = 0;
     for (;;) {
@@ -141,7 +135,7 @@ void index_lines(FILE* viewed, IndexWriter& w)
                              static_cast<int32_t>(position - line_start));
             return;
         }
-        size_t want = room < READ_BLOCK ? static_cast<size_t>(room) : READ_BLOCK;
+        size_t want = room < VIEWER_READ_BLOCK ? static_cast<size_t>(room) : VIEWER_READ_BLOCK;
         size_t got = std::fread(block, 1, want, viewed);
         if (got == 0) {
             if (std::ferror(viewed) == 0)
@@ -154,11 +148,46 @@ void index_lines(FILE* viewed, IndexWriter& w)
     }
 }
 
+// Points the reader at stream, with nothing of it cached yet.
+void open_block_reader(BlockReader& reader, FILE* stream)
+{
+    reader.stream = stream;
+    reader.block_start = 0;
+    reader.block_length = 0;
+}
+
+// Copies up to count bytes from offset; returns how many were available. A
+// reader with no stream attached has none.
+int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int32_t count)
+{
+    if (reader.stream == nullptr)
+        return 0;
+    int32_t copied = 0;
+    while (copied < count) {
+        int64_t at = offset + copied;
+        if (at < reader.block_start || at >= reader.block_start + reader.block_length) {
+            std::fseek(reader.stream, static_cast<long>(at), SEEK_SET);
+            reader.block_start = at;
+            reader.block_length =
+                static_cast<int32_t>(std::fread(reader.data, 1, sizeof reader.data, reader.stream));
+            if (reader.block_length == 0)
+                break;
+        }
+        int32_t inside = static_cast<int32_t>(at - reader.block_start);
+        int32_t n = reader.block_length - inside;
+        if (n > count - copied)
+            n = count - copied;
+        std::memcpy(out + copied, reader.data + inside, static_cast<size_t>(n));
+        copied += n;
+    }
+    return copied;
+}
+
 }  // namespace
 
 int16_t build_viewer_index(FILE* viewed)
 {
-    static IndexWriter writer;
+    IndexWriter& writer = index_writer;
     writer.out = dos_open("VIEW.PTR", "wb");
     writer.count = 0;
     if (writer.out == nullptr) {
@@ -187,71 +216,32 @@ int64_t file_size(FILE* stream)
 
 ListIndex viewer_line_count(FILE* index_stream)
 {
-    int64_t records = file_size(index_stream) / RECORD_SIZE;
+    int64_t records = file_size(index_stream) / VIEWER_RECORD_SIZE;
     return records > INT32_MAX ? INT32_MAX : static_cast<ListIndex>(records);
 }
 
-void read_viewer_line(char* buffer, ListIndex line, int16_t maximum)
+void attach_viewer_streams(FILE* index_stream, FILE* viewed_stream)
 {
-    uint8_t record[RECORD_SIZE];
+    viewer_index_file = index_stream;
+    viewed_file = viewed_stream;
+    open_block_reader(viewer_index_reader, index_stream);
+    open_block_reader(viewed_reader, viewed_stream);
+}
+
+int32_t read_viewer_line(char* buffer, ListIndex line, int16_t maximum)
+{
+    uint8_t record[VIEWER_RECORD_SIZE];
     buffer[0] = '\0';
-    std::fseek(viewer_index_file, static_cast<long>(int64_t{line} * RECORD_SIZE), SEEK_SET);
-    if (std::fread(record, 1, RECORD_SIZE, viewer_index_file) != RECORD_SIZE)
-        return;
-    int32_t offset = get_le32(record);
-    int32_t length = get_le32(record + 4);
-    if (length > maximum)
-        length = maximum;
-    if (length < 0)
-        length = 0;
-    std::fseek(viewed_file, offset, SEEK_SET);
-    size_t got = std::fread(buffer, 1, static_cast<size_t>(length), viewed_file);
-    buffer[got] = '\0';
-}
-
-void open_block_reader(BlockReader& reader, FILE* stream)
-{
-    reader.stream = stream;
-    reader.block_start = 0;
-    reader.block_length = 0;
-}
-
-int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int32_t count)
-{
-    int32_t copied = 0;
-    while (copied < count) {
-        int64_t at = offset + copied;
-        if (at < reader.block_start || at >= reader.block_start + reader.block_length) {
-            std::fseek(reader.stream, static_cast<long>(at), SEEK_SET);
-            reader.block_start = at;
-            reader.block_length =
-                static_cast<int32_t>(std::fread(reader.data, 1, sizeof reader.data, reader.stream));
-            if (reader.block_length == 0)
-                break;
-        }
-        int32_t inside = static_cast<int32_t>(at - reader.block_start);
-        int32_t n = reader.block_length - inside;
-        if (n > count - copied)
-            n = count - copied;
-        std::memcpy(out + copied, reader.data + inside, static_cast<size_t>(n));
-        copied += n;
-    }
-    return copied;
-}
-
-int32_t read_viewer_line_from(BlockReader& index, BlockReader& viewed, char* buffer, ListIndex line,
-                              int16_t maximum)
-{
-    uint8_t record[RECORD_SIZE];
-    buffer[0] = '\0';
-    if (read_block_bytes(index, int64_t{line} * RECORD_SIZE, record, RECORD_SIZE) != RECORD_SIZE)
+    if (read_block_bytes(viewer_index_reader, int64_t{line} * VIEWER_RECORD_SIZE, record,
+                         VIEWER_RECORD_SIZE) != VIEWER_RECORD_SIZE)
         return 0;
     int32_t length = get_le32(record + 4);
     if (length > maximum)
         length = maximum;
     if (length < 0)
         length = 0;
-    int32_t got = read_block_bytes(viewed, get_le32(record), reinterpret_cast<uint8_t*>(buffer), length);
+    int32_t got =
+        read_block_bytes(viewed_reader, get_le32(record), reinterpret_cast<uint8_t*>(buffer), length);
     buffer[got] = '\0';
     return got;
 }

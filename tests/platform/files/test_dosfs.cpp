@@ -326,6 +326,17 @@ TEST_F(Dosfs, WildcardsMatchInEightDotThreeForm)
     }
 }
 
+}  // namespace
+
+// Test listings name the resolver, not the bytes of the enum; the printer
+// looks for this beside DosResolver, outside the anonymous namespace.
+void PrintTo(DosResolver resolver, std::ostream* os)
+{
+    *os << (resolver == DosResolver::kernel ? "openat2" : "walk");
+}
+
+namespace {
+
 class DosfsResolvers : public Dosfs, public ::testing::WithParamInterface<DosResolver> {};
 
 TEST_P(DosfsResolvers, PathsResolveThroughAliasesAndNeverLeaveTheDrive)
