@@ -245,7 +245,7 @@ TEST_F(TransferTest, PaneRefreshedDuringTheCountPromptIsNotLeftShowingTheOldDire
     run_module(host);
 
     EXPECT_EQ(status_text(*screen_at_key(host, after - 1), 23),
-              "1 tagged file(s) could not be listed, press any key. . .");
+              "1 tagged file could not be listed, press any key. . .");
     auto s = screen_at_key(host, after);
     EXPECT_NE(s->row_cp437(3).find(parent + "\\*.*"), std::string::npos);
     EXPECT_EQ(file_row(*s, 1), padded("    A.TXT         1"));
@@ -301,7 +301,7 @@ TEST_F(TransferTest, FilesWhosePathsWouldNotFitAreLeftOutAndCounted)
     run_module(host);
 
     auto prompt = screen_at_key(host, command + 1);
-    EXPECT_EQ(status_text(*prompt, 23), "2 tagged file(s) could not be listed, press any key. . .");
+    EXPECT_EQ(status_text(*prompt, 23), "2 tagged files could not be listed, press any key. . .");
     EXPECT_EQ(calls_between_keys(host, command, command + 1, {HostFn::menu_function}).size(), 0u);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0], dir + "\\ABCDEFGH\r\n");

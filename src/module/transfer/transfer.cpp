@@ -35,8 +35,8 @@ int16_t build_list_path(char* path)
 void report_unlisted(int32_t count)
 {
     char text[PATH_SIZE];
-    std::snprintf(text, sizeof text, "%ld tagged file(s) could not be listed, press any key. . .",
-                  static_cast<long>(count));
+    std::snprintf(text, sizeof text, "%ld tagged %s could not be listed, press any key. . .",
+                  static_cast<long>(count), count == 1 ? "file" : "files");
     prompt_key(text);
 }
 
