@@ -378,6 +378,7 @@ int run_session(Options& options)
     // After a stop signal only a local terminal gets this; a door's peer may
     // no longer read.
     if (stop_signal() == 0 || !options.door_mode()) {
+        encoder_flush(s.encoder);
         s.encoder.out += "\x1b[0m\x1b[25;1H";
         session_flush();
     }
@@ -401,7 +402,10 @@ const Options& session_options()
 
 void session_flush()
 {
-    if (!session || session->encoder.out.empty())
+    if (!session)
+        return;
+    encoder_flush(session->encoder);
+    if (session->encoder.out.empty())
         return;
     session->connection->write_all(session->encoder.out);
     session->encoder.out.clear();

@@ -1,7 +1,10 @@
 // The oracle: what the caller's terminal shows.
 //
 // Every terminal service of the test host goes through the real Encoder, and
-// the encoder's bytes feed a libvterm screen of 80 x 25. The oracle then
+// the encoder's bytes feed a libvterm screen of 80 x 25. The encoder sends
+// only when flushed: by the test host where the real host flushes (a key
+// read that finds no key waiting, a menu function) and before every question
+// about the screen. The oracle then
 // answers what a real terminal would show, cell by cell, and compares that
 // with the module's screen mirror.
 //
@@ -45,6 +48,11 @@ public:
     // Bytes that reach the terminal without the encoder, as a transfer's or
     // a helper program's would (decoded from CP437 like the encoder's).
     void write_raw(std::string_view bytes);
+
+    // Sends what the encoder has to send, as the host does before it waits.
+    void flush() { sync(); }
+    // The terminal profile: without editing, no line insert or delete.
+    void set_editing(bool editing) { encoder_.editing = editing; }
 
     Charset charset() const { return encoder_.charset; }
     void set_charset(Charset charset);
