@@ -101,7 +101,9 @@ public:
     }
 
     // Rows top + 1 .. bottom move up one row (up) or top .. bottom - 1 down
-    // one, by a delete and an insert that leave the rows outside in place.
+    // one, by a delete and an insert that leave the rows outside in place:
+    // up, the delete drops row top and the insert opens row bottom; down,
+    // the delete drops row bottom and the insert opens row top.
     void scroll(int top, int bottom, bool up)
     {
         if (up) {
@@ -110,7 +112,7 @@ public:
                 insert_line(bottom);
         } else {
             if (bottom < TERM_ROWS)
-                delete_line(bottom + 1);
+                delete_line(bottom);
             insert_line(top);
         }
     }
@@ -167,7 +169,12 @@ private:
             before = t_.screen.at(left, row);
         move(left, row);
         write(corner_cell, left, row);
-        out_ += "\x1b[D\x1b[@";
+        // Column 79 opens blank in the attribute in force; a cell nobody
+        // drew and nobody knows is left blank on black.
+        out_ += "\x1b[D";
+        if (!before.known)
+            pen(0x07);
+        out_ += "\x1b[@";
         t_.col = left;
         t_.screen.at(TERM_COLUMNS, row) = TermCell{corner_cell.ch, corner_cell.attr, true};
         t_.screen.at(left, row) = TermCell{' ', t_.pen, erasable(t_.pen)};
