@@ -58,8 +58,11 @@ void encoder_put_char(Encoder& e, uint8_t ch)
     if (!e.position_known)
         return;
     if (e.col >= 1 && e.col <= TERM_COLUMNS) {
-        uint8_t shown = ch < 0x20 || ch == 0x7F ? uint8_t{' '} : ch;
-        e.picture.at(e.col, e.row) = TermCell{shown, e.color_known ? e.color : uint8_t{0x07}, true};
+        const uint8_t attr = e.color_known ? e.color : uint8_t{0x07};
+        const uint8_t shown = ch < 0x20 || ch == 0x7F ? uint8_t{' '} : ch;
+        // Character 0 in attribute 0 is a cell the module never drew, painted
+        // back from its mirror: whatever the terminal shows there stays.
+        e.picture.at(e.col, e.row) = TermCell{shown, attr, ch != 0 || attr != 0};
         e.changed = true;
     }
     ++e.col;
