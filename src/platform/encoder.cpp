@@ -61,8 +61,8 @@ void encoder_put_char(Encoder& e, uint8_t ch)
         const uint8_t attr = e.color_known ? e.color : uint8_t{0x07};
         const uint8_t shown = ch < 0x20 || ch == 0x7F ? uint8_t{' '} : ch;
         // Character 0 in attribute 0 is a cell the module never drew, painted
-        // back from its mirror: whatever the terminal shows there stays.
-        e.picture.at(e.col, e.row) = TermCell{shown, attr, ch != 0 || attr != 0};
+        // back from its mirror: any blank on black shows it.
+        e.picture.at(e.col, e.row) = TermCell{shown, attr, true, ch == 0 && attr == 0};
         e.changed = true;
     }
     ++e.col;

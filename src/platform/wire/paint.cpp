@@ -24,6 +24,12 @@ constexpr int RESEND_MAX = 6;
 
 bool same(const TermCell& a, const TermCell& b) { return a.ch == b.ch && a.attr == b.attr; }
 
+// The terminal's cell s shows the picture's cell w.
+bool shows(const TermCell& s, const TermCell& w)
+{
+    return s.known && (same(w, s) || (w.loose && s.ch == ' ' && (s.attr & 0xF0) == 0));
+}
+
 // An erase leaves cells in the attribute in force; only a background of 0-7
 // comes out the same everywhere (blink is not kept by every terminal).
 bool erasable(uint8_t attr) { return (attr & 0x80) == 0; }
@@ -131,8 +137,7 @@ private:
     bool needs(int col, int row) const
     {
         const TermCell& w = want_.at(col, row);
-        const TermCell& s = t_.screen.at(col, row);
-        return w.known && (!s.known || !same(w, s));
+        return w.known && !shows(t_.screen.at(col, row), w);
     }
 
     void pen(uint8_t attr)
@@ -260,7 +265,7 @@ private:
         for (int c = col; c < to; ++c) {
             const TermCell& s = t_.screen.at(c, row);
             const TermCell& w = want_.at(c, row);
-            if (!s.known || s.attr != t_.pen || (w.known && !same(w, s)))
+            if (!s.known || s.attr != t_.pen || (w.known && !shows(s, w)))
                 return "";
             append_glyph(bytes, s.ch, profile_.charset);
         }
@@ -308,7 +313,7 @@ bool row_fits(const TermPicture& want, int want_row, const TermState& term, int 
     for (int c = 1; c <= TERM_COLUMNS; ++c) {
         const TermCell& w = want.at(c, want_row);
         const TermCell& s = term.screen.at(c, shown_row);
-        if (!w.known || !s.known || !same(w, s))
+        if (!w.known || !shows(s, w))
             return false;
     }
     return true;

@@ -33,6 +33,9 @@ struct TermCell {
     uint8_t ch = ' ';
     uint8_t attr = 0;
     bool known = false;
+    // In the picture: any blank on black will do (a cell the module never
+    // drew, painted back from its mirror).
+    bool loose = false;
 };
 
 struct TermPicture {

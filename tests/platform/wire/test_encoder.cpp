@@ -215,8 +215,9 @@ private:
 
 // Random drawing: characters (controls and code page 437 among them), moves
 // (to the last column and row, and off the screen), colours, clears, text,
-// and bands of rows moved by one as a window scrolls, each cell drawn again
-// in its own colour; random flushes, and now and then a dropped belief.
+// bands of rows moved by one as a window scrolls, each cell drawn again in
+// its own colour, cells never drawn painted back; random flushes, and now
+// and then a dropped belief.
 void draw_at_random(Drawing& d, std::mt19937& rng, int steps)
 {
     const uint8_t colors[] = {0x0F, 0x1E, 0x1F, 0x5F, 0x70, 0x07, 0x17, 0x4E, 0xCE, 0x8F, 0x00};
@@ -227,7 +228,7 @@ void draw_at_random(Drawing& d, std::mt19937& rng, int steps)
         d.clear();
     }
     for (int step = 0; step < steps; ++step) {
-        switch (pick(12)) {
+        switch (pick(13)) {
         case 0:
         case 1: d.goto_xy(1 + pick(80), 1 + pick(25)); break;
         case 2: d.goto_xy(pick(3) == 0 ? 80 : 70 + pick(11), pick(2) == 0 ? 25 : 1 + pick(25)); break;
@@ -279,6 +280,12 @@ void draw_at_random(Drawing& d, std::mt19937& rng, int steps)
         case 11:
             if (pick(10) == 0)
                 d.oracle().invalidate();
+            break;
+        case 12:
+            // Cells never drawn, painted back from a mirror as 0 on 0.
+            d.set_color(0x00);
+            for (int n = pick(10); n > 0; --n)
+                d.put_char(0);
             break;
         }
     }
