@@ -354,6 +354,7 @@ int run_session(Options& options)
     HostSession s;
     s.options = options;
     s.encoder.charset = options.charset;
+    s.encoder.editing = !options.plain_ansi;
     s.translator.enabled = options.arrow_keys;
     s.connection = std::move(connection);
     int minutes = options.time_left_given ? options.time_left_minutes : drop ? drop->minutes_left : -1;

@@ -44,6 +44,8 @@ constexpr const char* USAGE =
     "  --time-left MIN        minutes the caller has left (-1: no limit); overrides\n"
     "                         the drop file's\n"
     "  --arrow-keys           deliver cursor, page and home/end keys as keypad digits\n"
+    "  --plain-ansi           the terminal knows only ANSI.SYS's sequences, without\n"
+    "                         line or character insert, delete or erase\n"
     "  --config FILE          the same settings from an INI file (name = value)\n"
     "  -h, --help             show this help\n"
     "  --version              show the version\n"
@@ -63,6 +65,7 @@ enum OptionId {
     OPT_PROGRAM,
     OPT_TIME_LEFT,
     OPT_ARROW_KEYS,
+    OPT_PLAIN_ANSI,
     OPT_CONFIG,
     OPT_VERSION,
 };
@@ -80,6 +83,7 @@ const option LONG_OPTIONS[] = {
     {"program", required_argument, nullptr, OPT_PROGRAM},
     {"time-left", required_argument, nullptr, OPT_TIME_LEFT},
     {"arrow-keys", no_argument, nullptr, OPT_ARROW_KEYS},
+    {"plain-ansi", no_argument, nullptr, OPT_PLAIN_ANSI},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -108,7 +112,10 @@ struct Source {
     std::string error;  // the first problem, for the message
 };
 
-bool is_flag(std::string_view name) { return name == "stdio" || name == "telnet" || name == "arrow-keys"; }
+bool is_flag(std::string_view name)
+{
+    return name == "stdio" || name == "telnet" || name == "arrow-keys" || name == "plain-ansi";
+}
 
 // A flag's value in the INI file: yes/no and their usual spellings.
 bool parse_bool(const std::string& value, bool& result)
@@ -261,7 +268,10 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
             s.error = "expected yes or no, not '" + value + "'";
             return false;
         }
-        (name == "stdio" ? o.stdio : name == "telnet" ? o.telnet : o.arrow_keys) = on;
+        (name == "stdio"        ? o.stdio
+         : name == "telnet"     ? o.telnet
+         : name == "plain-ansi" ? o.plain_ansi
+                                : o.arrow_keys) = on;
         return true;
     }
     s.error = "unknown setting '" + std::string(name) + "'";

@@ -25,6 +25,7 @@ struct Options {
     int time_left_minutes = -1;                   // -1: unlimited
     bool time_left_given = false;                 // else the drop file's minutes
     bool arrow_keys = false;
+    bool plain_ansi = false;  // the terminal has no line or character insert, delete or erase
     std::string config_file;
     std::string start_dir;  // the folder Varok was started in
 

@@ -239,6 +239,11 @@ private:
     void insert_line(int row)
     {
         move(1, row);
+        // The row opens in the attribute in force; the picture's last column
+        // (which the browser never draws on) is what text does not cover.
+        const TermCell& last = want_.at(TERM_COLUMNS, row);
+        if (last.known && last.ch == ' ' && erasable(last.attr))
+            pen(last.attr);
         out_ += "\x1b[L";
         for (int r = TERM_ROWS; r > row; --r)
             for (int c = 1; c <= TERM_COLUMNS; ++c)
