@@ -1,3 +1,7 @@
+// The browser's side of the encoder: the services draw into the picture, a
+// flush hands it to the painter (wire/paint.cpp) with the terminal's state.
+// Invariant: the picture holds every cell drawn since start-up, whatever was
+// flushed; only the terminal's state is ever dropped.
 #include "platform/encoder.h"
 
 #include <iconv.h>

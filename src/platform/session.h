@@ -61,5 +61,6 @@ enum class ChildWait {
 ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms);
 
 // After the child: raw mode again, any input the child left is dropped, and
-// the encoder's belief about cursor and colour is dropped.
+// the encoder's belief about the terminal's cells, cursor and colour is
+// dropped, so the next flush sends the whole picture again.
 void session_take_back();

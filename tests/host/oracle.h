@@ -18,6 +18,9 @@
 // Colours. The encoder sends bold for foregrounds 8-15 and blink for
 // backgrounds 8-15; the oracle reads bold + colour 0-7 back as PC 8-15 and
 // blink as a bright background, and maps ANSI colour numbers back to PC ones.
+// libvterm is told that bold brightens the colour itself, so a cell the
+// encoder erased in a bright foreground reads back as that attribute, as on
+// CTerm, which erases in the whole attribute in force.
 // Coordinates are 1-based columns and rows, as the module's.
 #pragma once
 

@@ -148,7 +148,8 @@ class Drawing {
 public:
     Drawing(Charset charset, bool editing) : oracle_(charset)
     {
-        oracle_.set_editing(editing), editing_ = editing;
+        oracle_.set_editing(editing);
+        editing_ = editing;
     }
 
     void goto_xy(int col, int row)
