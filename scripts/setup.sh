@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Varok need, skipping
 # those already present. Needs root (or sudo) only when something is missing.
+# With --bench, also the peers the benchmarks in bench/ compare with.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
           libtelnet-dev libzip-dev libinih-dev libvterm-dev lrzsz tmux socat
           unzip python3)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(mc less)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \

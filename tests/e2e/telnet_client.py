@@ -40,7 +40,8 @@ DEFAULT_TIMEOUT = 30.0
 
 class Screen:
     """The caller's 80 x 25 screen as an ANSI-BBS terminal shows it: cursor
-    moves, clears and code page 437 characters; colours are not kept."""
+    moves, clears and erases, line and character inserts and deletes, and
+    code page 437 characters; colours are not kept."""
 
     COLS, ROWS = 80, 25
 
@@ -90,6 +91,20 @@ class Screen:
                 self._clear(r, 0)
         elif final == "K":
             self._clear(self.row, self.col)
+        elif final == "X":
+            for c in range(self.col, min(self.col + first, self.COLS)):
+                self.cells[self.row][c] = " "
+        elif final == "@":
+            line = self.cells[self.row]
+            line[self.col:] = [" "] * first + line[self.col:self.COLS - first]
+        elif final in "LM":
+            blank = [[" "] * self.COLS for _ in range(first)]
+            rows = self.cells
+            if final == "L":
+                rows[self.row:] = blank + rows[self.row:self.ROWS - first]
+            else:
+                rows[self.row:] = rows[self.row + first:] + blank
+            rows[:] = rows[:self.ROWS]
         elif final in "ABCD":
             dr, dc = {"A": (-first, 0), "B": (first, 0), "C": (0, first), "D": (0, -first)}[final]
             self.row = min(max(self.row + dr, 0), self.ROWS - 1)

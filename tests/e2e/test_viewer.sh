@@ -36,10 +36,11 @@ expect_highlight() {
     fail "expected line $2 highlighted on row $1, have: $(tmux_highlights e2e)"
 }
 
-# Everything the browser draws (columns 1 to 79, colours included) and the
-# cursor's place.
+# Every character the browser draws (columns 1 to 79, colours included) and
+# the cursor's place. Blanks are left out: a terminal keeps no foreground for
+# an erased cell, and tmux does not report erased cells at a row's end.
 screen_state() {
-  tmux_cell_dump e2e | awk '$2 <= 79'
+  tmux_cell_dump e2e | awk '$2 <= 79 && NF == 4'
   t display -p -t e2e '#{cursor_x},#{cursor_y}'
 }
 

@@ -94,6 +94,9 @@ Oracle::Oracle(Charset charset) : vt_(vterm_new(SCREEN_ROWS, SCREEN_COLUMNS), fr
 {
     encoder_.charset = charset;
     vterm_set_utf8(vt_.get(), 1);
+    // Bold picks the bright colour itself, so a cell erased in a bright
+    // foreground keeps it, as on the PC screens the encoder's SGR comes from.
+    vterm_state_set_bold_highbright(vterm_obtain_state(vt_.get()), 1);
     vterm_screen_reset(vterm_obtain_screen(vt_.get()), 1);
 }
 
@@ -112,9 +115,10 @@ void Oracle::write_raw(std::string_view bytes)
     feed(bytes);
 }
 
-// Gives libvterm what the encoder produced since the last call.
+// Flushes the encoder and gives libvterm what it produced since the last call.
 void Oracle::sync()
 {
+    encoder_flush(encoder_);
     if (encoder_.out.empty())
         return;
     sent_ += encoder_.out;

@@ -1,7 +1,10 @@
 // The oracle: what the caller's terminal shows.
 //
 // Every terminal service of the test host goes through the real Encoder, and
-// the encoder's bytes feed a libvterm screen of 80 x 25. The oracle then
+// the encoder's bytes feed a libvterm screen of 80 x 25. The encoder sends
+// only when flushed: by the test host where the real host flushes (a key
+// read that finds no key waiting, a menu function) and before every question
+// about the screen. The oracle then
 // answers what a real terminal would show, cell by cell, and compares that
 // with the module's screen mirror.
 //
@@ -15,6 +18,9 @@
 // Colours. The encoder sends bold for foregrounds 8-15 and blink for
 // backgrounds 8-15; the oracle reads bold + colour 0-7 back as PC 8-15 and
 // blink as a bright background, and maps ANSI colour numbers back to PC ones.
+// libvterm is told that bold brightens the colour itself, so a cell the
+// encoder erased in a bright foreground reads back as that attribute, as on
+// CTerm, which erases in the whole attribute in force.
 // Coordinates are 1-based columns and rows, as the module's.
 #pragma once
 
@@ -45,6 +51,11 @@ public:
     // Bytes that reach the terminal without the encoder, as a transfer's or
     // a helper program's would (decoded from CP437 like the encoder's).
     void write_raw(std::string_view bytes);
+
+    // Sends what the encoder has to send, as the host does before it waits.
+    void flush() { sync(); }
+    // The terminal profile: without editing, no line insert or delete.
+    void set_editing(bool editing) { encoder_.editing = editing; }
 
     Charset charset() const { return encoder_.charset; }
     void set_charset(Charset charset);

@@ -255,6 +255,7 @@ int16_t TestHost::read_key()
         script_.pop_front();
     }
     if (script_.empty() || script_.front().is_pause) {
+        oracle.flush();  // the host sends before it waits
         poll();
         record(HostFn::read_key, 0);
         return 0;
@@ -295,6 +296,7 @@ void TestHost::time_of_day(HostTime* now)
 int16_t TestHost::menu_function(int16_t function, const char* parameter)
 {
     record(HostFn::menu_function, function, 0, parameter);
+    oracle.flush();
     int16_t result = on_menu ? on_menu(function, parameter) : 0;
     oracle.invalidate();
     return result;

@@ -26,8 +26,11 @@
 //
 // Screen check. With verify_screen_at_each_key (the default), every time a
 // key is handed out the oracle's 80 x 25 cells are compared with the
-// module's screen_mirror, and the first difference fails the test: between
-// keys the mirror must be what the caller sees.
+// module's screen_mirror (which flushes the encoder), and the first
+// difference fails the test: between keys the mirror must be what the
+// caller sees. Otherwise the encoder is flushed where the real host flushes
+// it: at a key read that finds no key waiting and before a menu function,
+// so keys typed ahead collapse the pictures between them.
 #pragma once
 
 #include <gtest/gtest.h>

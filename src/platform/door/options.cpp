@@ -46,6 +46,8 @@ constexpr const char* USAGE =
     "  --arrow-keys           deliver cursor, page and home/end keys as keypad digits\n"
     "  --classic              the literal behaviour: CP437, no key translation,\n"
     "                         files byte for byte, 8.3 names on the wire\n"
+    "  --plain-ansi           the terminal knows only ANSI.SYS's sequences, without\n"
+    "                         line or character insert, delete or erase\n"
     "  --config FILE          the same settings from an INI file (name = value)\n"
     "  -h, --help             show this help\n"
     "  --version              show the version\n"
@@ -66,6 +68,7 @@ enum OptionId {
     OPT_TIME_LEFT,
     OPT_ARROW_KEYS,
     OPT_CLASSIC,
+    OPT_PLAIN_ANSI,
     OPT_CONFIG,
     OPT_VERSION,
 };
@@ -84,6 +87,7 @@ const option LONG_OPTIONS[] = {
     {"time-left", required_argument, nullptr, OPT_TIME_LEFT},
     {"arrow-keys", no_argument, nullptr, OPT_ARROW_KEYS},
     {"classic", no_argument, nullptr, OPT_CLASSIC},
+    {"plain-ansi", no_argument, nullptr, OPT_PLAIN_ANSI},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -123,6 +127,8 @@ bool* flag_setting(Options& o, std::string_view name)
         return &o.arrow_keys;
     if (name == "classic")
         return &o.classic;
+    if (name == "plain-ansi")
+        return &o.plain_ansi;
     return nullptr;
 }
 

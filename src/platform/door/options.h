@@ -29,6 +29,7 @@ struct Options {
     // files: CP437, no key translation, files byte for byte, 8.3 names on
     // the wire.
     bool classic = false;
+    bool plain_ansi = false;  // the terminal has no line or character insert, delete or erase
     std::string config_file;
     std::string start_dir;  // the folder Varok was started in
 

@@ -183,6 +183,7 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     HostSession s;
     s.options = options;
     s.encoder.charset = options.charset;
+    s.encoder.editing = !options.plain_ansi;
     s.translator.enabled = options.arrow_keys;
     s.connection = std::move(connection);
     s.time_left = time_left_start(minutes, s.start, minute_length());
@@ -206,6 +207,7 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     // After a stop signal only a local terminal gets this; a door's peer may
     // no longer read.
     if (stop_signal() == 0 || !options.door_mode()) {
+        encoder_flush(s.encoder);
         s.encoder.out += "\x1b[0m\x1b[25;1H";
         session_flush();
     }
@@ -226,7 +228,10 @@ const Options& session_options()
 
 void session_flush()
 {
-    if (!session || session->encoder.out.empty())
+    if (!session)
+        return;
+    encoder_flush(session->encoder);
+    if (session->encoder.out.empty())
         return;
     session->connection->write_all(session->encoder.out);
     session->encoder.out.clear();

@@ -45,7 +45,8 @@ ChildIo session_hand_over();
 ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms);
 
 // After the child: raw mode again, any input the child left is dropped, and
-// the encoder's belief about cursor and colour is dropped.
+// the encoder's belief about the terminal's cells, cursor and colour is
+// dropped, so the next flush sends the whole picture again.
 void session_take_back();
 
 // Runs the browser for one caller on a connection that has been started,

@@ -1,9 +1,12 @@
+// The browser's side of the encoder: the services draw into the picture, a
+// flush hands it to the painter (wire/paint.cpp) with the terminal's state.
+// Invariant: the picture holds every cell drawn since start-up, whatever was
+// flushed; only the terminal's state is ever dropped.
 #include "platform/wire/encoder.h"
 
 #include <iconv.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -47,54 +50,57 @@ const Cp437Table& table()
     return t;
 }
 
-// PC colour numbers 0-7 in ANSI order: PC 1 blue is ANSI 4, PC 4 red is 1.
-constexpr int ANSI_COLOR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 }  // namespace
 
 const char* cp437_to_utf8(uint8_t ch) { return table().utf8[ch].data(); }
 
+// Control bytes are never sent raw (a CAN byte can start a ZMODEM dialog at
+// the caller's end); they show as spaces. A character off the screen has no
+// cell and is dropped, as the module's own mirror drops it.
 void encoder_put_char(Encoder& e, uint8_t ch)
 {
-    if (ch < 0x20 || ch == 0x7F)
-        e.out += ' ';
-    else if (e.charset == Charset::utf8)
-        e.out += cp437_to_utf8(ch);
-    else
-        e.out += static_cast<char>(ch);
-    // The terminal's cursor stops at the last column; past it the belief is
-    // no longer worth anything.
-    if (e.position_known && ++e.col > 80)
-        e.position_known = false;
+    if (!e.position_known)
+        return;
+    if (e.col >= 1 && e.col <= TERM_COLUMNS) {
+        const uint8_t attr = e.color_known ? e.color : uint8_t{0x07};
+        const uint8_t shown = ch < 0x20 || ch == 0x7F ? uint8_t{' '} : ch;
+        // Character 0 in attribute 0 is a cell the module never drew, painted
+        // back from its mirror: any blank on black shows it.
+        e.picture.at(e.col, e.row) = TermCell{shown, attr, true, ch == 0 && attr == 0};
+        e.changed = true;
+    }
+    ++e.col;
 }
 
 void encoder_put_string(Encoder& e, const char* text)
 {
     for (; *text; ++text) {
-        if (*text == '\f') {
-            e.out += "\x1b[2J\x1b[H";
-            e.position_known = true;
-            e.col = 1;
-            e.row = 1;
-        } else {
+        if (*text != '\f') {
             encoder_put_char(e, static_cast<uint8_t>(*text));
+            continue;
         }
+        const uint8_t attr = e.color_known ? e.color : uint8_t{0x07};
+        for (auto& line : e.picture.cells)
+            for (auto& cell : line)
+                cell = TermCell{' ', attr, true};
+        e.cleared = true;
+        e.clear_color = attr;
+        e.position_known = true;
+        e.col = 1;
+        e.row = 1;
+        e.changed = true;
     }
 }
 
-// A position off the 80 x 25 screen is not sent (a module that has not set
-// a window yet can compute one); the next move on the screen is absolute.
+// A position off the 80 x 25 screen (a module that has not set a window yet
+// can compute one) places nothing until the next move onto the screen.
 void encoder_goto(Encoder& e, int col, int row)
 {
-    if (col < 1 || col > 80 || row < 1 || row > 25) {
+    e.changed = true;
+    if (col < 1 || col > TERM_COLUMNS || row < 1 || row > TERM_ROWS) {
         e.position_known = false;
         return;
     }
-    if (e.position_known && e.col == col && e.row == row)
-        return;
-    char seq[24];
-    std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, col);
-    e.out += seq;
     e.position_known = true;
     e.col = col;
     e.row = row;
@@ -102,20 +108,26 @@ void encoder_goto(Encoder& e, int col, int row)
 
 void encoder_set_color(Encoder& e, uint8_t attr)
 {
-    if (e.color_known && e.color == attr)
-        return;
-    int fg = attr & 0x0F;
-    int bg = (attr >> 4) & 0x0F;
-    char seq[32];
-    std::snprintf(seq, sizeof seq, "\x1b[0;%s3%d;4%d%sm", fg >= 8 ? "1;" : "", ANSI_COLOR[fg & 7],
-                  ANSI_COLOR[bg & 7], bg >= 8 ? ";5" : "");
-    e.out += seq;
     e.color_known = true;
     e.color = attr;
 }
 
+// The cells first, then the cursor to where the browser left it, so that a
+// prompt's cursor is where the caller types.
+void encoder_flush(Encoder& e)
+{
+    if (!e.changed)
+        return;
+    const TermProfile profile{e.charset, e.editing};
+    paint_difference(e.picture, e.cleared, e.clear_color, e.terminal, profile, e.out);
+    if (e.position_known && e.col <= TERM_COLUMNS)
+        paint_cursor(e.col, e.row, e.terminal, profile, e.out);
+    e.cleared = false;
+    e.changed = false;
+}
+
 void encoder_invalidate(Encoder& e)
 {
-    e.position_known = false;
-    e.color_known = false;
+    e.terminal = TermState{};
+    e.changed = true;
 }

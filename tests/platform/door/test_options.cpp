@@ -87,7 +87,7 @@ TEST(Options, SettingsAreStored)
     Locale locale("C");
     Parsed p = parse({"--work", "w", "--charset", "UTF8", "--stdio", "--door32", "/bbs/door32.sys",
                       "--download-command", "sz -b", "--download-dir", "dl", "--program",
-                      "comp.bat=/usr/bin/pack", "--time-left", "30", "--arrow-keys"});
+                      "comp.bat=/usr/bin/pack", "--time-left", "30", "--arrow-keys", "--plain-ansi"});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     const Options& o = p.options;
     EXPECT_EQ(o.work_dir, cwd() + "/w");
@@ -102,6 +102,7 @@ TEST(Options, SettingsAreStored)
     EXPECT_EQ(o.time_left_minutes, 30);
     EXPECT_TRUE(o.time_left_given);
     EXPECT_TRUE(o.arrow_keys);
+    EXPECT_TRUE(o.plain_ansi);
 
     // No limit, given on the command line, overrides a drop file's minutes.
     Parsed unlimited = parse({"--time-left", "-1"});
@@ -216,6 +217,7 @@ TEST(Options, ConfigFileGivesTheSameSettings)
                    "[varok]\n"
                    "charset = utf8\n"
                    "arrow-keys = yes\n"
+                   "plain-ansi = on\n"
                    "stdio = no\n"
                    "drive = D = /srv/files\n"
                    "drive = e=/srv/more\n"
@@ -226,6 +228,7 @@ TEST(Options, ConfigFileGivesTheSameSettings)
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     EXPECT_EQ(p.options.charset, Charset::utf8);
     EXPECT_TRUE(p.options.arrow_keys);
+    EXPECT_TRUE(p.options.plain_ansi);
     EXPECT_FALSE(p.options.stdio);
     EXPECT_EQ(p.options.drives, (Drives{{'D', "/srv/files"}, {'E', "/srv/more"}}));
     EXPECT_EQ(p.options.programs.at("COMP.BAT"), "/usr/local/bin/pack");
