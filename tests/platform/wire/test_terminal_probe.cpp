@@ -181,15 +181,19 @@ private:
     }
 
     // The keys typed before the question arrived go first, then the
-    // terminal's answers as it produces them.
+    // terminal's answers as it produces them; once asked to stop, what the
+    // host has written is still read.
     void run()
     {
         ssize_t ignored = write(own_end_.get(), typed_.data(), typed_.size());
         (void)ignored;
-        while (!stop_) {
+        while (true) {
             pollfd p = {own_end_.get(), POLLIN, 0};
-            if (poll(&p, 1, 10) <= 0)
+            if (poll(&p, 1, 10) <= 0) {
+                if (stop_)
+                    return;
                 continue;
+            }
             char buf[256];
             ssize_t n = read(own_end_.get(), buf, sizeof buf);
             if (n <= 0)
