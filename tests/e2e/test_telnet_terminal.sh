@@ -64,18 +64,12 @@ call "auto"
 wait_until 10 "tmux_border_shows e2e 'C:\\*.*'" || fail "the frame is not drawn with box characters"
 [[ "$(tmux_row e2e 22)" =~ ^╚═+╧═+╝$ ]] || fail "the bottom border is '$(tmux_row e2e 22)'"
 expect_tree_highlight 4 "start"
-t send-keys -t e2e Down
-expect_tree_highlight 5 "Down"
-t send-keys -t e2e PageDown
-expect_tree_highlight 8 "PgDn"
-t send-keys -t e2e Home
-expect_tree_highlight 4 "Home"
-t send-keys -t e2e End
-expect_tree_highlight 8 "End"
-t send-keys -t e2e Up
-expect_tree_highlight 7 "Up"
-t send-keys -t e2e PageUp
-expect_tree_highlight 4 "PgUp"
+# Each key, and the row the highlight moves to.
+for step in "Down 5" "PageDown 8" "Home 4" "End 8" "Up 7" "PageUp 4"; do
+  read -r key row <<<"$step"
+  t send-keys -t e2e "$key"
+  expect_tree_highlight "$row" "$key"
+done
 leave "auto"
 
 # --classic: the cursor keys reach the browser as typed and are swallowed;
