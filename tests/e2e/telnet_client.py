@@ -41,7 +41,9 @@ DEFAULT_TIMEOUT = 30.0
 class Screen:
     """The caller's 80 x 25 screen as an ANSI-BBS terminal shows it: cursor
     moves, clears and erases, line and character inserts and deletes, and
-    code page 437 characters; colours are not kept."""
+    code page 437 characters; colours are not kept. It answers a cursor
+    position request (ESC [ 6 n) as such a terminal does; the answers wait
+    in `answers` for the caller to send."""
 
     COLS, ROWS = 80, 25
 
@@ -49,6 +51,7 @@ class Screen:
         self.cells = [[" "] * self.COLS for _ in range(self.ROWS)]
         self.col = self.row = 0
         self.escape = None  # bytes of an escape sequence not yet complete
+        self.answers = bytearray()
 
     def feed(self, data):
         for b in data:
@@ -105,6 +108,8 @@ class Screen:
             else:
                 rows[self.row:] = rows[self.row + first:] + blank
             rows[:] = rows[:self.ROWS]
+        elif final == "n" and params == "6":
+            self.answers += f"\x1b[{self.row + 1};{self.col + 1}R".encode()
         elif final in "ABCD":
             dr, dc = {"A": (-first, 0), "B": (first, 0), "C": (0, first), "D": (0, -first)}[final]
             self.row = min(max(self.row + dr, 0), self.ROWS - 1)
@@ -256,7 +261,8 @@ class Caller:
 
     def _to_screen(self, data):
         """Feeds decoded bytes to the screen, up to a ZMODEM sender's start;
-        a tail that may be the start of one is held back."""
+        a tail that may be the start of one is held back. What the screen
+        answers goes to the server."""
         self._held += data
         if self._zmodem:
             return
@@ -265,14 +271,17 @@ class Caller:
             self.screen.feed(self._held[:at])
             del self._held[:at]
             self._zmodem = True
-            return
-        keep = 0
-        for n in range(len(ZRQINIT) - 1, 0, -1):
-            if self._held.endswith(ZRQINIT[:n]):
-                keep = n
-                break
-        self.screen.feed(self._held[: len(self._held) - keep])
-        del self._held[: len(self._held) - keep]
+        else:
+            keep = 0
+            for n in range(len(ZRQINIT) - 1, 0, -1):
+                if self._held.endswith(ZRQINIT[:n]):
+                    keep = n
+                    break
+            self.screen.feed(self._held[: len(self._held) - keep])
+            del self._held[: len(self._held) - keep]
+        if self.screen.answers:
+            self.send(bytes(self.screen.answers))
+            self.screen.answers.clear()
 
     def pump(self, timeout):
         """Reads and decodes for at most timeout seconds."""

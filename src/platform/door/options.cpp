@@ -33,7 +33,10 @@ constexpr const char* USAGE =
     "  --drive L=DIR          map drive letter L (C to Z) to DIR; repeatable\n"
     "  --work DIR             work directory (TAGLIST.TXT, TAGLIST.ZIP, VIEW.PTR);\n"
     "                         default: a private temporary folder, removed at exit\n"
-    "  --charset cp437|utf8   the terminal's character set\n"
+    "  --charset auto|cp437|utf8\n"
+    "                         the terminal's character set; auto (the default)\n"
+    "                         asks the terminal, and takes CP437 as a door and the\n"
+    "                         locale's locally when it does not answer\n"
     "  --stdio                run as a door on standard input and output\n"
     "  --telnet               the connection speaks telnet\n"
     "  --door32 FILE          read the caller's session from DOOR32.SYS\n"
@@ -44,8 +47,10 @@ constexpr const char* USAGE =
     "  --time-left MIN        minutes the caller has left (-1: no limit); overrides\n"
     "                         the drop file's\n"
     "  --arrow-keys           deliver cursor, page and home/end keys as keypad digits\n"
-    "  --classic              the literal behaviour: CP437, no key translation,\n"
-    "                         files byte for byte, 8.3 names on the wire\n"
+    "                         (the default; off with --classic)\n"
+    "  --classic              the literal behaviour: CP437, no key translation, no\n"
+    "                         alternate screen, files byte for byte, 8.3 names on\n"
+    "                         the wire\n"
     "  --plain-ansi           the terminal knows only ANSI.SYS's sequences, without\n"
     "                         line or character insert, delete or erase\n"
     "  --config FILE          the same settings from an INI file (name = value)\n"
@@ -237,12 +242,14 @@ bool parse_charset(Source& s, const std::string& value)
     std::string v;
     for (char c : value)
         v += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (v == "cp437")
+    if (v == "auto")
+        s.options.charset.reset();
+    else if (v == "cp437")
         s.options.charset = Charset::cp437;
     else if (v == "utf8" || v == "utf-8")
         s.options.charset = Charset::utf8;
     else {
-        s.error = "expected cp437 or utf8, not '" + value + "'";
+        s.error = "expected auto, cp437 or utf8, not '" + value + "'";
         return false;
     }
     s.options.charset_given = true;
@@ -290,6 +297,8 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
             return false;
         }
         *flag_setting(o, name) = on;
+        if (name == "arrow-keys")
+            o.arrow_keys_given = true;
         return true;
     }
     s.error = "unknown setting '" + std::string(name) + "'";
@@ -388,8 +397,13 @@ bool finish(Options& o)
         std::fprintf(stderr, "varok: --door32 and --dropfile: expected one drop file, not both\n");
         return false;
     }
-    if (!o.charset_given)
-        o.charset = !o.door_mode() && locale_is_utf8() ? Charset::utf8 : Charset::cp437;
+    // --classic's CP437 and its keys as typed, unless given on their own.
+    if (o.classic && !o.charset_given)
+        o.charset = Charset::cp437;
+    if (!o.arrow_keys_given)
+        o.arrow_keys = !o.classic;
+    if (!o.charset)
+        o.charset_fallback = !o.door_mode() && locale_is_utf8() ? Charset::utf8 : Charset::cp437;
     // The host changes into the work directory; paths read later must not
     // move with it.
     make_absolute(o.start_dir, o.work_dir);

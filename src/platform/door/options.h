@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,10 @@ struct Options {
     std::vector<std::pair<char, std::string>> drives;  // letter, folder, in order
     std::string work_dir;                              // empty: a private temporary folder
     bool charset_given = false;
-    Charset charset = Charset::cp437;
+    // The terminal's character set; none: ask the terminal (auto), and take
+    // the fallback when it does not say.
+    std::optional<Charset> charset;
+    Charset charset_fallback = Charset::cp437;  // door modes; the locale's locally
     bool stdio = false;
     bool telnet = false;
     std::string door32_file;
@@ -24,10 +28,14 @@ struct Options {
     std::map<std::string, std::string> programs;  // upper-case DOS name -> command
     int time_left_minutes = -1;                   // -1: unlimited
     bool time_left_given = false;                 // else the drop file's minutes
-    bool arrow_keys = false;
+    // Cursor, page and home/end keys as keypad digits: on unless --classic,
+    // or as given.
+    bool arrow_keys = true;
+    bool arrow_keys_given = false;
     // The literal behaviour everywhere the host adapts today's terminals and
-    // files: CP437, no key translation, files byte for byte, 8.3 names on
-    // the wire.
+    // files: CP437, no key translation, no alternate screen, files byte for
+    // byte, 8.3 names on the wire. A charset or arrow-keys setting of its
+    // own still counts.
     bool classic = false;
     bool plain_ansi = false;  // the terminal has no line or character insert, delete or erase
     std::string config_file;

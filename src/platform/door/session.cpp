@@ -31,6 +31,7 @@
 #include "platform/wire/encoder.h"
 #include "platform/wire/key_translate.h"
 #include "platform/wire/stop_signals.h"
+#include "platform/wire/terminal_probe.h"
 
 namespace {
 
@@ -98,11 +99,18 @@ void pull_input(int timeout_ms)
     if (got <= 0)
         return;
     session->last_input = SteadyClock::now();
-    for (long i = 0; i < got; ++i) {
-        // A NUL byte would read as "no key"; no key of the browser's is 0.
-        if (buf[i] != 0)
-            translate_key_byte(session->translator, buf[i], session->keys);
-    }
+    for (long i = 0; i < got; ++i)
+        translate_key_byte(session->translator, buf[i], session->keys);
+}
+
+// Asks the terminal for its character set before anything is drawn; what
+// the caller typed meanwhile is kept as keys.
+void detect_charset(Charset fallback)
+{
+    TerminalProbe probe = probe_terminal(*session->connection, fallback, session->translator, session->keys);
+    session->encoder.charset = probe.charset;
+    encoder_invalidate(session->encoder);
+    session->last_input = SteadyClock::now();
 }
 
 int16_t next_key()
@@ -125,7 +133,8 @@ int16_t host_read_key()
         return next_key();
     session_flush();
     pull_input(static_cast<int>(CLOCK_TICK.count()));
-    if (!session->translator.held.empty() && SteadyClock::now() - session->last_input >= CLOCK_TICK)
+    if (!session->translator.held.empty() &&
+        SteadyClock::now() - session->last_input >= translate_key_wait(session->translator))
         translate_key_timeout(session->translator, session->keys);
     return next_key();
 }
@@ -182,7 +191,6 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
 {
     HostSession s;
     s.options = options;
-    s.encoder.charset = options.charset;
     s.encoder.editing = !options.plain_ansi;
     s.translator.enabled = options.arrow_keys;
     s.connection = std::move(connection);
@@ -196,7 +204,11 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     int status = 0;
     std::string failure;
     try {
-        if (stop_signal() == 0)
+        if (options.charset)
+            s.encoder.charset = *options.charset;
+        else if (stop_signal() == 0)
+            detect_charset(options.charset_fallback);
+        if (stop_signal() == 0 && !s.connection->gone())
             module_entry(0, 0, 0);
     } catch (const SessionEnded&) {
     } catch (const std::exception& e) {

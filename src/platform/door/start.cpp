@@ -78,7 +78,7 @@ std::unique_ptr<Connection> open_connection(const Options& o, const std::optiona
                                             std::string& error)
 {
     if (!o.door_mode())
-        return open_local_connection(error);
+        return open_local_connection(!o.classic, error);
     auto descriptors = open_door_descriptors(drop ? drop->handle : -1);
     if (!o.telnet)
         return descriptors;

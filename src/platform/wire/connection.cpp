@@ -95,11 +95,11 @@ std::chrono::milliseconds write_stall_limit()
     return test_duration("VAROK_TEST_STALL_MS", WRITE_STALL_LIMIT);
 }
 
-FdConnection::FdConnection(int in_fd, int out_fd, bool keep_interrupt)
+FdConnection::FdConnection(int in_fd, int out_fd, bool keep_interrupt, bool alternate_screen)
     : in_fd_(in_fd), out_fd_(out_fd), stall_limit_(write_stall_limit())
 {
     if (isatty(in_fd_))
-        terminal_.emplace(in_fd_, keep_interrupt);
+        terminal_.emplace(in_fd_, keep_interrupt, alternate_screen && isatty(out_fd_) ? out_fd_ : -1);
 }
 
 // The descriptors are left as they were found: the BBS, or the shell of a
@@ -286,7 +286,7 @@ void FdConnection::drain_input()
     for (int i = 0; i < 16 && read(buf, sizeof buf, 0) > 0; ++i) {}
 }
 
-std::unique_ptr<Connection> open_local_connection(std::string& error)
+std::unique_ptr<Connection> open_local_connection(bool alternate_screen, std::string& error)
 {
     if (!isatty(STDIN_FILENO)) {
         error = "standard input is not a terminal; to run as a door on standard input "
@@ -300,7 +300,7 @@ std::unique_ptr<Connection> open_local_connection(std::string& error)
                 "; Varok needs at least 80 x 25";
         return nullptr;
     }
-    return std::make_unique<FdConnection>(STDIN_FILENO, STDOUT_FILENO, true);
+    return std::make_unique<FdConnection>(STDIN_FILENO, STDOUT_FILENO, true, alternate_screen);
 }
 
 bool is_stream_socket(int fd)

@@ -89,11 +89,12 @@ constexpr int MAX_RELAY_EXTRA = 4;
 // socket twice), in raw mode when the input is a terminal. The output is
 // non-blocking from start() on, blocking again while a child has it, and
 // its own flags come back when the connection goes; likewise a terminal's
-// mode, which a child gets without its suspend keys.
+// mode, which a child gets without its suspend keys, and its main screen.
 class FdConnection : public Connection {
 public:
     // keep_interrupt: on a terminal, Ctrl-C still raises SIGINT.
-    FdConnection(int in_fd, int out_fd, bool keep_interrupt);
+    // alternate_screen: on a terminal, the session has its alternate screen.
+    FdConnection(int in_fd, int out_fd, bool keep_interrupt, bool alternate_screen = false);
     ~FdConnection() override;
     FdConnection(const FdConnection&) = delete;
     FdConnection& operator=(const FdConnection&) = delete;
@@ -135,8 +136,9 @@ private:
 std::chrono::milliseconds write_stall_limit();
 
 // Standard input and output for a person at this terminal, which must be a
-// terminal of at least 80 x 25; null with a message for people otherwise.
-std::unique_ptr<Connection> open_local_connection(std::string& error);
+// terminal of at least 80 x 25, on its alternate screen when asked; null
+// with a message for people otherwise.
+std::unique_ptr<Connection> open_local_connection(bool alternate_screen, std::string& error);
 
 // True when fd is an open stream socket (fstat and SO_TYPE agree).
 bool is_stream_socket(int fd);

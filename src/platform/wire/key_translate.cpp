@@ -1,53 +1,111 @@
-// Recognises ESC [ A-D, ESC [ H / F, ESC [ 1~ 4~ 5~ 6~ and ESC O A-D / H / F.
+// Recognises ESC [ A-D / H / F, ESC [ 1~ 4~ 5~ 6~ 7~ 8~ and ESC O A-D / H /
+// F. A sequence is ESC [ or ESC O, parameter and intermediate bytes, then
+// one final byte (0x40-0x7E); the Linux console's ESC [ [ A-E and ESC with
+// one printable byte (Alt and a key) are sequences too.
 #include "platform/wire/key_translate.h"
 
 namespace {
 
 constexpr char ESC = 0x1b;
 
-// The keypad digit for a final letter: up 8, down 2, right 6, left 4,
-// home 7, end 1.
-char digit_for_letter(char final)
+// Longer than any key's sequence; what grows beyond it is dropped.
+constexpr size_t MAX_SEQUENCE = 32;
+
+// Where a held sequence stands after one more byte.
+enum class Step {
+    hold,      // it may go on
+    complete,  // the byte ended it
+    broken,    // the byte cannot be part of it
+};
+
+Step sequence_step(const std::string& held, char byte)
 {
-    switch (final) {
-    case 'A': return '8';
-    case 'B': return '2';
-    case 'C': return '6';
-    case 'D': return '4';
-    case 'H': return '7';
-    case 'F': return '1';
-    default: return 0;
+    auto b = static_cast<unsigned char>(byte);
+    if (held.size() == 1) {
+        if (byte == '[' || byte == 'O')
+            return Step::hold;
+        return b >= 0x20 && b <= 0x7E ? Step::complete : Step::broken;
     }
+    if (held == "\x1b[" && byte == '[')
+        return Step::hold;
+    if (held == "\x1b[[")
+        return b >= 0x40 && b <= 0x7E ? Step::complete : Step::broken;
+    if (b >= 0x20 && b <= 0x3F)
+        return held.size() < MAX_SEQUENCE ? Step::hold : Step::broken;
+    return b >= 0x40 && b <= 0x7E ? Step::complete : Step::broken;
 }
 
-// The keypad digit for ESC [ n ~: home 1, end 4, page up 5, page down 6.
-char digit_for_number(const std::string& number)
+// The keypad digit for a complete sequence, or 0 for one that is no key the
+// browser uses.
+char digit_for(const std::string& seq)
 {
-    if (number == "1")
-        return '7';
-    if (number == "4")
-        return '1';
-    if (number == "5")
-        return '9';
-    if (number == "6")
-        return '3';
+    if (seq.size() == 3 && (seq[1] == '[' || seq[1] == 'O')) {
+        switch (seq[2]) {
+        case 'A': return '8';
+        case 'B': return '2';
+        case 'C': return '6';
+        case 'D': return '4';
+        case 'H': return '7';
+        case 'F': return '1';
+        default: return 0;
+        }
+    }
+    if (seq.size() == 4 && seq[1] == '[' && seq[3] == '~') {
+        switch (seq[2]) {
+        case '1':
+        case '7': return '7';
+        case '4':
+        case '8': return '1';
+        case '5': return '9';
+        case '6': return '3';
+        default: return 0;
+        }
+    }
     return 0;
 }
 
-// What a held sequence plus byte comes to: a digit, 0 when the sequence
-// cannot be a known key, or 1 while it may still become one.
-char match(const std::string& held, char byte)
+// A complete sequence: its digit, or nothing; a report is kept for the probe.
+void complete(KeyTranslator& t, std::string& keys)
 {
-    if (held.size() == 1)
-        return byte == '[' || byte == 'O' ? 1 : 0;
-    if (held.size() == 2 && (byte < '0' || byte > '9'))
-        return digit_for_letter(byte);
-    if (held[1] == 'O')
-        return 0;
-    std::string number = held.substr(2);
-    if (byte >= '0' && byte <= '9')
-        return number.size() < 2 ? 1 : 0;
-    return byte == '~' ? digit_for_number(number) : 0;
+    if (auto position = cursor_report(t.held))
+        t.report = position;
+    else if (char digit = digit_for(t.held))
+        keys += digit;
+    t.held.clear();
+}
+
+// A byte with nothing held: ESC starts a sequence, anything else is a key.
+void start_fresh(KeyTranslator& t, char ch, std::string& keys)
+{
+    if (ch == ESC)
+        t.held = ch;
+    else
+        keys += ch;
+}
+
+// Switched off: only what may be a cursor position report is held, and
+// only a whole one is dropped; everything else goes on as typed.
+void pass_byte(KeyTranslator& t, char ch, std::string& keys)
+{
+    if (!t.drop_reports) {
+        keys += ch;
+        return;
+    }
+    if (t.held.empty()) {
+        start_fresh(t, ch, keys);
+        return;
+    }
+    std::string grown = t.held + ch;
+    if (cursor_report(grown)) {
+        t.held = grown;
+        complete(t, keys);
+    } else if (cursor_report_prefix(grown)) {
+        t.held = grown;
+    } else {
+        keys += t.held;
+        t.held.clear();
+        start_fresh(t, ch, keys);
+    }
 }
 
 }  // namespace
@@ -55,38 +113,78 @@ char match(const std::string& held, char byte)
 void translate_key_byte(KeyTranslator& t, uint8_t byte, std::string& keys)
 {
     char ch = static_cast<char>(byte);
+    if (byte == 0)
+        return;
     if (!t.enabled) {
-        keys += ch;
+        pass_byte(t, ch, keys);
         return;
     }
     if (t.held.empty()) {
-        if (ch == ESC)
-            t.held = ch;
-        else
-            keys += ch;
+        start_fresh(t, ch, keys);
         return;
     }
-    char result = match(t.held, ch);
-    if (result == 1) {
+    switch (sequence_step(t.held, ch)) {
+    case Step::hold: t.held += ch; return;
+    case Step::complete:
         t.held += ch;
+        complete(t, keys);
         return;
-    }
-    if (result != 0) {
-        keys += result;
+    case Step::broken:
+        // An ESC that nothing but a control byte followed was the ESC key;
+        // a sequence cut short is dropped. The byte starts afresh.
+        if (t.held.size() == 1)
+            keys += ESC;
         t.held.clear();
+        start_fresh(t, ch, keys);
         return;
     }
-    // Not a key we know: the sequence goes on as typed; a new ESC starts over.
-    keys += t.held;
-    t.held.clear();
-    if (ch == ESC)
-        t.held = ch;
-    else
-        keys += ch;
+}
+
+std::chrono::milliseconds translate_key_wait(const KeyTranslator& t)
+{
+    if (t.held.empty())
+        return std::chrono::milliseconds{0};
+    return t.held.size() == 1 ? LONE_ESC_WAIT : SEQUENCE_WAIT;
 }
 
 void translate_key_timeout(KeyTranslator& t, std::string& keys)
 {
-    keys += t.held;
+    if (!t.enabled || t.held.size() == 1)
+        keys += t.held;
     t.held.clear();
+}
+
+// Digits are counted per field, so a report of five-digit numbers (which no
+// 80 x 25 screen can bring) is no report.
+bool cursor_report_prefix(const std::string& text)
+{
+    if (text.size() < 2)
+        return text == "\x1b";
+    if (text[0] != ESC || text[1] != '[')
+        return false;
+    int digits = 0;
+    bool second_field = false;
+    for (size_t i = 2; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= '0' && c <= '9' && digits < 4) {
+            ++digits;
+        } else if (c == ';' && !second_field && digits > 0) {
+            second_field = true;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<CursorPosition> cursor_report(const std::string& text)
+{
+    if (text.size() < 6 || text.back() != 'R')
+        return std::nullopt;
+    std::string body = text.substr(0, text.size() - 1);
+    size_t semicolon = body.find(';');
+    if (!cursor_report_prefix(body) || semicolon == std::string::npos || semicolon + 1 == body.size())
+        return std::nullopt;
+    return CursorPosition{std::stoi(body.substr(2, semicolon - 2)), std::stoi(body.substr(semicolon + 1))};
 }

@@ -17,6 +17,8 @@ void (*stop_hook)() = nullptr;
 
 volatile sig_atomic_t emergency_tty_fd = -1;
 termios emergency_tty_mode{};
+volatile sig_atomic_t emergency_screen_fd = -1;
+constexpr char MAIN_SCREEN[] = "\x1b[?1049l";
 
 long now_seconds()
 {
@@ -25,13 +27,17 @@ long now_seconds()
     return ts.tv_sec;
 }
 
-// Only async-signal-safe calls: clock_gettime, tcsetattr, write, _exit, and
+// Only async-signal-safe calls: clock_gettime, write, tcsetattr, _exit, and
 // the hook, which promises the same.
 void on_stop_signal(int sig)
 {
     int saved_errno = errno;
     if (stop_signal_number != 0) {
         if (now_seconds() - first_stop_second >= 1) {
+            if (emergency_screen_fd >= 0) {
+                ssize_t ignored = write(emergency_screen_fd, MAIN_SCREEN, sizeof MAIN_SCREEN - 1);
+                (void)ignored;
+            }
             if (emergency_tty_fd >= 0)
                 tcsetattr(emergency_tty_fd, TCSANOW, &emergency_tty_mode);
             _exit(128 + sig);
@@ -78,3 +84,7 @@ void stop_signals_remember_terminal(int fd, const termios& mode)
 }
 
 void stop_signals_forget_terminal() { emergency_tty_fd = -1; }
+
+void stop_signals_remember_screen(int fd) { emergency_screen_fd = fd; }
+
+void stop_signals_forget_screen() { emergency_screen_fd = -1; }

@@ -6,7 +6,7 @@
 // on the way out. They are installed without SA_RESTART, so a blocked read or
 // write returns EINTR. A second stop signal a second or more after the first
 // means the normal way out is stuck: the handler then puts the terminal back
-// itself and exits at once.
+// itself (its main screen and its mode) and exits at once.
 #pragma once
 
 #include <termios.h>
@@ -24,3 +24,7 @@ int stop_fd();
 // The terminal mode the emergency exit puts back; fd -1 forgets it.
 void stop_signals_remember_terminal(int fd, const termios& mode);
 void stop_signals_forget_terminal();
+
+// The terminal whose alternate screen the emergency exit switches off.
+void stop_signals_remember_screen(int fd);
+void stop_signals_forget_screen();

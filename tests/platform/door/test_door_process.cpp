@@ -127,6 +127,7 @@ public:
             if (n <= 0)
                 return false;
             seen.append(buf, static_cast<size_t>(n));
+            answer_probe();
         }
         return true;
     }
@@ -162,8 +163,10 @@ public:
                 if (poll(&p, 1, 5) > 0) {
                     char buf[8192];
                     ssize_t n = read(output_fd(), buf, sizeof buf);
-                    if (n > 0)
+                    if (n > 0) {
                         seen.append(buf, static_cast<size_t>(n));
+                        answer_probe();
+                    }
                     if (n <= 0)
                         hang_up();
                 }
@@ -175,6 +178,18 @@ public:
     }
 
 private:
+    // The caller's terminal is one of code page 437, as BBS callers' are: it
+    // answers the host's cursor position request three columns on from the
+    // three bytes of the probe's character.
+    void answer_probe()
+    {
+        if (answered_probe_ || seen.find("\x1b[6n") == std::string::npos)
+            return;
+        answered_probe_ = true;
+        ssize_t ignored = write(to_door_.get(), "\x1b[1;4R", 6);
+        (void)ignored;
+    }
+
     // Writes into fd until it takes no more, large blocks first, then single
     // bytes, so not even a short write of Varok's finds room.
     static void fill(int fd)
@@ -208,6 +223,7 @@ private:
 
     UniqueFd to_door_;
     UniqueFd from_door_;
+    bool answered_probe_ = false;
 };
 
 class DoorProcess : public ::testing::Test {

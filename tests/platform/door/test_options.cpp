@@ -112,28 +112,6 @@ TEST(Options, SettingsAreStored)
     EXPECT_FALSE(parse({}).options.time_left_given);
 }
 
-TEST(Options, CharsetFollowsTheLocaleOnlyInLocalMode)
-{
-    struct Case {
-        const char* locale;
-        std::vector<std::string> args;
-        Charset charset;
-    } cases[] = {
-        {"C", {}, Charset::cp437},
-        {"C.UTF-8", {}, Charset::utf8},
-        {"C.UTF-8", {"--stdio"}, Charset::cp437},
-        {"C.UTF-8", {"--telnet"}, Charset::cp437},
-        {"C.UTF-8", {"--charset", "cp437"}, Charset::cp437},
-        {"C", {"--stdio", "--charset=utf-8"}, Charset::utf8},
-    };
-    for (const auto& c : cases) {
-        Locale locale(c.locale);
-        Parsed p = parse(c.args);
-        ASSERT_EQ(p.result, ParseResult::run) << p.err;
-        EXPECT_EQ(p.options.charset, c.charset) << c.locale;
-    }
-}
-
 TEST(Options, HelpAndVersion)
 {
     Parsed p = parse({"--version"});
@@ -161,7 +139,7 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--work"}, "varok: --work: expected a value"},
         {{"--stdio=1"}, "varok: --stdio: expected no value"},
         {{"--work="}, "varok: --work: expected a folder"},
-        {{"--charset", "latin1"}, "varok: --charset: expected cp437 or utf8, not 'latin1'"},
+        {{"--charset", "latin1"}, "varok: --charset: expected auto, cp437 or utf8, not 'latin1'"},
         {{"--drive", "A=x"}, "varok: --drive: drives A: and B: cannot be mapped"},
         {{"--drive", "b=x"}, "drives A: and B: cannot be mapped"},
         {{"--drive", "1=x"}, "expected a drive letter C to Z, not '1'"},
@@ -209,6 +187,44 @@ private:
     std::string dir_;
     std::string path_;
 };
+
+// By default the terminal is asked, with the locale's charset as the local
+// fallback, and cursor keys are translated; --classic means CP437 and keys
+// as typed, unless a setting of its own says otherwise.
+TEST(Options, TheCallersTerminalByDefaultAndUnderClassic)
+{
+    constexpr std::optional<Charset> AUTO;
+    struct Case {
+        const char* locale;
+        std::vector<std::string> args;
+        std::optional<Charset> charset;
+        Charset fallback;
+        bool arrow_keys;
+    } cases[] = {
+        {"C", {}, AUTO, Charset::cp437, true},
+        {"C.UTF-8", {}, AUTO, Charset::utf8, true},
+        {"C.UTF-8", {"--stdio"}, AUTO, Charset::cp437, true},
+        {"C.UTF-8", {"--telnet", "--charset", "auto"}, AUTO, Charset::cp437, true},
+        {"C.UTF-8", {"--charset", "cp437"}, Charset::cp437, Charset::cp437, true},
+        {"C", {"--stdio", "--charset=utf-8"}, Charset::utf8, Charset::cp437, true},
+        {"C.UTF-8", {"--classic"}, Charset::cp437, Charset::cp437, false},
+        {"C.UTF-8", {"--classic", "--charset", "utf8", "--arrow-keys"}, Charset::utf8, Charset::cp437, true},
+        {"C.UTF-8", {"--classic", "--charset", "auto"}, AUTO, Charset::utf8, false},
+    };
+    for (const auto& c : cases) {
+        Locale locale(c.locale);
+        Parsed p = parse(c.args);
+        std::string name = std::string(c.locale) + (c.args.empty() ? "" : " " + c.args[0]);
+        ASSERT_EQ(p.result, ParseResult::run) << p.err;
+        EXPECT_EQ(p.options.charset, c.charset) << name;
+        if (!c.charset) {
+            EXPECT_EQ(p.options.charset_fallback, c.fallback) << name;
+        }
+        EXPECT_EQ(p.options.arrow_keys, c.arrow_keys) << name;
+    }
+    ConfigFile ini("arrow-keys = no\n");
+    EXPECT_FALSE(parse({"--config", ini.path()}).options.arrow_keys);
+}
 
 TEST(Options, ConfigFileGivesTheSameSettings)
 {
