@@ -1,6 +1,7 @@
 // The host's settings, from the command line and an optional INI file.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -29,6 +30,10 @@ struct Options {
     // files: CP437, no key translation, files byte for byte, 8.3 names on
     // the wire.
     bool classic = false;
+    std::string log_file;           // empty: standard error in door modes, when that is not the caller
+    std::vector<std::string> hide;  // globs of real names never shown or sent
+    bool browse_only = false;       // nothing is sent, copied or packed
+    int64_t max_download = -1;      // bytes a session may take; -1: no limit
     std::string config_file;
     std::string start_dir;  // the folder Varok was started in
 

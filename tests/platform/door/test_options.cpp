@@ -103,6 +103,27 @@ TEST(Options, SettingsAreStored)
     EXPECT_TRUE(o.time_left_given);
     EXPECT_TRUE(o.arrow_keys);
 
+    Parsed limits = parse({"--log", "node.log", "--hide", "*.exe", "--hide", "private", "--browse-only",
+                           "--max-download", "50M"});
+    ASSERT_EQ(limits.result, ParseResult::run) << limits.err;
+    EXPECT_EQ(limits.options.log_file, cwd() + "/node.log");
+    EXPECT_EQ(limits.options.hide, (std::vector<std::string>{"*.exe", "private"}));
+    EXPECT_TRUE(limits.options.browse_only);
+    EXPECT_EQ(limits.options.max_download, 50 << 20);
+    EXPECT_EQ(parse({}).options.max_download, -1);
+
+    // Sizes: a plain number is bytes; K, M and G are powers of 1024.
+    struct Size {
+        const char* text;
+        int64_t bytes;
+    } sizes[] = {
+        {"0", 0}, {"123456", 123456}, {"50K", 50 << 10}, {"50k", 50 << 10}, {"2G", int64_t(2) << 30}};
+    for (const Size& size : sizes) {
+        Parsed sized = parse({"--max-download", size.text});
+        ASSERT_EQ(sized.result, ParseResult::run) << sized.err;
+        EXPECT_EQ(sized.options.max_download, size.bytes) << size.text;
+    }
+
     // No limit, given on the command line, overrides a drop file's minutes.
     Parsed unlimited = parse({"--time-left", "-1"});
     ASSERT_EQ(unlimited.result, ParseResult::run) << unlimited.err;
@@ -175,6 +196,14 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--program", "=x"}, "varok: --program: expected NAME=CMD"},
         {{"--program", "COMP.BAT"}, "--program: expected NAME=CMD"},
         {{"--program", "A B=x"}, "--program: expected a program name without spaces"},
+        {{"--max-download", "lots"}, "varok: --max-download: expected a size in bytes"},
+        {{"--max-download", "5T"}, "--max-download: expected a size in bytes"},
+        {{"--max-download", "-1"}, "--max-download: expected a size in bytes"},
+        {{"--max-download", "K"}, "--max-download: expected a size in bytes"},
+        {{"--max-download", "99999999999G"}, "--max-download: expected a size in bytes"},
+        {{"--hide", "docs/*.txt"}, "varok: --hide: expected a pattern for one file or folder name"},
+        {{"--log="}, "varok: --log: expected a file"},
+        {{"--browse-only=yes"}, "varok: --browse-only: expected no value"},
         {{"--stdio", "--telnet"}, "not both"},
         {{"--door32", "a", "--dropfile", "b"}, "not both"},
         {{"--config", "/nonexistent/varok.ini"}, "varok: --config /nonexistent/varok.ini: cannot open"},
@@ -221,7 +250,10 @@ TEST(Options, ConfigFileGivesTheSameSettings)
                    "drive = e=/srv/more\n"
                    "program = comp.bat = /usr/local/bin/pack\n"
                    "time-left = 45\n"
-                   "work = /var/lib/varok/node1\n");
+                   "work = /var/lib/varok/node1\n"
+                   "hide = *.exe\n"
+                   "hide = private\n"
+                   "browse-only = yes\n");
     Parsed p = parse({"--config", ini.path()});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     EXPECT_EQ(p.options.charset, Charset::utf8);
@@ -231,14 +263,19 @@ TEST(Options, ConfigFileGivesTheSameSettings)
     EXPECT_EQ(p.options.programs.at("COMP.BAT"), "/usr/local/bin/pack");
     EXPECT_EQ(p.options.time_left_minutes, 45);
     EXPECT_EQ(p.options.work_dir, "/var/lib/varok/node1");
+    EXPECT_EQ(p.options.hide, (std::vector<std::string>{"*.exe", "private"}));
+    EXPECT_TRUE(p.options.browse_only);
 
-    // The command line overrides the file, wherever --config stands.
-    p = parse({"--charset", "cp437", "x", "--program", "COMP.BAT=zip", "--config", ini.path()});
+    // The command line overrides the file, wherever --config stands; names
+    // to hide add to the file's.
+    p = parse(
+        {"--charset", "cp437", "x", "--program", "COMP.BAT=zip", "--config", ini.path(), "--hide", "*.bak"});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     EXPECT_EQ(p.options.charset, Charset::cp437);
     EXPECT_EQ(p.options.drives, (Drives{{'C', "x"}}));
     EXPECT_EQ(p.options.programs.at("COMP.BAT"), "zip");
     EXPECT_TRUE(p.options.arrow_keys);
+    EXPECT_EQ(p.options.hide, (std::vector<std::string>{"*.exe", "private", "*.bak"}));
 }
 
 TEST(Options, BadConfigFilesNameTheLine)
