@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The download log after telnet sessions with a real rz: a caller takes two
+# files, then aborts a large one from his side, then drops the line in the
+# middle of it; for a second caller sz dies in the middle of a file. Both
+# sessions append to one log, whose lines must read: the start, each file
+# with its bytes and what became of it (sent, cancelled, failed, with the
+# reason), and the end with its reason. sz's own chatter reaches neither
+# the log nor standard error.
+set -euo pipefail
+varok=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+tree=$scratch/tree
+mkdir -p "$tree/BIG" "$tree/DATA" "$tree/DOCS"
+truncate -s 64M "$tree/BIG/BIG.BIN"
+head -c 100000 /dev/urandom > "$tree/DATA/SMALL.BIN"
+printf 'Varok download log test\r\n' > "$tree/DOCS/README.TXT"
+
+cat > "$scratch/node1" <<EOF
+#!/bin/sh
+exec '$varok' --telnet --log '$scratch/downloads.log' --work '$scratch/work1' '$tree' 2>>'$scratch/stderr.log'
+EOF
+chmod +x "$scratch/node1"
+
+fail() { echo "FAIL: $*" >&2; cat "$scratch/downloads.log" "$scratch/stderr.log" >&2 2>/dev/null || true; exit 1; }
+
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" "$tree" <<'EOF' || fail "the sessions failed"
+import os, re, signal, sys
+from telnet_client import Caller, Listener
+
+scratch, tree = sys.argv[1], sys.argv[2]
+TITLE = " " * 34 + "Varok v1.0"
+TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
+FILE_HELP = TREE_HELP + " [V]iew"
+
+
+def tag_in(c, directory_down, names):
+    """Moves the tree highlight down, tags the first len(names) files of
+    that directory in the file pane and goes back to the tree."""
+    c.send("2" * directory_down)
+    c.wait_for(names[0], left=41, top=4, right=78, bottom=21)
+    c.send("\t")
+    c.wait_row(23, FILE_HELP)
+    c.send("T" * len(names))
+    for name in names:
+        c.wait_for(f"* {name}", left=41, top=4, right=78, bottom=21)
+    c.send("\t")
+    c.wait_row(23, TREE_HELP)
+
+
+def start(node):
+    listener = Listener(f"{scratch}/{node}")
+    c = Caller(listener.port)
+    c.wait_row(23, TREE_HELP)
+    return listener, c
+
+
+# Node 1: two files sent; the big one aborted by the caller, then dropped.
+listener, c = start("node1")
+try:
+    tag_in(c, 2, ["SMALL.BIN"])
+    tag_in(c, 1, ["README.TXT"])
+    os.makedirs(f"{scratch}/got")
+    c.send("D")
+    assert c.receive(f"{scratch}/got") == 0, "rz failed"
+    c.wait_row(1, TITLE)
+    c.wait_row(23, TREE_HELP)
+    c.send("C")
+    c.send("9")  # back to the top of the tree
+    tag_in(c, 1, ["BIG.BIN"])
+    c.send("D")
+    os.makedirs(f"{scratch}/aborted")
+    assert c.receive(f"{scratch}/aborted", interrupt=(65536, "abort")) is None
+    c.wait_row(1, TITLE)
+    c.wait_row(23, TREE_HELP)
+    c.send("D")
+    os.makedirs(f"{scratch}/dropped")  # not where the aborted part lies, which rz would skip
+    c.receive(f"{scratch}/dropped", interrupt=(65536, "hang-up"))
+    assert listener.process.wait(30) == 0, "node 1 did not end well after the hang-up"
+finally:
+    listener.stop()
+
+# Node 2: sz dies in the middle of the big file, as a crash or the OOM
+# killer would end it, and never starts the next.
+def kill_sz(varok):
+    def kill():
+        children = open(f"/proc/{varok}/task/{varok}/children").read().split()
+        for pid in children:
+            if open(f"/proc/{pid}/comm").read().strip() == "sz":
+                os.kill(int(pid), signal.SIGKILL)
+    return kill
+
+
+listener, c = start("node1")
+try:
+    tag_in(c, 1, ["BIG.BIN"])
+    tag_in(c, 2, ["README.TXT"])
+    os.makedirs(f"{scratch}/crashed")
+    c.send("D")
+    assert c.receive(f"{scratch}/crashed", interrupt=(65536, kill_sz(listener.process.pid))) is None
+    c.wait_row(1, TITLE)
+    c.wait_row(23, TREE_HELP)
+    c.send("\x1b")
+    c.wait_closed()
+    assert listener.process.wait(30) == 0, "node 2 did not end well after ESC"
+finally:
+    listener.stop()
+
+log = open(f"{scratch}/downloads.log", encoding="utf-8").read().splitlines()
+TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
+PREFIX = rf"{TIME} node=0 pid=\d+ "
+
+
+def file_line(result, size, dos, real, reason=None):
+    line = rf'file result={result} bytes={size} dos="{re.escape(dos)}" path="{re.escape(tree + real)}"'
+    return line + (rf' reason="{reason}"' if reason else "")
+
+
+expected = [
+    r'start alias="" name="" connection=stdio-telnet',
+    file_line("sent", 100000, "C:\\DATA\\SMALL.BIN", "/DATA/SMALL.BIN"),
+    file_line("sent", 25, "C:\\DOCS\\README.TXT", "/DOCS/README.TXT"),
+    file_line("cancelled", 67108864, "C:\\BIG\\BIG.BIN", "/BIG/BIG.BIN", "the receiver cancelled it: [^\"]*ZCAN"),
+    file_line("cancelled", 67108864, "C:\\BIG\\BIG.BIN", "/BIG/BIG.BIN", "the session ended"),
+    r"end reason=hang-up",
+    r'start alias="" name="" connection=stdio-telnet',
+    file_line("failed", 67108864, "C:\\BIG\\BIG.BIN", "/BIG/BIG.BIN", "sz was ended by signal 9"),
+    file_line("failed", 25, "C:\\DOCS\\README.TXT", "/DOCS/README.TXT", "not started: sz was ended by signal 9"),
+    r"end reason=left",
+]
+assert len(log) == len(expected), "\n".join(log)
+for line, pattern in zip(log, expected):
+    assert re.fullmatch(PREFIX + pattern, line), f"{line!r}\ndoes not match\n{pattern!r}"
+EOF
+
+cmp "$tree/DATA/SMALL.BIN" "$scratch/got/SMALL.BIN" || fail "SMALL.BIN differs"
+[ ! -s "$scratch/stderr.log" ] || fail "something reached standard error"
+echo "ok"
