@@ -84,15 +84,21 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
         }
         dos_paths = parse_path_list(*text);
     }
-    Resolved r = resolve_paths(s, dos_paths);
-    std::vector<Outgoing> out = outgoing_files(s, r.files);
     const Options& o = *s.options;
     if (o.browse_only) {
         s.say(BROWSE_ONLY_MESSAGE);
+        std::vector<ResolvedFile> asked;
+        for (const std::string& dos_path : dos_paths) {
+            if (std::string real = s.real_path(dos_path); !real.empty())
+                asked.push_back({dos_path, real});
+        }
+        std::vector<Outgoing> out = outgoing_files(s, asked);
         settle_all(out, 0, FileResult::refused, "downloads are not offered (browse only)", false);
         record_outcomes(s, out);
         return 1;
     }
+    Resolved r = resolve_paths(s, dos_paths);
+    std::vector<Outgoing> out = outgoing_files(s, r.files);
     std::string missing = count_of(r.missing, "listed file") + " could not be found";
     if (r.files.empty()) {
         s.say(r.missing ? "Nothing to send: " + missing + "." : "Nothing to send.");
@@ -153,6 +159,8 @@ int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
     // The archive's download that follows says that nothing is sent here.
     if (s.options->browse_only)
         return 1;
+    if (s.allowance)
+        s.allowance->archive_refused = false;
     std::string name = printable(request->name);
     auto program = s.options->programs.find(request->name);
     if (program != s.options->programs.end()) {

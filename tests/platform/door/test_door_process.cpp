@@ -423,7 +423,7 @@ TEST_F(DoorProcess, AStopSignalCutsAMessagesPauseShort)
 
 // With short minutes: the drop file's two minutes give the warning first,
 // then the end; --time-left overrides the drop file and ends a running
-// transfer, whose programs go with it.
+// transfer, whose programs go with it, and the log says so.
 TEST_F(DoorProcess, TheCallersTimeRunsOut)
 {
     const std::string warning = "One minute left, the session ends soon.";
@@ -456,6 +456,16 @@ TEST_F(DoorProcess, TheCallersTimeRunsOut)
                 pid_t pid = pid_from(file);
                 EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 5s)) << file << " " << pid;
             }
+        }
+        // The log, on standard error here, says why the session and the
+        // transfer ended.
+        std::string log = read_text(root / "stderr.txt");
+        EXPECT_NE(log.find(" end reason=time-up\n"), std::string::npos) << log;
+        if (transfer) {
+            EXPECT_NE(log.find(" file result=cancelled bytes=30 dos=\"C:\\README.TXT\" path=\"" +
+                               tree.string() + "/README.TXT\" reason=\"the session ended\"\n"),
+                      std::string::npos)
+                << log;
         }
     }
 }
