@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,35 @@ TEST(Options, BadConfigFilesNameTheLine)
         EXPECT_NE(p.err.find("varok: " + ini.path() + " " + c.message), std::string::npos)
             << c.text << ": " << p.err;
     }
+}
+
+// The sample settings file that is installed beside the documentation
+// parses, and so does each setting it shows commented out, on its own.
+TEST(Options, TheSampleConfigurationParses)
+{
+    Locale locale("C");
+    const std::string sample = std::string(VAROK_SOURCE_DIR) + "/docs/varok.ini";
+    Parsed p = parse({"--config", sample});
+    ASSERT_EQ(p.result, ParseResult::run) << p.err;
+    EXPECT_EQ(p.options.drives, (Drives{{'C', "/srv/files"}}));
+    EXPECT_EQ(p.options.hide, std::vector<std::string>{"*.bak"});
+
+    std::ifstream in(sample);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex commented("^; ([a-z0-9-]+) = .*$");
+    size_t tried = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_match(line, commented))
+            continue;
+        std::string one = text;
+        one.replace(one.find(line), line.size(), line.substr(2));
+        ConfigFile ini(one);
+        Parsed q = parse({"--config", ini.path()});
+        EXPECT_EQ(q.result, ParseResult::run) << line << ": " << q.err;
+        ++tried;
+    }
+    EXPECT_GE(tried, 15u);
 }
 
 }  // namespace
