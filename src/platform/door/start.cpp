@@ -4,11 +4,10 @@
 // here is put back by its owner's destructor on every way out.
 #include "platform/door/start.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>

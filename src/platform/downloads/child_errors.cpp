@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace {
 
@@ -98,7 +99,12 @@ ChildErrors::ChildErrors()
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    reader_ = std::thread([this] { read_loop(); });
+    try {
+        reader_ = std::thread([this] { read_loop(); });
+    } catch (const std::system_error&) {
+        // No reader: the child keeps the host's standard error instead.
+        write_end_.reset();
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
