@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
           libtelnet-dev libzip-dev libinih-dev libvterm-dev lrzsz tmux socat
-          inetutils-telnet unzip python3)
+          inetutils-telnet unzip python3 man-db)
 if [ "${1:-}" = "--bench" ]; then
   packages+=(mc less)
 fi

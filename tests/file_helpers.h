@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // The file's bytes, or "" when it cannot be read.
 inline std::string read_text(const std::filesystem::path& path)
@@ -20,4 +21,14 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The text's lines, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }

@@ -32,6 +32,7 @@ HIM_OK = {ECHO, SGA, BINARY}
 US_OK = {SGA, BINARY, NAWS}
 
 ZRQINIT = b"**\x18B00"  # a ZMODEM sender's first header
+ABORT = b"\x18" * 8 + b"\x08" * 8  # what a terminal's abort key sends mid-transfer
 ZFIN = b"**\x18B08"  # its closing header, answered by the receiver's own
 OVER_AND_OUT = b"OO"  # the sender's last bytes after the receiver's ZFIN
 
@@ -336,17 +337,21 @@ class Caller:
                 raise TimedOut(f"no ZMODEM transfer started; the screen:\n{self.screen.text()}")
             self.pump(min(left, 0.5))
 
-    def receive(self, folder, timeout=None, log=None):
+    def receive(self, folder, timeout=None, log=None, interrupt=None):
         """Waits for a ZMODEM sender, runs `rz --binary` in folder on the
         decoded stream until it exits, and returns its exit status. The
-        screen is blank afterwards until the server draws it again."""
+        screen is blank afterwards until the server draws it again.
+        interrupt: (BYTES, ACTION); once rz has been given BYTES, rz is
+        stopped and None is returned, after ACTION: "abort" sends what a
+        terminal's abort key sends, "hang-up" drops the line, a callable is
+        called. What the sender still sends lands on the blank screen."""
         deadline = time.monotonic() + (timeout or self.timeout)
         self.wait_transfer(timeout)
         self.binary_at_transfer = self.binary_both_ways()
         rz = subprocess.Popen(["rz", "--binary"], cwd=folder, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=log or subprocess.DEVNULL)
         try:
-            status = self._relay(rz, deadline)
+            status = self._relay(rz, deadline, interrupt)
         finally:
             if rz.poll() is None:
                 rz.kill()
@@ -361,7 +366,7 @@ class Caller:
         self._to_screen(rest)
         return status
 
-    def _relay(self, rz, deadline):
+    def _relay(self, rz, deadline, interrupt=None):
         """Carries bytes between the connection and rz. Bytes after the
         sender's closing "OO" never reach rz; they stay in self._held for
         the screen."""
@@ -400,6 +405,16 @@ class Caller:
                     rz.stdin.close()
             if not rz.stdin.closed and given == limit and (end is not None or self.closed):
                 rz.stdin.close()
+            if interrupt and given >= interrupt[0]:
+                action = interrupt[1]
+                if action == "abort":
+                    self._send_raw(ABORT)
+                elif action == "hang-up":
+                    self.hang_up()
+                else:
+                    action()
+                del stream[:given]
+                return None
         del stream[:given]
         return rz.wait()
 

@@ -94,6 +94,8 @@ bool number_at(const Lines& lines, int n, const char* expected, long long lo, lo
 
 std::string name_at(const Lines& lines, int n) { return printable(trim(lines.text[n - 1])); }
 
+std::string bytes_at(const Lines& lines, int n) { return std::string(trim(lines.text[n - 1])); }
+
 int minutes_or_unlimited(long long minutes) { return minutes > DAY_MINUTES ? -1 : static_cast<int>(minutes); }
 
 // "COM0:" is local, "COM1:" and up a serial port; the colon may be left out.
@@ -217,8 +219,12 @@ bool parse_door32(std::string_view text, const std::string& file, DropFile& out,
     d.handle = static_cast<int>(handle);
     d.user_name = name_at(lines, 6);
     d.alias = name_at(lines, 7);
-    if (d.alias.empty())
+    d.user_name_bytes = bytes_at(lines, 6);
+    d.alias_bytes = bytes_at(lines, 7);
+    if (d.alias.empty()) {
         d.alias = d.user_name;
+        d.alias_bytes = d.user_name_bytes;
+    }
     // WWIV writes the time left in seconds on this line.
     std::string_view bbs = trim(lines.text[3]);
     if (bbs.size() >= 4 && equal_nocase(bbs.substr(0, 4), "WWIV"))
@@ -247,8 +253,12 @@ bool parse_door_sys(std::string_view text, const std::string& file, DropFile& ou
     d.node = static_cast<int>(node);
     d.user_name = name_at(lines, 10);
     d.alias = lines.text.size() >= 36 ? name_at(lines, 36) : std::string();
-    if (d.alias.empty())
+    d.user_name_bytes = bytes_at(lines, 10);
+    d.alias_bytes = lines.text.size() >= 36 ? bytes_at(lines, 36) : std::string();
+    if (d.alias.empty()) {
         d.alias = d.user_name;
+        d.alias_bytes = d.user_name_bytes;
+    }
     // A minutes line that repeats the seconds line holds seconds.
     if (minutes >= 60 && (minutes > seconds ? minutes - seconds : seconds - minutes) < 60)
         minutes = seconds / 60;

@@ -23,6 +23,10 @@ struct DropFile {
     int node = 0;
     std::string user_name;  // real name; printable ASCII, others become '?'
     std::string alias;      // the user name where the file has no alias
+    // The two as the file has them, blanks trimmed, for the download log,
+    // which escapes what is not printable; never shown as they are.
+    std::string user_name_bytes;
+    std::string alias_bytes;
     int minutes_left = -1;  // -1: unlimited
     bool ansi = true;
     int screen_rows = 0;  // 0: not given

@@ -50,5 +50,7 @@ int16_t host_menu_function(int16_t function, const char* parameter)
     services.wait_child = session_wait_child;
     services.take_back = session_take_back;
     services.session_over = session_over;
+    services.log_file = session_log_file;
+    services.allowance = session_allowance();
     return menu_function(services, function, parameter);
 }

@@ -4,7 +4,8 @@
 // option's name, so a setting means the same wherever it is given. The file
 // is read first and the command line then overrides it: a scalar given on the
 // command line wins, a program name given on both takes the command line's
-// command, and drives named on the command line replace the file's drives.
+// command, drives named on the command line replace the file's drives, and
+// names to hide add to the file's (hiding is never undone by a second source).
 // Folders are checked later, when the drives are mapped.
 #include "platform/door/options.h"
 
@@ -53,6 +54,13 @@ constexpr const char* USAGE =
     "                         the wire\n"
     "  --plain-ansi           the terminal knows only ANSI.SYS's sequences, without\n"
     "                         line or character insert, delete or erase\n"
+    "  --log FILE             append one line per session and per file offered\n"
+    "                         (door modes without it: standard error, unless that is\n"
+    "                         the caller's connection)\n"
+    "  --hide GLOB            never show or send files and folders whose real name\n"
+    "                         matches GLOB (case-insensitive); repeatable\n"
+    "  --browse-only          browse and view only: D and Z send nothing\n"
+    "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
     "  --config FILE          the same settings from an INI file (name = value)\n"
     "  -h, --help             show this help\n"
     "  --version              show the version\n"
@@ -74,6 +82,10 @@ enum OptionId {
     OPT_ARROW_KEYS,
     OPT_CLASSIC,
     OPT_PLAIN_ANSI,
+    OPT_LOG,
+    OPT_HIDE,
+    OPT_BROWSE_ONLY,
+    OPT_MAX_DOWNLOAD,
     OPT_CONFIG,
     OPT_VERSION,
 };
@@ -93,6 +105,10 @@ const option LONG_OPTIONS[] = {
     {"arrow-keys", no_argument, nullptr, OPT_ARROW_KEYS},
     {"classic", no_argument, nullptr, OPT_CLASSIC},
     {"plain-ansi", no_argument, nullptr, OPT_PLAIN_ANSI},
+    {"log", required_argument, nullptr, OPT_LOG},
+    {"hide", required_argument, nullptr, OPT_HIDE},
+    {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
+    {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -134,6 +150,8 @@ bool* flag_setting(Options& o, std::string_view name)
         return &o.classic;
     if (name == "plain-ansi")
         return &o.plain_ansi;
+    if (name == "browse-only")
+        return &o.browse_only;
     return nullptr;
 }
 
@@ -256,6 +274,42 @@ bool parse_charset(Source& s, const std::string& value)
     return true;
 }
 
+// A size in bytes: a whole number, optionally followed by K, M or G (powers
+// of 1024, either case).
+bool parse_size(Source& s, const std::string& value)
+{
+    constexpr int64_t MAX_SIZE = int64_t(1) << 60;
+    int64_t number = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    std::string_view suffix(end, size_t(value.data() + value.size() - end));
+    int shift = suffix.empty() ? 0 : -1;
+    if (suffix.size() == 1) {
+        switch (std::tolower(static_cast<unsigned char>(suffix[0]))) {
+        case 'k': shift = 10; break;
+        case 'm': shift = 20; break;
+        case 'g': shift = 30; break;
+        }
+    }
+    if (ec != std::errc() || end == value.data() || number < 0 || shift < 0 || number > (MAX_SIZE >> shift)) {
+        s.error = "expected a size in bytes such as 500000, 50K, 50M or 2G, not '" + value + "'";
+        return false;
+    }
+    s.options.max_download = number << shift;
+    return true;
+}
+
+// A name glob for --hide: matched against one name at a time, so it holds
+// no '/'.
+bool parse_hide(Source& s, const std::string& value)
+{
+    if (value.empty() || value.find('/') != std::string::npos) {
+        s.error = "expected a pattern for one file or folder name (no '/'), not '" + value + "'";
+        return false;
+    }
+    s.options.hide.push_back(value);
+    return true;
+}
+
 // A setting that takes any text but the empty one.
 bool set_text(Source& s, std::string& field, const std::string& value, const char* what)
 {
@@ -290,6 +344,12 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_program(s, value);
     if (name == "time-left")
         return parse_minutes(s, value);
+    if (name == "log")
+        return set_text(s, o.log_file, value, "a file");
+    if (name == "hide")
+        return parse_hide(s, value);
+    if (name == "max-download")
+        return parse_size(s, value);
     if (is_flag(name)) {
         bool on = true;
         if (!value.empty() && !parse_bool(value, on)) {
@@ -410,6 +470,7 @@ bool finish(Options& o)
     make_absolute(o.start_dir, o.download_dir);
     make_absolute(o.start_dir, o.door32_file);
     make_absolute(o.start_dir, o.dropfile);
+    make_absolute(o.start_dir, o.log_file);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The host's settings, from the command line and an optional INI file.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,7 +38,11 @@ struct Options {
     // byte, 8.3 names on the wire. A charset or arrow-keys setting of its
     // own still counts.
     bool classic = false;
-    bool plain_ansi = false;  // the terminal has no line or character insert, delete or erase
+    bool plain_ansi = false;        // the terminal has no line or character insert, delete or erase
+    std::string log_file;           // empty: standard error in door modes, when that is not the caller
+    std::vector<std::string> hide;  // globs of real names never shown or sent
+    bool browse_only = false;       // nothing is sent, copied or packed
+    int64_t max_download = -1;      // bytes a session may take; -1: no limit
     std::string config_file;
     std::string start_dir;  // the folder Varok was started in
 

@@ -13,6 +13,7 @@
 #include "platform/door/session.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -49,6 +50,8 @@ struct HostSession {
     SteadyClock::time_point start = SteadyClock::now();
     SteadyClock::time_point last_input = start;
     TimeLeft time_left;
+    DownloadLog* log = nullptr;
+    DownloadAllowance allowance;
 };
 
 HostSession* session = nullptr;
@@ -185,9 +188,25 @@ const PlatformTable LINUX_PLATFORM = {
     .release = heap_release_block,
 };
 
+// Why a session that is over ended, in the log's words; detail says more
+// where there is more to say.
+std::string end_reason(std::string& detail)
+{
+    int sig = stop_signal();
+    if (sig == SIGHUP)
+        return "hang-up";
+    if (sig != 0) {
+        detail = "signal " + std::to_string(sig);
+        return "stopped";
+    }
+    if (time_left_due(session->time_left, SteadyClock::now()) == TimeDue::end && !session->connection->gone())
+        return "time-up";
+    return "hang-up";
+}
+
 }  // namespace
 
-int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes)
+int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes, DownloadLog& log)
 {
     HostSession s;
     s.options = options;
@@ -195,6 +214,8 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     s.translator.enabled = options.arrow_keys;
     s.connection = std::move(connection);
     s.time_left = time_left_start(minutes, s.start, minute_length());
+    s.log = &log;
+    s.allowance.limit = options.max_download;
     // A caller who stops reading is not kept past his time by a write.
     if (s.time_left.limited)
         s.connection->set_write_deadline(s.time_left.end_at);
@@ -203,6 +224,8 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     install_platform(&LINUX_PLATFORM);
     int status = 0;
     std::string failure;
+    std::string why = "left";
+    std::string detail;
     try {
         if (options.charset)
             s.encoder.charset = *options.charset;
@@ -210,7 +233,10 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
             detect_charset(options.charset_fallback);
         if (stop_signal() == 0 && !s.connection->gone())
             module_entry(0, 0, 0);
+        else
+            why = end_reason(detail);
     } catch (const SessionEnded&) {
+        why = end_reason(detail);
     } catch (const std::exception& e) {
         failure = e.what();
         status = 1;
@@ -225,12 +251,25 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     }
     if (std::string broken = s.connection->broken_rule(); !broken.empty())
         failure = broken;
+    if (!failure.empty()) {
+        why = "error";
+        detail = failure;
+    }
+    log.session_end(why, detail);
     session = nullptr;
     s.connection.reset();  // the terminal's own mode, before any message
     if (!failure.empty())
         std::fprintf(stderr, "varok: %s\n", failure.c_str());
     return status;
 }
+
+void session_log_file(const FileEvent& event)
+{
+    if (session && session->log)
+        session->log->file(event);
+}
+
+DownloadAllowance* session_allowance() { return session ? &session->allowance : nullptr; }
 
 const Options& session_options()
 {

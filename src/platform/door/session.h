@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/door/download_log.h"
 #include "platform/door/options.h"
+#include "platform/downloads/download_limits.h"
 #include "platform/wire/connection.h"
 
 // The settings the session runs with.
@@ -49,7 +51,15 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms);
 // dropped, so the next flush sends the whole picture again.
 void session_take_back();
 
+// Notes a file offered to the caller in the session's download log.
+void session_log_file(const FileEvent& event);
+
+// What the caller may still take in this session (null without one).
+DownloadAllowance* session_allowance();
+
 // Runs the browser for one caller on a connection that has been started,
 // with minutes of time left (-1: no limit), until the caller leaves, the
 // connection goes, a stop signal comes or the time is up; the exit status.
-int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes);
+// The end of the session, and why, goes into log.
+int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes,
+                DownloadLog& log);

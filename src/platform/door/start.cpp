@@ -4,7 +4,9 @@
 // here is put back by its owner's destructor on every way out.
 #include "platform/door/start.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/door/download_log.h"
 #include "platform/door/dropfile.h"
 #include "platform/door/options.h"
 #include "platform/door/session.h"
@@ -42,6 +45,7 @@ bool map_drives(Options& options)
 {
     if (options.drives.empty())
         options.drives.emplace_back('C', ".");
+    dosfs_set_hidden(options.hide);
     for (const auto& [letter, dir] : options.drives) {
         std::string error;
         if (!dosfs_map_drive(letter, dir, error)) {
@@ -85,11 +89,56 @@ std::unique_ptr<Connection> open_connection(const Options& o, const std::optiona
     return std::make_unique<TelnetConnection>(std::move(descriptors), !drop.has_value());
 }
 
+// Whether descriptor fd is the same file as any of others.
+bool same_as_any(int fd, std::initializer_list<int> others)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    for (int other : others) {
+        struct stat o;
+        if (other >= 0 && fstat(other, &o) == 0 && o.st_dev == st.st_dev && o.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// The caller's connection, in the log's words.
+std::string connection_kind(const Options& o, const std::optional<DropFile>& drop)
+{
+    if (!o.door_mode())
+        return "local";
+    std::string where = drop && is_stream_socket(drop->handle) ? "socket" : "stdio";
+    return o.telnet ? where + "-telnet" : where;
+}
+
+// The download log: --log's file; without one, in door modes, standard
+// error when that leads somewhere other than to the caller (a BBS's node
+// log, the journal).
+bool open_log(const Options& o, const std::optional<DropFile>& drop, DownloadLog& log)
+{
+    std::string error;
+    if (!o.log_file.empty()) {
+        if (!log.open(o.log_file, error)) {
+            std::fprintf(stderr, "varok: %s\n", error.c_str());
+            return false;
+        }
+    } else if (o.door_mode() && fcntl(STDERR_FILENO, F_GETFD) >= 0 &&
+               !same_as_any(STDERR_FILENO, {STDIN_FILENO, STDOUT_FILENO, drop ? drop->handle : -1})) {
+        log.use(STDERR_FILENO);
+    }
+    log.set_node(drop ? drop->node : 0);
+    return true;
+}
+
 // Runs the browser for one caller; the exit status.
 int run_session(Options& options)
 {
     std::optional<DropFile> drop;
     if (!read_drop_file(options, drop))
+        return 2;
+    DownloadLog log;
+    if (!open_log(options, drop, log))
         return 2;
     std::string error;
     auto connection = open_connection(options, drop, error);
@@ -117,7 +166,9 @@ int run_session(Options& options)
     }
 
     int minutes = options.time_left_given ? options.time_left_minutes : drop ? drop->minutes_left : -1;
-    return session_run(options, std::move(connection), minutes);
+    log.session_start(drop ? drop->alias_bytes : "", drop ? drop->user_name_bytes : "",
+                      connection_kind(options, drop));
+    return session_run(options, std::move(connection), minutes, log);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/downloads/listed_files.h"
 #include "platform/printable.h"
@@ -82,7 +83,9 @@ void open_cancel_pipe()
         child_fail(report_fd);
     fcntl(0, F_SETFD, 0);
     fcntl(1, F_SETFD, 0);
-    if (quiet_stderr) {
+    if (place.error_fd >= 0) {
+        dup2(place.error_fd, 2);
+    } else if (quiet_stderr) {
         int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null >= 0)
             dup2(null, 2);
@@ -204,21 +207,21 @@ void stop_group(pid_t pid, int pidfd)
 }
 
 // Waits while the child runs; stops its group when the work is cancelled or
-// the session ends first.
-void await_child(const MenuServices& s, pid_t pid, int pidfd)
+// the session ends first, and then returns true.
+bool await_child(const MenuServices& s, pid_t pid, int pidfd)
 {
     int timeout = pidfd >= 0 ? -1 : EXIT_CHECK_MS;
     while (true) {
         ChildWait w = s.wait_child(pidfd, cancel_pipe_read, timeout);
         if (w == ChildWait::ended)
-            return;
+            return false;
         if (w == ChildWait::timed_out) {
             if (has_exited(pid))
-                return;
+                return false;
             continue;
         }
         stop_group(pid, pidfd);
-        return;
+        return true;
     }
 }
 
@@ -283,8 +286,7 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     } while (n < 0 && errno == EINTR);
     close(report[0]);
     UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (n != sizeof child_error)
-        await_child(s, pid, pidfd.get());
+    bool stopped = n != sizeof child_error && await_child(s, pid, pidfd.get());
     int status = 0;
     pid_t waited;
     do {
@@ -294,10 +296,10 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     if (n == sizeof child_error)
         return {ChildResult::not_started, child_error};
     if (waited < 0)
-        return {ChildResult::lost, wait_error};
+        return {ChildResult::lost, wait_error, stopped};
     if (WIFSIGNALED(status))
-        return {ChildResult::signalled, WTERMSIG(status)};
-    return {ChildResult::exited, WEXITSTATUS(status)};
+        return {ChildResult::signalled, WTERMSIG(status), stopped};
+    return {ChildResult::exited, WEXITSTATUS(status), stopped};
 }
 
 std::string child_failure(const std::string& what, const std::string& program, const ChildResult& r)
@@ -313,12 +315,26 @@ std::string child_failure(const std::string& what, const std::string& program, c
     return what + " failed: " + name + " exited with status " + std::to_string(r.code) + ".";
 }
 
+std::string child_reason(const std::string& program, const ChildResult& r)
+{
+    std::string name = base_name(program);
+    switch (r.kind) {
+    case ChildResult::not_started: return "cannot run " + name + " (" + std::strerror(r.code) + ")";
+    case ChildResult::signalled: return name + " was ended by signal " + std::to_string(r.code);
+    case ChildResult::lost: return "lost track of " + name + " (" + std::strerror(r.code) + ")";
+    case ChildResult::exited: break;
+    }
+    return name + " exited with status " + std::to_string(r.code);
+}
+
 int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& words, const std::string& what,
-                        const ChildPlace& place)
+                        const ChildPlace& place, ChildResult* result)
 {
     ChildIo io = s.hand_over();
     ChildResult r = run_child(s, words, io, place);
     s.take_back();
+    if (result)
+        *result = r;
     if (r.ok())
         return 0;
     // A caller who has gone, or whose time is up, is told nothing more.

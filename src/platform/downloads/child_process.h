@@ -27,7 +27,8 @@ bool work_cancelled();
 
 struct ChildResult {
     enum Kind { exited, signalled, not_started, lost } kind = exited;
-    int code = 0;  // exit status, signal number or errno
+    int code = 0;          // exit status, signal number or errno
+    bool stopped = false;  // the host stopped it: the work was cancelled or the session ended
     bool ok() const { return kind == exited && code == 0; }
 };
 
@@ -37,6 +38,7 @@ struct ChildResult {
 struct ChildPlace {
     std::string dir;
     std::vector<int> kept_fds;
+    int error_fd = -1;  // the child's standard error; -1: the host's own
 };
 
 // Runs words as a program at place with io as its standard input and
@@ -49,7 +51,11 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
 // One line for the caller on why a child failed; what names the work.
 std::string child_failure(const std::string& what, const std::string& program, const ChildResult& r);
 
+// Why a child failed, for the log: "sz exited with status 128".
+std::string child_reason(const std::string& program, const ChildResult& r);
+
 // Hands the connection to a child program at place and takes it back
-// afterwards; a failure is told once the screen is the host's again.
+// afterwards; a failure is told once the screen is the host's again. The
+// child's result goes to result when it is given.
 int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& words, const std::string& what,
-                        const ChildPlace& place);
+                        const ChildPlace& place, ChildResult* result = nullptr);

@@ -93,6 +93,7 @@ Resolved resolve_paths(const MenuServices& s, const std::vector<std::string>& do
         std::string real = s.real_path(dos_path);
         if (real.empty()) {
             ++r.missing;
+            s.log_file({FileResult::failed, 0, dos_path, "", "not found"});
             continue;
         }
         r.files.push_back({dos_path, real});

@@ -50,5 +50,5 @@ struct Resolved {
 };
 
 // Each path once (DOS names are case-blind), with the ones that no longer
-// resolve counted and left out.
+// resolve counted, left out and logged as not found.
 Resolved resolve_paths(const MenuServices& s, const std::vector<std::string>& dos_paths);

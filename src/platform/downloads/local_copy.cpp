@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/downloads/child_process.h"
+#include "platform/downloads/outcomes.h"
 #include "platform/printable.h"
 #include "platform/unique_fd.h"
 
@@ -111,26 +112,36 @@ std::string download_folder(const MenuServices& s)
     return o.start_dir.empty() ? std::string(".") : o.start_dir;
 }
 
-int16_t copy_to_download_folder(const MenuServices& s, const std::vector<ResolvedFile>& files)
+int16_t copy_to_download_folder(const MenuServices& s, const std::vector<ResolvedFile>& files,
+                                std::vector<Outgoing>& out)
 {
     std::string dir = download_folder(s);
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         s.say("Cannot copy: the download folder " + printable(dir) + " is not a folder.");
+        settle_all(out, 0, FileResult::failed, "the download folder " + dir + " is not a folder", false);
         return 1;
     }
     size_t copied = 0;
     size_t unreadable = 0;
     int error = 0;
     bool stopped = false;
-    for (const ResolvedFile& f : files) {
-        CopyStatus c = copy_one(s, f, dir, error);
-        if (c == CopyStatus::copied)
+    for (size_t i = 0; i < files.size(); ++i) {
+        CopyStatus c = copy_one(s, files[i], dir, error);
+        if (c == CopyStatus::copied) {
             ++copied;
-        if (c == CopyStatus::unreadable)
+            out[i].result = FileResult::sent;
+            out[i].reason.clear();
+            out[i].started = true;
+        }
+        if (c == CopyStatus::unreadable) {
             ++unreadable;
+            out[i].reason = "could not be read";
+        }
         if (c == CopyStatus::unwritable) {
             stopped = true;
+            FileResult result = error == ECANCELED ? FileResult::cancelled : FileResult::failed;
+            settle_all(out, i, result, "cannot write to " + dir + ": " + reason(error), false);
             break;
         }
     }

@@ -4,11 +4,14 @@
 // built-in packer.
 #include "platform/downloads/menu_functions.h"
 
+#include <utility>
+
 #include "module/platform.h"
 
 #include "platform/downloads/child_process.h"
 #include "platform/downloads/listed_files.h"
 #include "platform/downloads/local_copy.h"
+#include "platform/downloads/outcomes.h"
 #include "platform/downloads/send_command.h"
 #include "platform/downloads/zip_packer.h"
 #include "platform/printable.h"
@@ -67,6 +70,11 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
         s.say("Download failed: the request \"" + printable(parameter) + "\" is not understood.");
         return 1;
     }
+    // The packer refused the archive for the allowance and told the caller;
+    // there is nothing of it to send.
+    bool archive_refused = s.allowance && std::exchange(s.allowance->archive_refused, false);
+    if (archive_refused && !request->is_list && upper(request->path.substr(0, 3)) == WORK_DRIVE)
+        return 1;
     std::vector<std::string> dos_paths{request->path};
     if (request->is_list) {
         std::optional<std::string> text = read_dos_file(s, request->path);
@@ -76,7 +84,21 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
         }
         dos_paths = parse_path_list(*text);
     }
+    const Options& o = *s.options;
+    if (o.browse_only) {
+        s.say(BROWSE_ONLY_MESSAGE);
+        std::vector<ResolvedFile> asked;
+        for (const std::string& dos_path : dos_paths) {
+            if (std::string real = s.real_path(dos_path); !real.empty())
+                asked.push_back({dos_path, real});
+        }
+        std::vector<Outgoing> out = outgoing_files(s, asked);
+        settle_all(out, 0, FileResult::refused, "downloads are not offered (browse only)", false);
+        record_outcomes(s, out);
+        return 1;
+    }
     Resolved r = resolve_paths(s, dos_paths);
+    std::vector<Outgoing> out = outgoing_files(s, r.files);
     std::string missing = count_of(r.missing, "listed file") + " could not be found";
     if (r.files.empty()) {
         s.say(r.missing ? "Nothing to send: " + missing + "." : "Nothing to send.");
@@ -84,10 +106,47 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
     }
     if (r.missing)
         s.say(missing + (r.missing == 1 ? " and is" : " and are") + " left out.");
-    const Options& o = *s.options;
-    if (o.door_mode() || !o.download_command.empty())
-        return send_with_command(s, r.files);
-    return copy_to_download_folder(s, r.files);
+    int16_t status = 1;
+    if (check_allowance(s, out)) {
+        status = o.door_mode() || !o.download_command.empty() ? send_with_command(s, r.files, out)
+                                                              : copy_to_download_folder(s, r.files, out);
+    }
+    record_outcomes(s, out);
+    return status;
+}
+
+// A sysop's packer in place of COMP.BAT: the listed files count as its
+// archive's bytes, checked against the allowance before it runs (nothing
+// is packed when they do not fit) and noted with the archive it made.
+int16_t run_sysop_packer(const MenuServices& s, const std::vector<std::string>& words,
+                         const RunRequest& request)
+{
+    const std::string& archive = request.args.front();
+    std::string target = s.work_dir + "/" + archive;
+    std::vector<Outgoing> out;
+    if (request.args.size() >= 2 && is_bare_name(archive) && is_bare_name(request.args.back())) {
+        if (std::optional<std::string> list = read_dos_file(s, WORK_DRIVE + request.args.back()))
+            out = outgoing_files(s, resolve_paths(s, parse_path_list(*list)).files);
+    }
+    if (!check_allowance(s, out)) {
+        refuse_archive(s, target);
+        record_outcomes(s, out);
+        return 1;
+    }
+    ChildResult result;
+    int16_t status = run_handed_over(s, words, request.name, ChildPlace{s.work_dir, {}}, &result);
+    uint64_t members = 0;
+    for (const Outgoing& o : out)
+        members += o.charge;
+    if (status == 0 && s.allowance && request.args.size() >= 2)
+        allowance_note_archive(*s.allowance, target, members);
+    settle_all(out, 0,
+               status == 0      ? FileResult::packed
+               : result.stopped ? FileResult::cancelled
+                                : FileResult::failed,
+               status == 0 ? "" : child_reason(words[0], result), false);
+    record_outcomes(s, out);
+    return status;
 }
 
 int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
@@ -97,6 +156,11 @@ int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
         s.say("Cannot run \"" + printable(parameter) + "\": not a program request.");
         return 1;
     }
+    // The archive's download that follows says that nothing is sent here.
+    if (s.options->browse_only)
+        return 1;
+    if (s.allowance)
+        s.allowance->archive_refused = false;
     std::string name = printable(request->name);
     auto program = s.options->programs.find(request->name);
     if (program != s.options->programs.end()) {
@@ -106,6 +170,8 @@ int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
             return 1;
         }
         words.insert(words.end(), request->args.begin(), request->args.end());
+        if (request->name == "COMP.BAT" && !request->args.empty())
+            return run_sysop_packer(s, words, *request);
         return run_handed_over(s, words, name, ChildPlace{s.work_dir, {}});
     }
     if (request->name == "COMP.BAT") {

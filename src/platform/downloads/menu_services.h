@@ -1,15 +1,17 @@
 // What the menu functions work with, passed in: the DOS view that turns a
 // caller's DOS path into a file, and the session that shows messages, hands
 // the connection to a child program, watches it while the child runs and
-// tells when the session is over. door/menu_binding.cpp binds the real ones;
-// tests bind their own.
+// tells when the session is over, and the session's download log and
+// allowance. door/menu_binding.cpp binds the real ones; tests bind their own.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <string>
 
+#include "platform/door/download_log.h"
 #include "platform/door/options.h"
+#include "platform/downloads/download_limits.h"
 #include "platform/wire/connection.h"
 
 // A wait for the child or the cancel and nothing else, for services that
@@ -33,4 +35,8 @@ struct MenuServices {
     std::function<void()> take_back;
     // True once the session is over: long work stops, and nothing more is told.
     std::function<bool()> session_over = [] { return false; };
+    // Notes a file offered to the caller in the download log.
+    std::function<void(const FileEvent& event)> log_file = [](const FileEvent&) {};
+    // What the caller may still take; null: no limit is kept.
+    DownloadAllowance* allowance = nullptr;
 };

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/downloads/child_errors.h"
 #include "platform/downloads/child_process.h"
 #include "platform/downloads/menu_functions.h"
+#include "platform/downloads/outcomes.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -34,6 +36,7 @@ bool is_sz(const std::string& program)
 struct HeldFile {
     UniqueFd fd;
     std::string name;  // the DOS name the caller saw
+    size_t index;      // its place among the files asked for
 };
 
 struct HeldFiles {
@@ -66,7 +69,9 @@ int held_fd_ceiling()
 // Opens each file through the DOS view, each under a descriptor of 3 or
 // more so that it survives the child's own set-up. With zmodem, files sz
 // cannot send are let go at once.
-HeldFiles hold_files(const MenuServices& s, const std::vector<ResolvedFile>& files, bool zmodem)
+// Those let go are marked failed in out.
+HeldFiles hold_files(const MenuServices& s, const std::vector<ResolvedFile>& files, bool zmodem,
+                     std::vector<Outgoing>& out)
 {
     HeldFiles held;
     int ceiling = held_fd_ceiling();
@@ -75,20 +80,24 @@ HeldFiles hold_files(const MenuServices& s, const std::vector<ResolvedFile>& fil
         FilePtr file(is_bare_name(name) ? s.open_file(files[i].dos_path) : nullptr);
         if (!file) {
             ++held.unreadable;
+            out[i].reason = "could not be read";
             continue;
         }
         UniqueFd fd(fcntl(fileno(file.get()), F_DUPFD_CLOEXEC, 3));
         if (!fd.valid() || fd.get() >= ceiling) {
             held.over = files.size() - i;
+            settle_all(out, i, FileResult::failed, "more files than one download holds", false);
             break;
         }
         struct stat st;
         if (fstat(fd.get(), &st) != 0) {
             ++held.unreadable;
+            out[i].reason = "could not be read";
         } else if (zmodem && uint64_t(st.st_size) >= ZMODEM_SIZE_LIMIT) {
             ++held.too_big;
+            out[i].reason = "4 GiB or more cannot go by ZMODEM";
         } else {
-            held.files.push_back({std::move(fd), name});
+            held.files.push_back({std::move(fd), name, i});
         }
     }
     return held;
@@ -179,14 +188,24 @@ int make_links(const std::string& folder, const std::vector<HeldFile>& files, st
     return 0;
 }
 
+// Gives the held files the reason the download could not start.
+void not_started(const HeldFiles& held, std::vector<Outgoing>& out, const std::string& reason)
+{
+    for (const HeldFile& f : held.files)
+        out[f.index].reason = reason;
+}
+
 }  // namespace
 
-int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files)
+int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
+                          std::vector<Outgoing>& out)
 {
     const Options& o = *s.options;
     std::vector<std::string> words;
     if (o.download_command.empty()) {
-        words = {"sz", "--zmodem", "--binary", "--try-8k", "--restricted", "--"};
+        // --verbose: this sz then leaves out its progress lines and names
+        // the ZMODEM header that ended a failed transfer, for the log.
+        words = {"sz", "--zmodem", "--binary", "--try-8k", "--restricted", "--verbose", "--"};
     } else {
         words = split_words(o.download_command);
     }
@@ -194,27 +213,39 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
         s.say("Download failed: the download command is empty.");
         return 1;
     }
-    HeldFiles held = hold_files(s, files, is_sz(words[0]));
+    const bool sz = is_sz(words[0]);
+    HeldFiles held = hold_files(s, files, sz, out);
     if (!tell_left_out(s, held))
         return 1;
     if (!proc_shows(held.files.front().fd.get())) {
+        not_started(held, out, "/proc is not mounted");
         s.say("Download failed: /proc is not mounted, so the files cannot be handed over.");
         return 1;
     }
     SendFolder folder(s.work_dir);
     if (folder.error()) {
+        not_started(held, out, "cannot make a folder in the work directory: " + reason(folder.error()));
         s.say("Download failed: cannot make a folder in the work directory (" + reason(folder.error()) +
               ").");
         return 1;
     }
     std::vector<std::string> links;
     if (int error = make_links(folder.path(), held.files, links)) {
+        not_started(held, out, "cannot link the files in the work directory: " + reason(error));
         s.say("Download failed: cannot link the files in the work directory (" + reason(error) + ").");
         return 1;
     }
     words.insert(words.end(), links.begin(), links.end());
-    ChildPlace place{folder.path(), {}};
+    // The command's standard error is taken in for the log, never passed on.
+    ChildErrors errors;
+    ChildPlace place{folder.path(), {}, errors.child_fd()};
     for (const HeldFile& f : held.files)
         place.kept_fds.push_back(f.fd.get());
-    return run_handed_over(s, words, "Download", place);
+    ChildResult result;
+    int16_t status = run_handed_over(s, words, "Download", place, &result);
+    std::vector<Outgoing*> sent;
+    for (const HeldFile& f : held.files)
+        sent.push_back(&out[f.index]);
+    settle_command(sent, links, sz, words[0], result, errors.finish());
+    return status;
 }

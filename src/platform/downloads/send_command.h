@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "platform/downloads/listed_files.h"
+#include "platform/downloads/outcomes.h"
 
-// Sends the files with the download command; 0 when it succeeded.
-int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files);
+// Sends the files with the download command; 0 when it succeeded. out holds
+// a record for each file, whose outcome is set here.
+int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
+                          std::vector<Outgoing>& out);

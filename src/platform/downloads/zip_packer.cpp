@@ -13,6 +13,7 @@
 
 #include "platform/downloads/child_process.h"
 #include "platform/downloads/listed_files.h"
+#include "platform/downloads/outcomes.h"
 #include "platform/printable.h"
 
 namespace {
@@ -88,6 +89,7 @@ zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t len, zip_so
 struct PackEntry {
     std::string dos_path;
     std::string name;
+    size_t index;  // its record among the outcomes
 };
 
 // Writes the archive at target with entries. On failure, error says why and
@@ -133,12 +135,14 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
 // The entries for the listed files: each once, those that resolve, named
 // beneath their drive. A list that spans drives keeps the drive letter as
 // the first folder, so C:\A.TXT and D:\A.TXT both survive.
+// out gets a record for each entry.
 std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines,
-                                    size_t& missing)
+                                    size_t& missing, std::vector<Outgoing>& out)
 {
     Resolved r = resolve_paths(s, lines);
     missing = r.missing;
     std::vector<PackEntry> entries;
+    std::vector<ResolvedFile> packed;
     std::set<char> drives;
     for (const ResolvedFile& f : r.files) {
         std::optional<std::string> name = archive_entry_name(f.dos_path);
@@ -146,14 +150,34 @@ std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std
             ++missing;
             continue;
         }
-        entries.push_back({f.dos_path, *name});
+        entries.push_back({f.dos_path, *name, packed.size()});
+        packed.push_back(f);
         drives.insert(upper(f.dos_path.substr(0, 1))[0]);
     }
     if (drives.size() > 1) {
         for (PackEntry& e : entries)
             e.name = upper(e.dos_path.substr(0, 1)) + "/" + e.name;
     }
+    out = outgoing_files(s, packed);
     return entries;
+}
+
+// The outcome of each entry that was to be packed; an archive that was
+// written is noted with the bytes of its members.
+void settle_packed(const MenuServices& s, std::vector<Outgoing>& out, const std::vector<PackEntry>& entries,
+                   bool ok, const std::string& target, const std::string& error)
+{
+    bool cancelled = work_cancelled() || s.session_over();
+    uint64_t members = 0;
+    for (const PackEntry& e : entries) {
+        Outgoing& o = out[e.index];
+        o.result = ok ? FileResult::packed : cancelled ? FileResult::cancelled : FileResult::failed;
+        o.reason = ok ? "" : "cannot write " + error;
+        members += o.charge;
+    }
+    if (ok && s.allowance)
+        allowance_note_archive(*s.allowance, target, members);
+    record_outcomes(s, out);
 }
 
 }  // namespace
@@ -178,6 +202,13 @@ std::optional<std::string> archive_entry_name(std::string_view dos_path)
     }
 }
 
+void refuse_archive(const MenuServices& s, const std::string& target)
+{
+    unlink(target.c_str());
+    if (s.allowance)
+        s.allowance->archive_refused = true;
+}
+
 int16_t pack_archive(const MenuServices& s, const std::string& archive_name, const std::string& list_name)
 {
     if (!is_bare_name(archive_name) || !is_bare_name(list_name)) {
@@ -190,10 +221,16 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
         return 1;
     }
     size_t missing = 0;
-    std::vector<PackEntry> entries = pack_entries(s, parse_path_list(*text), missing);
+    std::vector<Outgoing> out;
+    std::vector<PackEntry> entries = pack_entries(s, parse_path_list(*text), missing, out);
     std::string target = s.real_path(WORK_DRIVE + archive_name);
     if (target.empty())
         target = s.work_dir + "/" + archive_name;
+    if (!check_allowance(s, out)) {
+        refuse_archive(s, target);
+        record_outcomes(s, out);
+        return 1;
+    }
     std::string error;
     bool ok = false;
     for (int round = 0; round < 3 && !entries.empty() && !ok; ++round) {
@@ -202,11 +239,14 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
         if (ok || gone.empty())
             break;
         missing += gone.size();
-        for (auto i = gone.rbegin(); i != gone.rend(); ++i)
+        for (auto i = gone.rbegin(); i != gone.rend(); ++i) {
+            out[entries[*i].index].reason = "could not be read";
             entries.erase(entries.begin() + long(*i));
+        }
     }
     if (!ok)
         unlink(target.c_str());
+    settle_packed(s, out, entries, ok, target, printable(archive_name) + ": " + error);
     if (missing)
         s.say(count_of(missing, "listed file") + " could not be found and " +
               (missing == 1 ? "was" : "were") + " left out of " + printable(archive_name) + ".");

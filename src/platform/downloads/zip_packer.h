@@ -17,4 +17,12 @@ std::optional<std::string> archive_entry_name(std::string_view dos_path);
 // Packs the files that the list names into the archive, both bare names in
 // the work directory, replacing an archive that is there. Without a single
 // file to pack no archive is left behind, so a stale one is never sent.
+// Files that vanished are left out, each noted in the log, as is every
+// entry that went into the archive; an archive that would pass the
+// caller's allowance is not built.
 int16_t pack_archive(const MenuServices& s, const std::string& archive_name, const std::string& list_name);
+
+// After a packer was refused for the allowance: no archive of an earlier
+// pack is left at target to be sent instead, and the download that follows
+// is left quiet, the caller having been told.
+void refuse_archive(const MenuServices& s, const std::string& target);

@@ -12,6 +12,11 @@
 // afresh on every search, and every open resolves beneath the drive and
 // checks the file's type then, so nothing kept decides what is opened.
 //
+// On the drives C to Z the sysop's hidden names are absent as if they were
+// not there: left out of every view, and a link that lands at or beneath
+// one counts as absent too. The work folder (A:) and paths without a drive
+// hide nothing.
+//
 // Once the host's stop check says the session is over, searches find
 // nothing and opens fail, so that the browser soon reaches its next key
 // read, where the host ends the session.
@@ -54,7 +59,8 @@ constexpr int16_t DOS_NO_MORE_FILES = 18;
 
 struct Drive {
     UniqueFd fd;
-    std::string base;  // absolute path of the folder, for programs given real paths
+    std::string base;     // absolute path of the folder, for programs given real paths
+    bool hiding = false;  // the sysop's hidden names are absent here
 };
 
 std::array<Drive, 26> drives;
@@ -63,6 +69,8 @@ std::array<Drive, 26> drives;
 struct Root {
     int fd = AT_FDCWD;
     const Drive* drive = nullptr;  // null for the current directory
+
+    bool hiding() const { return drive && drive->hiding && hides_names(); }
 };
 
 using FileId = std::pair<dev_t, ino_t>;
@@ -135,6 +143,47 @@ bool in_chain(const Folder& folder, const struct stat& st)
     return std::find(folder.chain.begin(), folder.chain.end(), id_of(st)) != folder.chain.end();
 }
 
+// Whether what fd holds lies at or beneath a hidden name of its drive: its
+// path, as the kernel tells it, is checked name by name below the drive's
+// folder (every name of it, should it no longer lie below that folder).
+// Absent too when the path cannot be told.
+bool path_hidden(const Root& root, int fd)
+{
+    char buf[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf)
+        return true;
+    std::string_view path(buf, size_t(n));
+    const std::string& base = root.drive->base;
+    if (base != "/" && path.substr(0, base.size()) == base &&
+        (path.size() == base.size() || path[base.size()] == '/'))
+        path.remove_prefix(base.size());
+    while (!path.empty()) {
+        size_t end = path.find('/');
+        std::string name(path.substr(0, end));
+        if (!name.empty() && is_hidden_name(name))
+            return true;
+        path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+    }
+    return false;
+}
+
+// Whether the folder's entry real, opened as fd, is a way to a hidden
+// name: an entry that is no link and the very file opened lies in a folder
+// already checked under a name its view shows; anything else (a link, or an
+// entry swapped meanwhile) is checked by its path.
+bool reaches_hidden(const Folder& folder, const std::string& real, int fd)
+{
+    if (!folder.root.hiding())
+        return false;
+    struct stat entry, opened;
+    if (fstatat(folder.fd.get(), real.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(entry.st_mode) &&
+        fstat(fd, &opened) == 0 && id_of(entry) == id_of(opened))
+        return false;
+    return path_hidden(folder.root, fd);
+}
+
 // Steps into the folder's entry real, leaving its stat in st; false unless
 // that is a folder beneath the root other than the folder itself or one of
 // its ancestors. A folder is held by an O_PATH descriptor: one whose view is
@@ -143,7 +192,8 @@ bool enter(Folder& folder, const std::string& real, struct stat& st)
 {
     std::string rel = join(folder.rel, real);
     UniqueFd fd(open_beneath(folder.root.fd, rel, O_PATH | O_DIRECTORY));
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || in_chain(folder, st))
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || in_chain(folder, st) ||
+        reaches_hidden(folder, real, fd.get()))
         return false;
     folder.fd = std::move(fd);
     folder.rel = std::move(rel);
@@ -161,18 +211,18 @@ bool open_folder(const DosPath& path, Folder& folder, ViewPtr& view)
     if (!folder.fd.valid() || fstat(folder.fd.get(), &st) != 0)
         return false;
     folder.chain.push_back(id_of(st));
-    view = folder_view(folder.fd.get(), st);
+    view = folder_view(folder.fd.get(), st, path.root.hiding());
     for (const std::string& dos : path.dirs) {
         const ViewName* entry = view ? find_name(*view, dos) : nullptr;
         if (!entry || !enter(folder, entry->real, st))
             return false;
-        view = folder_view(folder.fd.get(), st);
+        view = folder_view(folder.fd.get(), st, path.root.hiding());
     }
     return view != nullptr;
 }
 
-// The real path beneath its root of the regular file a DOS path names.
-bool resolve_file(const char* dos_path, Folder& folder, std::string& rel)
+// The regular file a DOS path names: its folder, and its real name there.
+bool resolve_file(const char* dos_path, Folder& folder, std::string& real)
 {
     DosPath path;
     ViewPtr view;
@@ -181,10 +231,11 @@ bool resolve_file(const char* dos_path, Folder& folder, std::string& rel)
     const ViewName* entry = find_name(*view, path.last);
     if (!entry)
         return false;
-    rel = join(folder.rel, entry->real);
-    UniqueFd probe(open_beneath(folder.root.fd, rel, O_PATH));
+    real = entry->real;
+    UniqueFd probe(open_beneath(folder.root.fd, join(folder.rel, real), O_PATH));
     struct stat st;
-    return probe.valid() && fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode);
+    return probe.valid() && fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           !reaches_hidden(folder, real, probe.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -248,7 +299,8 @@ bool classify(const Folder& folder, const std::string& real, uint8_t& attrib, in
         return false;
     if (S_ISLNK(st.st_mode)) {
         UniqueFd target(open_beneath(folder.root.fd, join(folder.rel, real), O_PATH));
-        if (!target.valid() || fstat(target.get(), &st) != 0)
+        if (!target.valid() || fstat(target.get(), &st) != 0 ||
+            (folder.root.hiding() && path_hidden(folder.root, target.get())))
             return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -288,12 +340,15 @@ FILE* regular_stream(UniqueFd fd, const char* mode)
 FILE* open_for_reading(const char* dos_path)
 {
     Folder folder;
-    std::string rel;
-    if (!resolve_file(dos_path, folder, rel))
+    std::string real;
+    if (!resolve_file(dos_path, folder, real))
         return nullptr;
-    // Non-blocking, so that a FIFO swapped in after the check cannot hang us.
-    return regular_stream(UniqueFd(open_beneath(folder.root.fd, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY)),
-                          "rb");
+    // Non-blocking, so that a FIFO swapped in after the check cannot hang us;
+    // what was opened is checked again, as the entry may have changed.
+    UniqueFd fd(open_beneath(folder.root.fd, join(folder.rel, real), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (fd.valid() && reaches_hidden(folder, real, fd.get()))
+        return nullptr;
+    return regular_stream(std::move(fd), "rb");
 }
 
 // Creates or truncates a regular file; an existing entry keeps its real name
@@ -308,7 +363,7 @@ FILE* open_for_writing(const char* dos_path)
         return nullptr;
     const ViewName* entry = find_name(*view, path.last);
     std::string name = entry ? entry->real : fitting_name(path.last);
-    if (name.empty())
+    if (name.empty() || (folder.root.hiding() && is_hidden_name(name)))
         return nullptr;
     struct stat st;
     if (fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
@@ -352,6 +407,7 @@ bool dosfs_map_drive(char letter, const std::string& dir, std::string& error)
     }
     drives[l - 'A'].fd = std::move(fd);
     drives[l - 'A'].base = real;
+    drives[l - 'A'].hiding = l != 'A';
     std::free(real);
     return true;
 }
@@ -361,6 +417,7 @@ void dosfs_unmap_all()
     for (Drive& drive : drives) {
         drive.fd.reset();
         drive.base.clear();
+        drive.hiding = false;
     }
     forget_folder_views();
 }
@@ -439,12 +496,15 @@ FILE* dosfs_open(const char* path, const char* mode)
 std::string dosfs_real_path(const char* dos_path)
 {
     Folder folder;
-    std::string rel;
-    if (!resolve_file(dos_path, folder, rel))
+    std::string real;
+    if (!resolve_file(dos_path, folder, real))
         return {};
+    std::string rel = join(folder.rel, real);
     std::string base = folder.root.drive ? folder.root.drive->base : current_directory();
     if (base.empty())
         return {};
     std::string full = base.back() == '/' ? base + rel : base + '/' + rel;
     return full.size() < PATH_MAX ? full : std::string();
 }
+
+void dosfs_set_hidden(std::vector<std::string> globs) { set_hidden_names(std::move(globs)); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "module/platform.h"
 
@@ -15,6 +16,12 @@ bool dosfs_map_drive(char letter, const std::string& dir, std::string& error);
 // Forgets every mapping and the folder views kept, and closes the drives'
 // folders.
 void dosfs_unmap_all();
+
+// The sysop's hidden names: globs matched case-insensitively (fnmatch)
+// against each real name. On the drives C to Z a file or folder so named is
+// absent from every search, path and open, with everything beneath it, and
+// so is a link that leads to or beneath one. Replaces earlier ones.
+void dosfs_set_hidden(std::vector<std::string> globs);
 
 // Installs the host's test for the end of the session (null: none). Once it
 // says so, searches find nothing and opens fail; it is asked between folder

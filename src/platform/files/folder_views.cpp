@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <list>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "platform/files/dosfs.h"
@@ -24,11 +26,11 @@ namespace {
 constexpr size_t MAX_KEPT_VIEWS = 512;     // the browser's tree holds at most 500 folders
 constexpr size_t MAX_KEPT_NAMES = 200000;  // ten folders at the entry cap, a few tens of MB
 
-using FileId = std::pair<dev_t, ino_t>;
-
-FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+// A folder and whether hidden names are left out of its view.
+using FileId = std::tuple<dev_t, ino_t, bool>;
 
 bool (*stop_check)() = nullptr;
+std::vector<std::string> hidden_globs;
 DosfsReads reads;
 
 bool same_time(const struct timespec& a, const struct timespec& b)
@@ -41,9 +43,9 @@ class ViewCache {
 public:
     // The view kept for the folder st describes, unless the folder has
     // changed since (then the old view is dropped); null when none is kept.
-    ViewPtr find(const struct stat& st)
+    ViewPtr find(const FileId& id, const struct stat& st)
     {
-        auto it = index_.find(id_of(st));
+        auto it = index_.find(id);
         if (it == index_.end())
             return nullptr;
         Kept& kept = *it->second;
@@ -57,13 +59,13 @@ public:
 
     // Keeps view as the folder st describes, dropping the least recently
     // used views beyond the bounds.
-    void store(const struct stat& st, ViewPtr view)
+    void store(const FileId& id, const struct stat& st, ViewPtr view)
     {
-        if (auto it = index_.find(id_of(st)); it != index_.end())
+        if (auto it = index_.find(id); it != index_.end())
             erase(it);
         names_ += view->size();
-        order_.push_front({id_of(st), st.st_ctim, st.st_mtim, std::move(view)});
-        index_[id_of(st)] = order_.begin();
+        order_.push_front({id, st.st_ctim, st.st_mtim, std::move(view)});
+        index_[id] = order_.begin();
         while (order_.size() > 1 && (order_.size() > MAX_KEPT_VIEWS || names_ > MAX_KEPT_NAMES))
             erase(index_.find(order_.back().id));
     }
@@ -97,10 +99,10 @@ private:
 
 ViewCache view_cache;
 
-// Reads the names of the folder open at dir, dot-names left out, at most
-// DOSFS_MAX_FOLDER_ENTRIES of them; false when it cannot be read or the
-// session ended meanwhile.
-bool read_names(int dir, std::vector<std::string>& names)
+// Reads the names of the folder open at dir, dot-names (and with hiding
+// the hidden names) left out, at most DOSFS_MAX_FOLDER_ENTRIES of them;
+// false when it cannot be read or the session ended meanwhile.
+bool read_names(int dir, bool hiding, std::vector<std::string>& names)
 {
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -124,7 +126,7 @@ bool read_names(int dir, std::vector<std::string>& names)
         ++reads.entries;
         if (count % STOP_CHECK_EVERY == 0 && dosfs_stopped())
             return false;
-        if (name[0] != '.')
+        if (name[0] != '.' && !(hiding && is_hidden_name(name)))
             names.emplace_back(name);
     }
     return true;
@@ -132,10 +134,10 @@ bool read_names(int dir, std::vector<std::string>& names)
 
 // Reads the folder open at dir and gives each name its DOS name; null when
 // it cannot be read.
-ViewPtr read_view(int dir)
+ViewPtr read_view(int dir, bool hiding)
 {
     std::vector<std::string> names;
-    if (!read_names(dir, names))
+    if (!read_names(dir, hiding, names))
         return nullptr;
     std::sort(names.begin(), names.end());
     std::vector<std::string> dos = dosfs_short_names(names);
@@ -167,19 +169,38 @@ bool settled(const struct stat& st, struct timespec now)
 
 }  // namespace
 
-ViewPtr folder_view(int dir, const struct stat& st)
+ViewPtr folder_view(int dir, const struct stat& st, bool hiding)
 {
     if (dosfs_stopped())
         return nullptr;
-    if (ViewPtr kept = view_cache.find(st))
+    hiding = hiding && hides_names();
+    FileId id{st.st_dev, st.st_ino, hiding};
+    if (ViewPtr kept = view_cache.find(id, st))
         return kept;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    ViewPtr view = read_view(dir);
+    ViewPtr view = read_view(dir, hiding);
     if (view && settled(st, now))
-        view_cache.store(st, view);
+        view_cache.store(id, st, view);
     return view;
 }
+
+void set_hidden_names(std::vector<std::string> globs)
+{
+    hidden_globs = std::move(globs);
+    view_cache.clear();
+}
+
+bool is_hidden_name(const std::string& name)
+{
+    for (const std::string& glob : hidden_globs) {
+        if (fnmatch(glob.c_str(), name.c_str(), FNM_CASEFOLD) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool hides_names() { return !hidden_globs.empty(); }
 
 const ViewName* find_name(const View& view, const std::string& dos)
 {

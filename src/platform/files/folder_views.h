@@ -13,6 +13,11 @@
 // that many the system hands out (in its order, not ours), aliases numbered
 // among those.
 //
+// The sysop's hidden names (globs matched case-insensitively against each
+// real name) are left out of a view as dot-names are, before aliases are
+// numbered, on the drives they apply to; such a folder's view is kept apart
+// from the view of the same folder without them.
+//
 // The host may install a stop check, asked before each folder's view and
 // every STOP_CHECK_EVERY entries while a folder is read; once it says the
 // session is over, no view is read.
@@ -41,9 +46,19 @@ using ViewPtr = std::shared_ptr<const View>;
 
 // The view of the folder open at dir, which st describes as it was before
 // the folder was read: the kept one while the folder is unchanged, else
-// read afresh (and kept once the folder has settled). Null when it cannot
-// be read or the session is over.
-ViewPtr folder_view(int dir, const struct stat& st);
+// read afresh (and kept once the folder has settled). hiding: leave out
+// the hidden names. Null when it cannot be read or the session is over.
+ViewPtr folder_view(int dir, const struct stat& st, bool hiding);
+
+// Sets the globs of hidden names (replacing any earlier ones) and drops the
+// kept views.
+void set_hidden_names(std::vector<std::string> globs);
+
+// True when name matches one of the hidden names' globs.
+bool is_hidden_name(const std::string& name);
+
+// True when any hidden names are set.
+bool hides_names();
 
 // The entry of a view with the DOS name dos, or null.
 const ViewName* find_name(const View& view, const std::string& dos);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -281,11 +282,22 @@ const char* const HELP_TREE = "[ESC]Exit";
 
 }  // namespace
 
+// Standard error, which is no part of the caller's connection here, gets
+// the download log's lines and nothing else.
 TEST_F(DoorProcess, AShortSessionOnEachConnection)
 {
-    for (Transport transport : {Transport::door32_socket, Transport::stdio_pipes, Transport::telnet_pipes}) {
+    struct Case {
+        Transport transport;
+        const char* start;
+    } cases[] = {
+        {Transport::door32_socket,
+         "node=3 pid=[0-9]+ start alias=\"ada\" name=\"Ada Lovelace\" connection=socket"},
+        {Transport::stdio_pipes, "node=0 pid=[0-9]+ start alias=\"\" name=\"\" connection=stdio"},
+        {Transport::telnet_pipes, "node=0 pid=[0-9]+ start alias=\"\" name=\"\" connection=stdio-telnet"},
+    };
+    for (const Case& c : cases) {
         Door door;
-        door.start(transport, root, args());
+        door.start(c.transport, root, args());
         ASSERT_TRUE(door.wait_for(MAIN_SCREEN));
         ASSERT_TRUE(door.wait_for(HELP_TREE));
         door.send("\x1b");
@@ -293,7 +305,13 @@ TEST_F(DoorProcess, AShortSessionOnEachConnection)
         std::chrono::microseconds cpu{};
         ASSERT_TRUE(door.wait_exit(30s, status, cpu));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(read_text(root / "stderr.txt"), "");
+        const std::string time =
+            "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} ";
+        std::string end =
+            std::string(c.start).substr(0, std::string(c.start).find(" start")) + " end reason=left";
+        EXPECT_TRUE(std::regex_match(read_text(root / "stderr.txt"),
+                                     std::regex(time + c.start + "\n" + time + end + "\n")))
+            << read_text(root / "stderr.txt");
     }
 }
 
@@ -421,7 +439,7 @@ TEST_F(DoorProcess, AStopSignalCutsAMessagesPauseShort)
 
 // With short minutes: the drop file's two minutes give the warning first,
 // then the end; --time-left overrides the drop file and ends a running
-// transfer, whose programs go with it.
+// transfer, whose programs go with it, and the log says so.
 TEST_F(DoorProcess, TheCallersTimeRunsOut)
 {
     const std::string warning = "One minute left, the session ends soon.";
@@ -454,6 +472,16 @@ TEST_F(DoorProcess, TheCallersTimeRunsOut)
                 pid_t pid = pid_from(file);
                 EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 5s)) << file << " " << pid;
             }
+        }
+        // The log, on standard error here, says why the session and the
+        // transfer ended.
+        std::string log = read_text(root / "stderr.txt");
+        EXPECT_NE(log.find(" end reason=time-up\n"), std::string::npos) << log;
+        if (transfer) {
+            EXPECT_NE(log.find(" file result=cancelled bytes=30 dos=\"C:\\README.TXT\" path=\"" +
+                               tree.string() + "/README.TXT\" reason=\"the session ended\"\n"),
+                      std::string::npos)
+                << log;
         }
     }
 }

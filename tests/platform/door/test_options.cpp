@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,27 @@ TEST(Options, SettingsAreStored)
     EXPECT_TRUE(o.arrow_keys);
     EXPECT_TRUE(o.plain_ansi);
 
+    Parsed limits = parse({"--log", "node.log", "--hide", "*.exe", "--hide", "private", "--browse-only",
+                           "--max-download", "50M"});
+    ASSERT_EQ(limits.result, ParseResult::run) << limits.err;
+    EXPECT_EQ(limits.options.log_file, cwd() + "/node.log");
+    EXPECT_EQ(limits.options.hide, (std::vector<std::string>{"*.exe", "private"}));
+    EXPECT_TRUE(limits.options.browse_only);
+    EXPECT_EQ(limits.options.max_download, 50 << 20);
+    EXPECT_EQ(parse({}).options.max_download, -1);
+
+    // Sizes: a plain number is bytes; K, M and G are powers of 1024.
+    struct Size {
+        const char* text;
+        int64_t bytes;
+    } sizes[] = {
+        {"0", 0}, {"123456", 123456}, {"50K", 50 << 10}, {"50k", 50 << 10}, {"2G", int64_t(2) << 30}};
+    for (const Size& size : sizes) {
+        Parsed sized = parse({"--max-download", size.text});
+        ASSERT_EQ(sized.result, ParseResult::run) << sized.err;
+        EXPECT_EQ(sized.options.max_download, size.bytes) << size.text;
+    }
+
     // No limit, given on the command line, overrides a drop file's minutes.
     Parsed unlimited = parse({"--time-left", "-1"});
     ASSERT_EQ(unlimited.result, ParseResult::run) << unlimited.err;
@@ -154,6 +177,14 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--program", "=x"}, "varok: --program: expected NAME=CMD"},
         {{"--program", "COMP.BAT"}, "--program: expected NAME=CMD"},
         {{"--program", "A B=x"}, "--program: expected a program name without spaces"},
+        {{"--max-download", "lots"}, "varok: --max-download: expected a size in bytes"},
+        {{"--max-download", "5T"}, "--max-download: expected a size in bytes"},
+        {{"--max-download", "-1"}, "--max-download: expected a size in bytes"},
+        {{"--max-download", "K"}, "--max-download: expected a size in bytes"},
+        {{"--max-download", "99999999999G"}, "--max-download: expected a size in bytes"},
+        {{"--hide", "docs/*.txt"}, "varok: --hide: expected a pattern for one file or folder name"},
+        {{"--log="}, "varok: --log: expected a file"},
+        {{"--browse-only=yes"}, "varok: --browse-only: expected no value"},
         {{"--stdio", "--telnet"}, "not both"},
         {{"--door32", "a", "--dropfile", "b"}, "not both"},
         {{"--config", "/nonexistent/varok.ini"}, "varok: --config /nonexistent/varok.ini: cannot open"},
@@ -239,7 +270,10 @@ TEST(Options, ConfigFileGivesTheSameSettings)
                    "drive = e=/srv/more\n"
                    "program = comp.bat = /usr/local/bin/pack\n"
                    "time-left = 45\n"
-                   "work = /var/lib/varok/node1\n");
+                   "work = /var/lib/varok/node1\n"
+                   "hide = *.exe\n"
+                   "hide = private\n"
+                   "browse-only = yes\n");
     Parsed p = parse({"--config", ini.path()});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     EXPECT_EQ(p.options.charset, Charset::utf8);
@@ -250,14 +284,19 @@ TEST(Options, ConfigFileGivesTheSameSettings)
     EXPECT_EQ(p.options.programs.at("COMP.BAT"), "/usr/local/bin/pack");
     EXPECT_EQ(p.options.time_left_minutes, 45);
     EXPECT_EQ(p.options.work_dir, "/var/lib/varok/node1");
+    EXPECT_EQ(p.options.hide, (std::vector<std::string>{"*.exe", "private"}));
+    EXPECT_TRUE(p.options.browse_only);
 
-    // The command line overrides the file, wherever --config stands.
-    p = parse({"--charset", "cp437", "x", "--program", "COMP.BAT=zip", "--config", ini.path()});
+    // The command line overrides the file, wherever --config stands; names
+    // to hide add to the file's.
+    p = parse(
+        {"--charset", "cp437", "x", "--program", "COMP.BAT=zip", "--config", ini.path(), "--hide", "*.bak"});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     EXPECT_EQ(p.options.charset, Charset::cp437);
     EXPECT_EQ(p.options.drives, (Drives{{'C', "x"}}));
     EXPECT_EQ(p.options.programs.at("COMP.BAT"), "zip");
     EXPECT_TRUE(p.options.arrow_keys);
+    EXPECT_EQ(p.options.hide, (std::vector<std::string>{"*.exe", "private", "*.bak"}));
 }
 
 TEST(Options, BadConfigFilesNameTheLine)
@@ -282,6 +321,35 @@ TEST(Options, BadConfigFilesNameTheLine)
         EXPECT_NE(p.err.find("varok: " + ini.path() + " " + c.message), std::string::npos)
             << c.text << ": " << p.err;
     }
+}
+
+// The sample settings file that is installed beside the documentation
+// parses, and so does each setting it shows commented out, on its own.
+TEST(Options, TheSampleConfigurationParses)
+{
+    Locale locale("C");
+    const std::string sample = std::string(VAROK_SOURCE_DIR) + "/docs/varok.ini";
+    Parsed p = parse({"--config", sample});
+    ASSERT_EQ(p.result, ParseResult::run) << p.err;
+    EXPECT_EQ(p.options.drives, (Drives{{'C', "/srv/files"}}));
+    EXPECT_EQ(p.options.hide, std::vector<std::string>{"*.bak"});
+
+    std::ifstream in(sample);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex commented("^; ([a-z0-9-]+) = .*$");
+    size_t tried = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_match(line, commented))
+            continue;
+        std::string one = text;
+        one.replace(one.find(line), line.size(), line.substr(2));
+        ConfigFile ini(one);
+        Parsed q = parse({"--config", ini.path()});
+        EXPECT_EQ(q.result, ParseResult::run) << line << ": " << q.err;
+        ++tried;
+    }
+    EXPECT_GE(tried, 15u);
 }
 
 }  // namespace

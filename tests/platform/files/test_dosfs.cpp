@@ -216,6 +216,7 @@ protected:
     void TearDown() override
     {
         dosfs_set_stop_check(nullptr);
+        dosfs_set_hidden({});
         dosfs_unmap_all();
         dosfs_set_resolver(DosResolver::kernel);
         remove_tree(AT_FDCWD, top.c_str());
@@ -414,6 +415,52 @@ TEST_P(DosfsResolvers, WritingCreatesOrTruncatesOnlyRegularFilesInside)
     EXPECT_EQ(read_text(outside + "/secret.txt"), "secret");
     EXPECT_FALSE(exists(c + "/nothere"));
     EXPECT_FALSE(exists(outside + "/NEW.TXT"));
+}
+
+// The sysop's hidden names are absent as if they were not there: from the
+// listings and the tree, from every path and open, through links as well,
+// and aliases are numbered without them; the work drive A: hides nothing.
+TEST_P(DosfsResolvers, HiddenNamesAreAbsentAsIfNotThere)
+{
+    dosfs_set_resolver(GetParam());
+    mkdir((c + "/private").c_str(), 0755);
+    write_text(c + "/private/plan.txt", "plan");
+    mkdir((c + "/docs/PRIVATE").c_str(), 0755);
+    write_text(c + "/docs/PRIVATE/notes.txt", "notes");
+    write_text(c + "/docs/tool.Exe", "tool");
+    write_text(c + "/longfilename0.txt", "zero");
+    link("private", "pub");
+    link("private/plan.txt", "peek");
+    link("Program Files/setup.exe", "setup");
+    std::string a = top + "/work";
+    mkdir(a.c_str(), 0755);
+    write_text(a + "/tool.exe", "work file");
+    std::string error;
+    ASSERT_TRUE(dosfs_map_drive('A', a, error)) << error;
+    dosfs_set_hidden({"*.exe", "private", "longfilename0*"});
+
+    EXPECT_EQ(search("C:\\*.*", DOS_ATTR_DIRECTORY),
+              (std::vector<std::string>{"CAF_ME~1.TXT 20 4", "DOCS 10 0", "EMPTY 10 0", "INDIR 10 0",
+                                        "INFILE 20 11", "LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4",
+                                        "PROGRA~1 10 0", "README.TXT 20 5", "README~1.TXT 20 6"}));
+    EXPECT_EQ(search("C:\\DOCS\\*.*", DOS_ATTR_DIRECTORY),
+              (std::vector<std::string>{"MANUAL.TXT 20 11", "PEER 20 3"}));
+    EXPECT_EQ(search("C:\\PROGRA~1\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
+    EXPECT_EQ(search("C:\\PRIVATE\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
+    for (const char* absent :
+         {"C:\\PRIVATE\\PLAN.TXT", "C:\\PUB\\PLAN.TXT", "C:\\PEEK", "C:\\SETUP", "C:\\PROGRA~1\\SETUP.EXE",
+          "C:\\DOCS\\TOOL.EXE", "C:\\DOCS\\PRIVATE\\NOTES.TXT", "C:\\INDIR\\PRIVATE\\NOTES.TXT"}) {
+        EXPECT_EQ(read_dos(absent), "(none)") << absent;
+        EXPECT_EQ(dosfs_real_path(absent), "") << absent;
+    }
+    EXPECT_EQ(read_dos("C:\\LONGFI~1.TXT"), "one");
+    EXPECT_FALSE(write_dos("C:\\NEW.EXE", "bad"));
+    EXPECT_FALSE(exists(c + "/NEW.EXE"));
+    EXPECT_EQ(read_dos("A:\\TOOL.EXE"), "work file");
+
+    dosfs_set_hidden({});
+    EXPECT_EQ(read_dos("C:\\PUB\\PLAN.TXT"), "plan");
+    EXPECT_EQ(read_dos("C:\\LONGFI~1.TXT"), "zero");
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, DosfsResolvers, ::testing::Values(DosResolver::kernel, DosResolver::walk),

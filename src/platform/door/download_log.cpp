@@ -1,0 +1,145 @@
+// The download log's lines, escaped and appended one write each.
+#include "platform/door/download_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// The length of the UTF-8 sequence that starts text, or 0 when it is not
+// a whole, shortest-form sequence of a code point that is no C1 control.
+size_t utf8_length(std::string_view text)
+{
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    uint8_t first = byte(0);
+    size_t length = first < 0xC2 ? 0 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : first < 0xF5 ? 4 : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    }
+    if (length == 2 && first == 0xC2 && byte(1) < 0xA0)
+        return 0;  // U+0080 to U+009F
+    if (length == 3 && ((first == 0xE0 && byte(1) < 0xA0) || (first == 0xED && byte(1) >= 0xA0)))
+        return 0;  // overlong, or a surrogate
+    if (length == 4 && ((first == 0xF0 && byte(1) < 0x90) || (first == 0xF4 && byte(1) >= 0x90)))
+        return 0;  // overlong, or beyond U+10FFFF
+    return length;
+}
+
+void append_escaped(std::string& out, uint8_t byte)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    out += '%';
+    out += HEX[byte >> 4];
+    out += HEX[byte & 15];
+}
+
+// Now as 2025-03-01T14:02:07+01:00, in the local time zone.
+std::string local_time()
+{
+    time_t now = time(nullptr);
+    tm local{};
+    char text[40];
+    if (!localtime_r(&now, &local) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0)
+        return "-";
+    std::string out = text;
+    if (out.size() >= 5)
+        out.insert(out.size() - 2, ":");
+    return out;
+}
+
+}  // namespace
+
+std::string log_quoted(std::string_view text)
+{
+    std::string out = "\"";
+    size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<uint8_t>(text[i]);
+        if (c < 0x80) {
+            if (c < 32 || c == 127 || c == '"' || c == '%')
+                append_escaped(out, c);
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t length = utf8_length(text.substr(i));
+        if (length == 0) {
+            append_escaped(out, c);
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out + "\"";
+}
+
+const char* file_result_word(FileResult result)
+{
+    switch (result) {
+    case FileResult::sent: return "sent";
+    case FileResult::failed: return "failed";
+    case FileResult::cancelled: return "cancelled";
+    case FileResult::refused: return "refused";
+    case FileResult::skipped: return "skipped";
+    case FileResult::packed: return "packed";
+    }
+    return "failed";
+}
+
+bool DownloadLog::open(const std::string& path, std::string& error)
+{
+    owned_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
+    if (!owned_.valid()) {
+        error = "--log " + path + ": cannot open it: " + std::strerror(errno);
+        return false;
+    }
+    fd_ = owned_.get();
+    return true;
+}
+
+void DownloadLog::session_start(std::string_view alias, std::string_view name, std::string_view connection)
+{
+    write_line("start", "alias=" + log_quoted(alias) + " name=" + log_quoted(name) +
+                            " connection=" + std::string(connection));
+}
+
+void DownloadLog::file(const FileEvent& e)
+{
+    std::string fields = std::string("result=") + file_result_word(e.result) +
+                         " bytes=" + std::to_string(e.bytes) + " dos=" + log_quoted(e.dos_path) +
+                         " path=" + log_quoted(e.real_path);
+    if (!e.reason.empty())
+        fields += " reason=" + log_quoted(e.reason);
+    write_line("file", fields);
+}
+
+void DownloadLog::session_end(std::string_view why, std::string_view detail)
+{
+    std::string fields = "reason=" + std::string(why);
+    if (!detail.empty())
+        fields += " detail=" + log_quoted(detail);
+    write_line("end", fields);
+}
+
+// One write for the whole line; a short write (a full disk) is not retried,
+// since a second write could land in the middle of another node's line.
+void DownloadLog::write_line(std::string_view event, const std::string& fields)
+{
+    if (fd_ < 0)
+        return;
+    std::string line = local_time() + " node=" + std::to_string(node_) + " pid=" + std::to_string(getpid()) +
+                       " " + std::string(event) + " " + fields + "\n";
+    ssize_t written;
+    do {
+        written = ::write(fd_, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+}

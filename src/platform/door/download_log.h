@@ -1,0 +1,72 @@
+// The download log: one line of text per event, for the sysop to read and
+// for his scripts to parse. A line is
+//
+//   TIME node=N pid=P EVENT KEY=VALUE ...
+//
+// TIME is the local time with its offset (2025-03-01T14:02:07+01:00). A
+// value is a bare word (a number, or one of the fixed words below) or text
+// in double quotes, in which '"', '%', control characters (C0, DEL, C1)
+// and bytes that are not UTF-8 are written as %XX, so that percent-decoding
+// gives back the exact bytes and nothing in a line can end it, colour a
+// terminal or pass for another field. The events:
+//
+//   start alias="..." name="..." connection=KIND
+//   file result=RESULT bytes=N dos="..." path="..." [reason="..."]
+//   end reason=WHY [detail="..."]
+//
+// KIND is local, stdio, stdio-telnet, socket or socket-telnet (socket: the
+// one DOOR32.SYS names). RESULT is sent, failed, cancelled, refused,
+// skipped (the receiver declined it) or packed (into TAGLIST.ZIP, whose own
+// line follows when it is sent). WHY is left (the caller pressed ESC),
+// hang-up, time-up, stopped (a stop signal) or error.
+//
+// Each line goes out in one write(2); a log file is opened with O_APPEND,
+// so the lines of many nodes sharing one file never interleave or cut
+// into each other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+enum class FileResult { sent, failed, cancelled, refused, skipped, packed };
+
+// One file offered to the caller, and what became of it.
+struct FileEvent {
+    FileResult result = FileResult::sent;
+    uint64_t bytes = 0;
+    std::string dos_path;
+    std::string real_path;  // empty when the DOS path did not resolve
+    std::string reason;     // why it was not sent; empty for sent and packed
+};
+
+class DownloadLog {
+public:
+    // Appends to the file at path, creating it; false with a message for
+    // people in error.
+    bool open(const std::string& path, std::string& error);
+    // Writes to fd, which stays its owner's (standard error).
+    void use(int fd) { fd_ = fd; }
+    bool enabled() const { return fd_ >= 0; }
+    // The node that goes into every line from now on.
+    void set_node(int node) { node_ = node; }
+
+    void session_start(std::string_view alias, std::string_view name, std::string_view connection);
+    void file(const FileEvent& event);
+    void session_end(std::string_view why, std::string_view detail);
+
+private:
+    void write_line(std::string_view event, const std::string& fields);
+
+    UniqueFd owned_;
+    int fd_ = -1;
+    int node_ = 0;
+};
+
+// text as a quoted value of the log, escaped as above.
+std::string log_quoted(std::string_view text);
+
+// The word for a result.
+const char* file_result_word(FileResult result);

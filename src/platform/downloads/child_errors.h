@@ -1,0 +1,75 @@
+// A download command's standard error, taken in while it runs and boiled
+// down to what the download log needs; nothing of it is passed on.
+//
+// sz writes progress there many times a second ("Bytes Sent: ..."), which
+// is dropped. What is kept: the names of the files it started ("Sending:
+// NAME") and skipped ("sz: skipped: NAME"), in order; whether it met the
+// receiver's cancel (ZCAN, which --verbose makes it name: "Retry 0: Got
+// ZCAN"); its closing words ("Transfer incomplete"); and the last other
+// line, which on a failure is its reason ("Retry 0: Got TIMEOUT", "sz:
+// cannot open ..."). Lines end in LF or CR; each is cut at MAX_LINE bytes
+// and at most MAX_EVENTS names are kept, so nothing a command writes makes
+// this grow without bound. A reader thread empties the pipe as the command
+// writes, so a chatty command never blocks on it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+struct ErrorReport {
+    enum Kind { sending, skipped };
+    struct Event {
+        Kind kind;
+        std::string name;
+    };
+    std::vector<Event> events;
+    bool receiver_cancelled = false;
+    std::string summary;    // "Transfer complete" or "Transfer incomplete"
+    std::string last_line;  // the last line that is none of the above
+    std::string partial;    // the start of a line not yet ended
+
+    static constexpr size_t MAX_LINE = 512;
+    static constexpr size_t MAX_EVENTS = 100000;
+};
+
+// Takes in bytes of standard error.
+void error_report_feed(ErrorReport& report, std::string_view bytes);
+
+// Ends the last line, if it had no line end.
+void error_report_finish(ErrorReport& report);
+
+// What the report says about a failure: the last line, else the summary.
+std::string error_report_reason(const ErrorReport& report);
+
+class ChildErrors {
+public:
+    ChildErrors();
+    ~ChildErrors();
+    ChildErrors(const ChildErrors&) = delete;
+    ChildErrors& operator=(const ChildErrors&) = delete;
+
+    // The descriptor to give the child as its standard error; -1 when no
+    // pipe could be made (the child then keeps the host's, as other
+    // children do).
+    int child_fd() const { return write_end_.get(); }
+
+    // Once the child has ended: reads what is left in the pipe, stops the
+    // reader and gives the report.
+    ErrorReport finish();
+
+private:
+    void read_loop();
+
+    UniqueFd read_end_;
+    UniqueFd write_end_;
+    UniqueFd wake_read_;
+    UniqueFd wake_write_;
+    ErrorReport report_;
+    std::thread reader_;
+};

@@ -1,0 +1,105 @@
+// Outcomes of the files offered, logged and counted.
+#include "platform/downloads/outcomes.h"
+
+#include <sys/stat.h>
+
+std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<ResolvedFile>& files)
+{
+    std::vector<Outgoing> out;
+    out.reserve(files.size());
+    for (const ResolvedFile& f : files) {
+        Outgoing o;
+        o.dos_path = f.dos_path;
+        o.real_path = f.real_path;
+        FilePtr file(s.open_file(f.dos_path));
+        struct stat st;
+        if (file && fstat(fileno(file.get()), &st) == 0) {
+            o.bytes = uint64_t(st.st_size);
+            o.charge = s.allowance ? allowance_charge(*s.allowance, st) : o.bytes;
+        }
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+void settle_all(std::vector<Outgoing>& files, size_t first, FileResult result, const std::string& reason,
+                bool started)
+{
+    for (size_t i = first; i < files.size(); ++i) {
+        files[i].result = result;
+        files[i].reason = reason;
+        files[i].started = started;
+    }
+}
+
+bool check_allowance(const MenuServices& s, std::vector<Outgoing>& files)
+{
+    if (!s.allowance)
+        return true;
+    uint64_t total = 0;
+    for (const Outgoing& f : files)
+        total += f.charge;
+    if (allowance_fits(*s.allowance, total))
+        return true;
+    s.say(over_limit_message(*s.allowance, total));
+    settle_all(files, 0, FileResult::refused, over_limit_reason(*s.allowance), false);
+    return false;
+}
+
+void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string>& wire_names, bool sz,
+                    const std::string& program, const ChildResult& result, const ErrorReport& report)
+{
+    // Which file sz was on at each announcement: the next one of that name.
+    size_t current = SIZE_MAX;
+    std::vector<bool> skipped(files.size(), false);
+    // A skip may follow the file's announcement or stand in for it.
+    for (const ErrorReport::Event& e : sz ? report.events : std::vector<ErrorReport::Event>{}) {
+        bool skip = e.kind == ErrorReport::skipped;
+        if (skip && current < files.size() && base_name(wire_names[current]) == e.name) {
+            skipped[current] = true;
+            continue;
+        }
+        for (size_t i = current == SIZE_MAX ? 0 : current + 1; i < files.size(); ++i) {
+            if (base_name(wire_names[i]) == e.name) {
+                current = i;
+                skipped[i] = skip;
+                break;
+            }
+        }
+    }
+    bool cancelled = result.stopped || report.receiver_cancelled;
+    FileResult failure = cancelled ? FileResult::cancelled : FileResult::failed;
+    std::string reason = result.stopped              ? "the session ended"
+                         : report.receiver_cancelled ? "the receiver cancelled it"
+                                                     : child_reason(program, result);
+    if (!result.stopped && !error_report_reason(report).empty())
+        reason += ": " + error_report_reason(report);
+    // Without word from sz, every file shares the command's outcome, and
+    // each may have gone out.
+    size_t first_unsent = result.ok() ? files.size() : sz && current != SIZE_MAX ? current : 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        Outgoing& f = *files[i];
+        if (skipped[i]) {
+            f.result = FileResult::skipped;
+            f.reason = "the receiver skipped it";
+            f.started = false;
+        } else if (i < first_unsent) {
+            f.result = FileResult::sent;
+            f.reason.clear();
+            f.started = true;
+        } else {
+            f.result = failure;
+            f.started = !sz || i == current;
+            f.reason = f.started ? reason : "not started: " + reason;
+        }
+    }
+}
+
+void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files)
+{
+    for (const Outgoing& f : files) {
+        if (f.started && s.allowance)
+            s.allowance->taken += f.charge;
+        s.log_file({f.result, f.bytes, f.dos_path, f.real_path, f.reason});
+    }
+}

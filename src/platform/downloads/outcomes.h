@@ -1,0 +1,52 @@
+// What became of each file offered to the caller: one line in the download
+// log each, and the bytes of those that went out counted against the
+// session's allowance.
+//
+// A download works on a list of Outgoing records, one per file in the
+// order asked for, which the sender fills in as it goes; the menu function
+// then records them all at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/door/download_log.h"
+#include "platform/downloads/child_errors.h"
+#include "platform/downloads/child_process.h"
+#include "platform/downloads/listed_files.h"
+
+struct Outgoing {
+    std::string dos_path;
+    std::string real_path;
+    uint64_t bytes = 0;   // its size when it was looked at
+    uint64_t charge = 0;  // what it counts as against the allowance
+    FileResult result = FileResult::failed;
+    std::string reason = "not sent";
+    bool started = false;  // it went out, in full or in part: it counts
+};
+
+// The records for files, each looked at through the DOS view for its size.
+std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<ResolvedFile>& files);
+
+// Sets one outcome on every record from first on.
+void settle_all(std::vector<Outgoing>& files, size_t first, FileResult result, const std::string& reason,
+                bool started);
+
+// True when the files fit in what the caller may still take; otherwise the
+// caller is told how much is left and every file is marked refused.
+bool check_allowance(const MenuServices& s, std::vector<Outgoing>& files);
+
+// Sets the outcome of files handed to a download command, in the order it
+// was given them, from how it ended and what it wrote on standard error:
+// all sent when it succeeded (but those sz says the receiver skipped);
+// when it failed or was stopped, those sz started before its last one were
+// sent and that one and the rest share the failure: cancelled when the host
+// stopped it or sz met the receiver's cancel, failed otherwise. A command
+// that is not sz tells nothing per file. wire_names are the names sz
+// announces.
+void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string>& wire_names, bool sz,
+                    const std::string& program, const ChildResult& result, const ErrorReport& report);
+
+// Logs each record and counts those started against the allowance.
+void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files);

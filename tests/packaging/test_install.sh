@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installing from the build folder into a DESTDIR puts the binary, the
+# manual page and the documentation with the sample settings where a Linux
+# program has them; the manual page renders without a warning; every
+# option of --help is in the manual page and in configuration.md, and every
+# key the sample shows is an option. cpack -G DEB makes a package holding
+# the same files, with its dependencies declared.
+set -euo pipefail
+build=$(realpath "$1")
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+DESTDIR=$scratch/root cmake --install "$build" --prefix /usr >/dev/null
+root=$scratch/root/usr
+for f in bin/varok share/man/man1/varok.1 share/doc/varok/varok.ini share/doc/varok/configuration.md \
+  share/doc/varok/security.md; do
+  [ -f "$root/$f" ] || fail "$f is not installed"
+done
+[ "$("$root/bin/varok" --version)" = "varok 1.0" ] || fail "the installed binary does not run"
+
+man=$root/share/man/man1/varok.1
+warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man reports: $warnings"
+warnings=$(groff -man -ww -z "$man" 2>&1)
+[ -z "$warnings" ] || fail "groff reports: $warnings"
+
+docs=$root/share/doc/varok
+options=$("$root/bin/varok" --help | grep -o -- '--[a-z0-9-]*' | sort -u)
+for option in $options; do
+  grep -q -- "$(printf '%s' "$option" | sed 's/-/\\\\-/g')" "$man" || fail "$option is not in the manual page"
+  grep -q -- "\`$option" "$docs/configuration.md" || fail "$option is not in configuration.md"
+done
+for key in $(sed -n 's/^;* *\([a-z0-9-]*\) = .*/\1/p' "$docs/varok.ini" | sort -u); do
+  grep -qx -- "--$key" <<<"$options" || fail "the sample's key $key is no option"
+done
+
+out=$(cpack -G DEB -B "$scratch/deb" --config "$build/CPackConfig.cmake" 2>&1) || fail "cpack: $out"
+deb=$(ls "$scratch"/deb/*.deb)
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/varok ./usr/share/man/man1/varok.1 ./usr/share/doc/varok/varok.ini; do
+  grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libtelnet2 libzip4 libinih1; do
+  grep -q "$lib" <<<"$depends" || fail "the package does not depend on $lib: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = lrzsz ] || fail "the package does not recommend lrzsz"
+echo "ok"

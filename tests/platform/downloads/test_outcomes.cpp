@@ -1,0 +1,162 @@
+// What a download command's standard error tells, and what becomes of each
+// file from it: sz's words as this sz writes them, cut at any byte; the
+// outcome of each file for each way a transfer ends; a command that writes
+// more than a pipe holds is never held up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/downloads/child_errors.h"
+#include "platform/downloads/outcomes.h"
+
+namespace {
+
+// sz --verbose on a transfer whose second file the receiver cancelled.
+const std::string SZ_CANCELLED = "Sending: A.BIN\r\nBytes Sent:   1024/   3000   BPS:1000 ETA 00:00  \r"
+                                 "Bytes Sent:   3000/   3000   BPS:1000 ETA 00:00  \r\n"
+                                 "Sending: B.BIN\r\nRetry 0: Got ZCAN\n\r\n\r\nTransfer incomplete\n";
+
+ErrorReport fed(const std::string& text, size_t chunk)
+{
+    ErrorReport r;
+    for (size_t i = 0; i < text.size(); i += chunk)
+        error_report_feed(r, std::string_view(text).substr(i, chunk));
+    error_report_finish(r);
+    return r;
+}
+
+}  // namespace
+
+TEST(ChildErrors, KeepTheFilesTheCancelAndTheLastWordsButNoProgress)
+{
+    for (size_t chunk : {size_t(1), size_t(7), SZ_CANCELLED.size()}) {
+        ErrorReport r = fed(SZ_CANCELLED, chunk);
+        ASSERT_EQ(r.events.size(), 2u) << chunk;
+        EXPECT_EQ(r.events[0].name, "A.BIN");
+        EXPECT_EQ(r.events[1].name, "B.BIN");
+        EXPECT_TRUE(r.receiver_cancelled);
+        EXPECT_EQ(r.summary, "Transfer incomplete");
+        EXPECT_EQ(error_report_reason(r), "Retry 0: Got ZCAN");
+    }
+    ErrorReport skipped = fed("sz: skipped: C.TXT\nSending: D.TXT\nTransfer complete", 1000);
+    ASSERT_EQ(skipped.events.size(), 2u);
+    EXPECT_EQ(skipped.events[0].kind, ErrorReport::skipped);
+    EXPECT_EQ(skipped.events[0].name, "C.TXT");
+    EXPECT_FALSE(skipped.receiver_cancelled);
+    EXPECT_EQ(error_report_reason(skipped), "Transfer complete");
+
+    // A line without end is cut, not kept whole.
+    ErrorReport flood = fed(std::string(100000, 'x'), 4096);
+    EXPECT_EQ(flood.last_line.size(), ErrorReport::MAX_LINE);
+}
+
+// A command that writes far more than a pipe holds is read as it writes.
+TEST(ChildErrors, AChattyCommandIsNeverHeldUp)
+{
+    ChildErrors errors;
+    ASSERT_GE(errors.child_fd(), 0);
+    std::string chatter;
+    for (int i = 0; i < 30000; ++i)
+        chatter += "Bytes Sent: " + std::to_string(i) + "/30000  BPS:1000 ETA 00:00  \r";
+    chatter += "\nsz: cannot open 2/X.BIN: gone\nTransfer incomplete\n";
+    ASSERT_GT(chatter.size(), size_t(1) << 20);
+    fcntl(errors.child_fd(), F_SETFL, O_NONBLOCK);
+    for (size_t done = 0; done < chatter.size();) {
+        pollfd p = {errors.child_fd(), POLLOUT, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "the pipe was not read for 5 s";
+        ssize_t n = write(errors.child_fd(), chatter.data() + done, chatter.size() - done);
+        ASSERT_GT(n, 0);
+        done += size_t(n);
+    }
+    ErrorReport r = errors.finish();
+    EXPECT_EQ(error_report_reason(r), "sz: cannot open 2/X.BIN: gone");
+    EXPECT_TRUE(r.events.empty());
+}
+
+// Three files handed to sz (or to another command) as 1/A.BIN, 2/B.BIN and
+// 3/A.BIN; what each came to for each way the transfer ended.
+TEST(Outcomes, EachFileFromHowTheCommandEnded)
+{
+    const std::vector<std::string> links = {"1/A.BIN", "2/B.BIN", "3/A.BIN"};
+    struct Case {
+        const char* name;
+        bool sz;
+        ChildResult result;
+        std::string errors;
+        std::vector<FileResult> results;
+        std::vector<bool> counted;
+        std::vector<std::string> reasons;
+    } cases[] = {
+        {"all sent",
+         true,
+         {ChildResult::exited, 0},
+         "Sending: A.BIN\nSending: B.BIN\nSending: A.BIN\nTransfer complete\n",
+         {FileResult::sent, FileResult::sent, FileResult::sent},
+         {true, true, true},
+         {"", "", ""}},
+        {"skipped after its announcement, and in place of it",
+         true,
+         {ChildResult::exited, 0},
+         "Sending: A.BIN\nsz: skipped: A.BIN\nsz: skipped: B.BIN\nSending: A.BIN\nTransfer complete\n",
+         {FileResult::skipped, FileResult::skipped, FileResult::sent},
+         {false, false, true},
+         {"the receiver skipped it", "the receiver skipped it", ""}},
+        {"the second fails",
+         true,
+         {ChildResult::exited, 128},
+         "Sending: A.BIN\nSending: B.BIN\nRetry 0: Got TIMEOUT\nTransfer incomplete\n",
+         {FileResult::sent, FileResult::failed, FileResult::failed},
+         {true, true, false},
+         {"", "sz exited with status 128: Retry 0: Got TIMEOUT",
+          "not started: sz exited with status 128: Retry 0: Got TIMEOUT"}},
+        {"the receiver cancels the third (same name as the first)",
+         true,
+         {ChildResult::exited, 128},
+         SZ_CANCELLED.substr(0, SZ_CANCELLED.find("Retry")) +
+             "Sending: A.BIN\nRetry 0: Got ZCAN\nTransfer incomplete\n",
+         {FileResult::sent, FileResult::sent, FileResult::cancelled},
+         {true, true, true},
+         {"", "", "the receiver cancelled it: Retry 0: Got ZCAN"}},
+        {"stopped by the host in the first",
+         true,
+         {ChildResult::signalled, 15, true},
+         "Sending: A.BIN\n",
+         {FileResult::cancelled, FileResult::cancelled, FileResult::cancelled},
+         {true, false, false},
+         {"the session ended", "not started: the session ended", "not started: the session ended"}},
+        {"sz fails before any file",
+         true,
+         {ChildResult::not_started, 2},
+         "",
+         {FileResult::failed, FileResult::failed, FileResult::failed},
+         {false, false, false},
+         {"not started: cannot run sz (No such file or directory)",
+          "not started: cannot run sz (No such file or directory)",
+          "not started: cannot run sz (No such file or directory)"}},
+        {"another command fails: every file may have gone",
+         false,
+         {ChildResult::exited, 1},
+         "upload.sh: link down\n",
+         {FileResult::failed, FileResult::failed, FileResult::failed},
+         {true, true, true},
+         {"upload.sh exited with status 1: upload.sh: link down",
+          "upload.sh exited with status 1: upload.sh: link down",
+          "upload.sh exited with status 1: upload.sh: link down"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Outgoing> files(3);
+        std::vector<Outgoing*> given = {&files[0], &files[1], &files[2]};
+        settle_command(given, links, c.sz, c.sz ? "/usr/bin/sz" : "/usr/local/bin/upload.sh", c.result,
+                       fed(c.errors, 1000));
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(file_result_word(files[i].result), std::string(file_result_word(c.results[i]))) << i;
+            EXPECT_EQ(files[i].started, c.counted[i]) << i;
+            EXPECT_EQ(files[i].reason, c.reasons[i]) << i;
+        }
+    }
+}
