@@ -252,14 +252,17 @@ TEST_F(ViewIndexTest, LinesEndingPastTheOffsetLimitAreNotIndexed)
     constexpr int64_t LIMIT = INT32_MAX;  // bytes that 32-bit offsets describe
     struct Case {
         const char* name;
-        MadeUpFile file;
+        int64_t size;
+        std::vector<int64_t> crs;
         Records records;
     } cases[] = {
-        {"longer file", {LIMIT + 100, {5, LIMIT - 1, LIMIT + 10}}, {{0, 5}, {6, INT32_MAX - 7}}},
-        {"file of exactly the limit", {LIMIT, {5}}, {{0, 5}, {6, INT32_MAX - 6}}},
+        {"longer file", LIMIT + 100, {5, LIMIT - 1, LIMIT + 10}, {{0, 5}, {6, INT32_MAX - 7}}},
+        {"file of exactly the limit", LIMIT, {5}, {{0, 5}, {6, INT32_MAX - 6}}},
     };
-    for (auto& c : cases)
-        EXPECT_EQ(build_made_up(c.file), c.records) << c.name;
+    for (const Case& c : cases) {
+        MadeUpFile file{c.size, c.crs};
+        EXPECT_EQ(build_made_up(file), c.records) << c.name;
+    }
 }
 
 class LineFetchTest : public ViewIndexTest {
