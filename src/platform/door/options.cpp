@@ -44,6 +44,10 @@ constexpr const char* USAGE =
     "  --time-left MIN        minutes the caller has left (-1: no limit); overrides\n"
     "                         the drop file's\n"
     "  --arrow-keys           deliver cursor, page and home/end keys as keypad digits\n"
+    "  --view-index-limit SIZE\n"
+    "                         the most the viewer's line index (VIEW.PTR) may take\n"
+    "                         for one file, in bytes or with K, M or G; default:\n"
+    "                         256M, or a quarter of the work folder's free space\n"
     "  --classic              the literal behaviour: CP437, no key translation,\n"
     "                         files byte for byte, 8.3 names on the wire\n"
     "  --config FILE          the same settings from an INI file (name = value)\n"
@@ -65,6 +69,7 @@ enum OptionId {
     OPT_PROGRAM,
     OPT_TIME_LEFT,
     OPT_ARROW_KEYS,
+    OPT_VIEW_INDEX_LIMIT,
     OPT_CLASSIC,
     OPT_CONFIG,
     OPT_VERSION,
@@ -83,6 +88,7 @@ const option LONG_OPTIONS[] = {
     {"program", required_argument, nullptr, OPT_PROGRAM},
     {"time-left", required_argument, nullptr, OPT_TIME_LEFT},
     {"arrow-keys", no_argument, nullptr, OPT_ARROW_KEYS},
+    {"view-index-limit", required_argument, nullptr, OPT_VIEW_INDEX_LIMIT},
     {"classic", no_argument, nullptr, OPT_CLASSIC},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
@@ -226,6 +232,27 @@ bool parse_minutes(Source& s, const std::string& value)
     return true;
 }
 
+// A size in bytes, or in KiB, MiB or GiB with the suffix K, M or G; at
+// least one index record (8 bytes), at most 1 TiB.
+bool parse_size(Source& s, const std::string& value, uint64_t& size)
+{
+    constexpr uint64_t MOST = uint64_t{1} << 40;
+    uint64_t number = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    std::string_view suffix(end, static_cast<size_t>(value.data() + value.size() - end));
+    int shift = suffix.empty()                   ? 0
+                : suffix == "K" || suffix == "k" ? 10
+                : suffix == "M" || suffix == "m" ? 20
+                : suffix == "G" || suffix == "g" ? 30
+                                                 : -1;
+    if (ec != std::errc() || shift < 0 || number > (MOST >> shift) || (number << shift) < 8) {
+        s.error = "expected a size from 8 bytes to 1024G, such as 64M, not '" + value + "'";
+        return false;
+    }
+    size = number << shift;
+    return true;
+}
+
 bool parse_charset(Source& s, const std::string& value)
 {
     std::string v;
@@ -277,6 +304,8 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_program(s, value);
     if (name == "time-left")
         return parse_minutes(s, value);
+    if (name == "view-index-limit")
+        return parse_size(s, value, o.view_index_limit);
     if (is_flag(name)) {
         bool on = true;
         if (!value.empty() && !parse_bool(value, on)) {

@@ -1,6 +1,7 @@
 // The host's settings, from the command line and an optional INI file.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,6 +26,9 @@ struct Options {
     int time_left_minutes = -1;                   // -1: unlimited
     bool time_left_given = false;                 // else the drop file's minutes
     bool arrow_keys = false;
+    // Bytes the viewer's line index (VIEW.PTR) may take for one file; 0:
+    // 256 MiB, or a quarter of the work folder's free space when less.
+    uint64_t view_index_limit = 0;
     // The literal behaviour everywhere the host adapts today's terminals and
     // files: CP437, no key translation, files byte for byte, 8.3 names on
     // the wire.

@@ -534,3 +534,81 @@ TEST_F(DoorProcess, ACallerWhoStopsReadingIsLetGo)
         }
     }
 }
+
+// The viewer's long loops read no key: a hang-up during the index build of
+// a file of 2 GiB (sparse, so it costs no disk) and during a search through
+// 32 million lines ends Varok within a second all the same, the loop
+// stopping where it was (the build writes no record of the file's one line,
+// which only its end would give).
+TEST_F(DoorProcess, HangUpEndsTheSessionInsideTheViewersLongLoops)
+{
+    {
+        std::ofstream(tree / "BIG.TXT").close();
+        fs::resize_file(tree / "BIG.TXT", INT32_MAX);
+        std::ofstream lines(tree / "LINES.TXT", std::ios::binary);
+        lines << std::string((32 << 20) - 1, '\r');
+    }
+    for (bool search : {false, true}) {
+        SCOPED_TRACE(search ? "search" : "index build");
+        write_text(work / "VIEW.PTR", "an old index");
+        Door door;
+        door.start(Transport::door32_socket, root, args());
+        ASSERT_TRUE(door.wait_for(HELP_TREE));
+        door.send("\t");
+        ASSERT_TRUE(door.wait_for("[V]iew"));
+        if (search) {
+            door.send("2V");  // LINES.TXT, after BIG.TXT
+            ASSERT_TRUE(door.wait_for("[F]ind", 60s));
+            door.send("F");
+            ASSERT_TRUE(door.wait_for("Enter search string : "));
+            door.send("NOWHERE\r");
+            std::this_thread::sleep_for(50ms);
+        } else {
+            door.send("V");
+            // The build has begun once VIEW.PTR is made anew.
+            ASSERT_TRUE(wait_until([&] { return fs::file_size(work / "VIEW.PTR") == 0; }, 30s));
+        }
+        auto cpu_before = std::chrono::milliseconds(cpu_ticks(door.pid) * 1000 / sysconf(_SC_CLK_TCK));
+        auto start = Clock::now();
+        door.hang_up();
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::printf("gone %lld ms after the hang-up\n", static_cast<long long>(took.count()));
+        EXPECT_LT(took, HANG_UP_LIMIT) << took.count();
+        EXPECT_LT(cpu - cpu_before, 200ms) << "CPU after the hang-up";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (!search) {
+            EXPECT_EQ(fs::file_size(work / "VIEW.PTR"), 0u);
+        }
+    }
+}
+
+// With --view-index-limit 800 a file of 1,000 lines has only its first 100
+// indexed; the caller is told so on row 25, and the pager's last line is
+// the 100th.
+TEST_F(DoorProcess, AViewIndexPastItsBoundShowsTheFirstLines)
+{
+    std::string text;
+    for (int k = 0; k < 1000; ++k) {
+        char line[16];
+        std::snprintf(line, sizeof line, "L%04d\r\n", k);
+        text += line;
+    }
+    write_text(tree / "A.TXT", text);
+    Door door;
+    door.start(Transport::door32_socket, root, args({"--view-index-limit", "800"}));
+    ASSERT_TRUE(door.wait_for(HELP_TREE));
+    door.send("\t");
+    ASSERT_TRUE(door.wait_for("[V]iew"));
+    door.send("V");
+    ASSERT_TRUE(door.wait_for("\x1b[25;1HOnly the first 100 lines of this file can be shown."));
+    ASSERT_TRUE(door.wait_for("[F]ind"));
+    door.send("1");
+    EXPECT_TRUE(door.wait_for("L0099"));
+    EXPECT_EQ(fs::file_size(work / "VIEW.PTR"), 800u);
+    door.send("\x1b");
+    EXPECT_TRUE(door.wait_for("[V]iew"));
+    EXPECT_EQ(door.seen.find("L0100"), std::string::npos);
+}

@@ -85,9 +85,10 @@ TEST(Options, DrivesFromFoldersAndLetters)
 TEST(Options, SettingsAreStored)
 {
     Locale locale("C");
-    Parsed p = parse({"--work", "w", "--charset", "UTF8", "--stdio", "--door32", "/bbs/door32.sys",
-                      "--download-command", "sz -b", "--download-dir", "dl", "--program",
-                      "comp.bat=/usr/bin/pack", "--time-left", "30", "--arrow-keys"});
+    Parsed p =
+        parse({"--work", "w", "--charset", "UTF8", "--stdio", "--door32", "/bbs/door32.sys",
+               "--download-command", "sz -b", "--download-dir", "dl", "--program", "comp.bat=/usr/bin/pack",
+               "--time-left", "30", "--arrow-keys", "--view-index-limit", "64M"});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     const Options& o = p.options;
     EXPECT_EQ(o.work_dir, cwd() + "/w");
@@ -102,6 +103,8 @@ TEST(Options, SettingsAreStored)
     EXPECT_EQ(o.time_left_minutes, 30);
     EXPECT_TRUE(o.time_left_given);
     EXPECT_TRUE(o.arrow_keys);
+    EXPECT_EQ(o.view_index_limit, uint64_t{64} << 20);
+    EXPECT_EQ(parse({}).options.view_index_limit, 0u) << "the automatic bound";
 
     // No limit, given on the command line, overrides a drop file's minutes.
     Parsed unlimited = parse({"--time-left", "-1"});
@@ -172,6 +175,9 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--time-left", "0"}, "--time-left: expected a whole number"},
         {{"--time-left", "5m"}, "--time-left: expected a whole number"},
         {{"--time-left", "-2"}, "--time-left: expected a whole number"},
+        {{"--view-index-limit", "12X"}, "varok: --view-index-limit: expected a size"},
+        {{"--view-index-limit", "4"}, "--view-index-limit: expected a size from 8 bytes"},
+        {{"--view-index-limit", "1025G"}, "--view-index-limit: expected a size"},
         {{"--program", "=x"}, "varok: --program: expected NAME=CMD"},
         {{"--program", "COMP.BAT"}, "--program: expected NAME=CMD"},
         {{"--program", "A B=x"}, "--program: expected a program name without spaces"},
@@ -221,6 +227,7 @@ TEST(Options, ConfigFileGivesTheSameSettings)
                    "drive = e=/srv/more\n"
                    "program = comp.bat = /usr/local/bin/pack\n"
                    "time-left = 45\n"
+                   "view-index-limit = 512k\n"
                    "work = /var/lib/varok/node1\n");
     Parsed p = parse({"--config", ini.path()});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
@@ -230,6 +237,7 @@ TEST(Options, ConfigFileGivesTheSameSettings)
     EXPECT_EQ(p.options.drives, (Drives{{'D', "/srv/files"}, {'E', "/srv/more"}}));
     EXPECT_EQ(p.options.programs.at("COMP.BAT"), "/usr/local/bin/pack");
     EXPECT_EQ(p.options.time_left_minutes, 45);
+    EXPECT_EQ(p.options.view_index_limit, 512u << 10);
     EXPECT_EQ(p.options.work_dir, "/var/lib/varok/node1");
 
     // The command line overrides the file, wherever --config stands.
