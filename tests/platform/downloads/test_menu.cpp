@@ -546,6 +546,15 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
     fs::path interrupt = root / "bin/interrupt";  // as Ctrl-C at a local terminal
     write_text(interrupt, "#!/bin/sh\nkill -INT $PPID\nkill -INT $$\n");
     fs::permissions(interrupt, fs::perms::owner_all);
+    // The host ignores SIGXFSZ; a child writing past its file-size limit is
+    // ended by it all the same, as anywhere else.
+    fs::path too_big = root / "bin/too-big";
+    write_text(too_big, "#!/bin/sh\nulimit -f 1\nexec dd if=/dev/zero of=big bs=4096 count=1 2>/dev/null\n");
+    fs::permissions(too_big, fs::perms::owner_all);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_xfsz = {};
+    sigaction(SIGXFSZ, &ignore, &old_xfsz);
     struct Case {
         std::string command;
         std::string message;
@@ -554,6 +563,7 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
         {"false", "Download failed: false exited with status 1."},
         {suicide.string(), "Download stopped: suicide was ended by signal 15."},
         {interrupt.string(), "Download stopped: interrupt was ended by signal 2."},
+        {too_big.string(), "Download stopped: too-big was ended by signal 25."},
     };
     for (const Case& c : cases) {
         said.clear();
@@ -561,7 +571,8 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
         EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1);
         EXPECT_EQ(said, std::vector<std::string>{c.message});
     }
-    EXPECT_EQ(hand_overs, 4);
+    sigaction(SIGXFSZ, &old_xfsz, nullptr);
+    EXPECT_EQ(hand_overs, 5);
 }
 
 // A cancelled or abandoned child goes with its whole process group: SIGTERM
