@@ -612,3 +612,26 @@ TEST_F(DoorProcess, AViewIndexPastItsBoundShowsTheFirstLines)
     EXPECT_TRUE(door.wait_for("[V]iew"));
     EXPECT_EQ(door.seen.find("L0100"), std::string::npos);
 }
+
+// SIGINT ends a door session as SIGTERM does, also while sz waits for the
+// caller's receiver: sz goes with it, and the signal is passed on.
+TEST_F(DoorProcess, AnInterruptEndsADoorTransferAndItsSz)
+{
+    Door door;
+    door.start(Transport::door32_socket, root, args());
+    ASSERT_TRUE(door.wait_for(HELP_TREE));
+    door.send("\t");
+    ASSERT_TRUE(door.wait_for("[V]iew"));
+    door.send("TD");
+    std::vector<pid_t> sz;
+    ASSERT_TRUE(wait_until([&] { return !(sz = children_named(door.pid, "sz")).empty(); }, 30s));
+    auto start = Clock::now();
+    kill(door.pid, SIGINT);
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    auto took = Clock::now() - start;
+    EXPECT_LT(took, HANG_UP_LIMIT) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(wait_until([&] { return process_gone(sz.front()); }, 5s)) << sz.front();
+}
