@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -20,11 +19,6 @@ namespace {
 constexpr uint64_t INDEX_RECORD = 8;
 constexpr uint64_t VIEW_INDEX_MOST = uint64_t{256} << 20;
 constexpr uint64_t VIEW_INDEX_LEAST = uint64_t{64} << 10;
-// The session is asked at most this often: the question costs a poll() on
-// the connection, and reads come every 64 KiB.
-constexpr std::chrono::milliseconds OVER_CHECK_EVERY{10};
-
-using Clock = std::chrono::steady_clock;
 
 struct Watched {
     FILE* inner;  // the stream dosfs_open gave; owns the descriptor
@@ -32,7 +26,6 @@ struct Watched {
     StreamRules rules;
     uint64_t written = 0;
     bool write_failed = false;  // every later write fails too
-    Clock::time_point next_check{};
     bool over = false;
     FILE* outer = nullptr;  // the stream the browser has
 };
@@ -43,13 +36,8 @@ std::unordered_set<Watched*> open_streams;
 // Once over, a session stays over.
 bool session_over(Watched& w)
 {
-    if (w.over || !w.rules.session_over)
-        return w.over;
-    auto now = Clock::now();
-    if (now < w.next_check)
-        return false;
-    w.next_check = now + OVER_CHECK_EVERY;
-    w.over = w.rules.session_over();
+    if (!w.over && w.rules.session_over)
+        w.over = w.rules.session_over();
     return w.over;
 }
 
@@ -77,7 +65,6 @@ ssize_t watched_read(void* cookie, char* buf, size_t size)
         ssize_t n = read(w.fd, buf, size);
         if (n >= 0 || errno != EINTR)
             return n;
-        w.next_check = {};  // a signal: ask at once
     }
 }
 

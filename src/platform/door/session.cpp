@@ -59,9 +59,13 @@ struct HostSession {
     SteadyClock::time_point last_input = start;
     TimeLeft time_left;
     std::unordered_set<void*> blocks;  // the browser's heap blocks not yet freed
+    SteadyClock::time_point next_connection_look{};
 };
 
 HostSession* session = nullptr;
+
+// How often session_over looks at the connection between key reads.
+constexpr std::chrono::milliseconds CONNECTION_LOOK_EVERY{10};
 
 // The session is over, as far as is known without a look at the connection.
 bool ended()
@@ -319,8 +323,17 @@ void session_say(const std::string& text)
 
 bool session_over()
 {
-    // A look at the connection's hang-up state, without waiting.
-    return session && (ended() || session->connection->relay(nullptr, 0, 0) < 0);
+    if (!session)
+        return false;
+    if (ended())
+        return true;
+    // A look at the connection's hang-up state costs a poll(); a tree scan
+    // or the viewer's reads ask far more often than that is worth.
+    auto now = SteadyClock::now();
+    if (now < session->next_connection_look)
+        return false;
+    session->next_connection_look = now + CONNECTION_LOOK_EVERY;
+    return session->connection->relay(nullptr, 0, 0) < 0;
 }
 
 void session_pause(std::chrono::milliseconds length)

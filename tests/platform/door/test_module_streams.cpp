@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "file_helpers.h"
@@ -48,7 +47,6 @@ TEST_F(ModuleStreams, ReadsFailOnceTheSessionIsOver)
     EXPECT_EQ(std::fseek(f, 100000, SEEK_SET), 0);
     EXPECT_EQ(std::fread(block, 1, 10, f), 10u);
     over = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the session is asked every 10 ms
     EXPECT_EQ(std::fseek(f, 150000, SEEK_SET), 0);
     EXPECT_EQ(std::fread(block, 1, 10, f), 0u);
     EXPECT_NE(std::ferror(f), 0);
