@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Varok need, skipping
-# those already present. Needs root (or sudo) only when something is missing.
+# Installs the Debian packages that building and testing Varok need (clang
+# and its runtime for the libFuzzer targets), skipping those already
+# present. Needs root (or sudo) only when something is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
           libtelnet-dev libzip-dev libinih-dev libvterm-dev lrzsz tmux socat
-          unzip python3)
+          unzip python3 clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
