@@ -174,18 +174,22 @@ bool map_drives()
     return false;
 }
 
-// The walk as the browser repeats it while the caller moves through the
-// tree: folder views are kept from one walk to the next.
-void dosfs_walk(benchmark::State& state)
+// Walks the drive once an iteration, folder views kept from one walk to
+// the next; folders is how many the walk must find.
+void walk_each(benchmark::State& state, const char* drive, int folders)
 {
-    int folders = 0;
+    int found = 0;
     for (auto _ : state) {
-        std::string path = "C:";
-        folders = walk(path);
+        std::string path = drive;
+        found = walk(path);
     }
-    if (folders != 500)
-        state.SkipWithError("the walk did not find 500 folders");
+    if (found != folders)
+        state.SkipWithError("the walk did not find every folder");
 }
+
+// The walk as the browser repeats it while the caller moves through the
+// tree.
+void dosfs_walk(benchmark::State& state) { walk_each(state, "C:", 500); }
 
 // The first walk of a session, with nothing kept: drives mapped afresh.
 void dosfs_walk_cold(benchmark::State& state)
@@ -204,16 +208,7 @@ void dosfs_walk_cold(benchmark::State& state)
 }
 
 // The rescan of an unchanged tree of files, as S then C gives it.
-void dosfs_rescan_files(benchmark::State& state)
-{
-    int folders = 0;
-    for (auto _ : state) {
-        std::string path = "E:";
-        folders = walk(path);
-    }
-    if (folders != 300)
-        state.SkipWithError("the rescan did not find 300 folders");
-}
+void dosfs_rescan_files(benchmark::State& state) { walk_each(state, "E:", 300); }
 
 void crowded_search_top(benchmark::State& state)
 {

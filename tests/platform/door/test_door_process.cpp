@@ -248,6 +248,19 @@ protected:
         return text.empty() || text.back() != '\n' ? -1 : std::stoi(text);
     }
 
+    // Sends sig to Varok, which must end by it within the hang-up limit.
+    static void expect_ended_by(Door& door, int sig)
+    {
+        auto start = Clock::now();
+        kill(door.pid, sig);
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+        auto took = Clock::now() - start;
+        EXPECT_LT(took, HANG_UP_LIMIT) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    }
+
     // Tags the first file of the root and downloads it; true once the
     // download command and its grandchild run.
     bool start_transfer(Door& door)
@@ -392,14 +405,7 @@ TEST_F(DoorProcess, AStopSignalCutsAMessagesPauseShort)
     ASSERT_TRUE(door.wait_for("[V]iew"));
     door.send("TZ");
     ASSERT_TRUE(door.wait_for("COMP.BAT failed: false exited with status 1."));
-    auto start = Clock::now();
-    kill(door.pid, SIGTERM);
-    int status = 0;
-    std::chrono::microseconds cpu{};
-    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
-    auto took = Clock::now() - start;
-    EXPECT_LT(took, HANG_UP_LIMIT) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    expect_ended_by(door, SIGTERM);
     EXPECT_EQ(door.seen.find("Nothing to send"), std::string::npos);
 }
 
@@ -625,13 +631,6 @@ TEST_F(DoorProcess, AnInterruptEndsADoorTransferAndItsSz)
     door.send("TD");
     std::vector<pid_t> sz;
     ASSERT_TRUE(wait_until([&] { return !(sz = children_named(door.pid, "sz")).empty(); }, 30s));
-    auto start = Clock::now();
-    kill(door.pid, SIGINT);
-    int status = 0;
-    std::chrono::microseconds cpu{};
-    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
-    auto took = Clock::now() - start;
-    EXPECT_LT(took, HANG_UP_LIMIT) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    expect_ended_by(door, SIGINT);
     EXPECT_TRUE(wait_until([&] { return process_gone(sz.front()); }, 5s)) << sz.front();
 }
