@@ -94,7 +94,7 @@ ssize_t watched_write(void* cookie, const char* buf, size_t size)
     if (done == size)
         return static_cast<ssize_t>(done);
     w.write_failed = true;
-    if (w.rules.tell && !(w.rules.session_over && w.rules.session_over()))
+    if (w.rules.tell && !session_over(w))
         w.rules.tell(lines_shown(w.written / INDEX_RECORD, error));
     errno = error != 0 ? error : EFBIG;
     return static_cast<ssize_t>(done);
