@@ -2,10 +2,12 @@
 // DOOR32.SYS names, or with --stdio or --telnet on a pipe pair, and the
 // test as the caller. The main screen arrives and a lone ESC leaves with status 0; a bad
 // drop file is refused with status 2 and its reason; the caller's going ends
-// the session from every screen within a second, using almost no CPU, with
-// a running download command and what it started gone too; the caller's
-// time runs out after a warning, also during a transfer; a caller who stops
-// reading is let go at the end of his time or after the stall limit.
+// the session from every screen and from inside the viewer's long loops
+// within a second, using almost no CPU, with a running download command and
+// what it started gone too, and so does SIGINT; the caller's time runs out
+// after a warning, also during a transfer; a caller who stops reading is
+// let go at the end of his time or after the stall limit; the viewer's line
+// index stops at its bound.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
