@@ -1,8 +1,10 @@
 // A full tree walk through the DOS view, as the module's tree scan does it
 // (pre-order, one search per folder, each search naming its folder by its
-// full DOS path), against `find DIR -type d` on the same 500-folder tree;
-// and searches in and below a drive whose top folder holds 100,000 planted
-// entries, against `find DIR -maxdepth 1` on that folder.
+// full DOS path), against `find DIR -type d` on the same 500-folder tree,
+// and the same rescan of a tree of 300 folders of 700 files each; searches
+// in and below a drive whose top folder holds 100,000 planted entries,
+// against `find DIR -maxdepth 1` on that folder; and, at the end, the
+// memory that the kept views of 12 folders of 20,000 long names take.
 //
 // The trees are left to settle before anything is measured, as a sysop's
 // tree is: a folder changed within the last moments is read afresh on every
@@ -32,6 +34,8 @@ extern char** environ;
 namespace {
 
 std::string tree_root;
+std::string files_root;
+std::string long_root;
 std::string crowded_root;
 std::string crowded_below;  // a DOS path of a folder in the crowded top folder
 
@@ -80,6 +84,55 @@ bool build_crowded(const std::string& dir)
     return true;
 }
 
+// count names in dir, hard links of a new file every 50,000 as above, each
+// name made by name_of from its number.
+template <typename NameOf> bool plant_links(const std::string& dir, int count, NameOf name_of)
+{
+    mkdir(dir.c_str(), 0755);
+    std::string first;
+    for (int i = 0; i < count; ++i) {
+        std::string name = dir + "/" + name_of(i);
+        if (i % 50000 == 0) {
+            first = name;
+            std::ofstream(first) << "x";
+        } else if (link(first.c_str(), name.c_str()) != 0) {
+            std::perror(name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// 15 folders with 19 folders each: 300 folders of 700 files.
+bool build_files_tree(const std::string& dir)
+{
+    auto file = [](int i) { return "file" + std::to_string(i) + ".txt"; };
+    for (int i = 0; i < 15; ++i) {
+        std::string top = dir + "/dir" + std::to_string(i);
+        if (!plant_links(top, 700, file))
+            return false;
+        for (int j = 0; j < 19; ++j) {
+            if (!plant_links(top + "/sub" + std::to_string(j), 700, file))
+                return false;
+        }
+    }
+    return true;
+}
+
+// 12 folders of 20,000 names of about 180 characters.
+bool build_long_names(const std::string& dir)
+{
+    for (int i = 0; i < 12; ++i) {
+        auto name = [i](int k) {
+            return "A long file name " + std::string(150, 'x') + " number " + std::to_string(k) +
+                   " of folder " + std::to_string(i) + ".txt";
+        };
+        if (!plant_links(dir + "/folder" + std::to_string(i), 20000, name))
+            return false;
+    }
+    return true;
+}
+
 // Searches the folder named by path and enters each subfolder in turn;
 // returns the number of folders found below it.
 int walk(std::string& path)
@@ -114,24 +167,29 @@ int search_all(const char* pattern)
 bool map_drives()
 {
     std::string error;
-    if (dosfs_map_drive('C', tree_root, error) && dosfs_map_drive('D', crowded_root, error))
+    if (dosfs_map_drive('C', tree_root, error) && dosfs_map_drive('D', crowded_root, error) &&
+        dosfs_map_drive('E', files_root, error) && dosfs_map_drive('F', long_root, error))
         return true;
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
 }
 
-// The walk as the browser repeats it while the caller moves through the
-// tree: folder views are kept from one walk to the next.
-void dosfs_walk(benchmark::State& state)
+// Walks the drive once an iteration, folder views kept from one walk to
+// the next; folders is how many the walk must find.
+void walk_each(benchmark::State& state, const char* drive, int folders)
 {
-    int folders = 0;
+    int found = 0;
     for (auto _ : state) {
-        std::string path = "C:";
-        folders = walk(path);
+        std::string path = drive;
+        found = walk(path);
     }
-    if (folders != 500)
-        state.SkipWithError("the walk did not find 500 folders");
+    if (found != folders)
+        state.SkipWithError("the walk did not find every folder");
 }
+
+// The walk as the browser repeats it while the caller moves through the
+// tree.
+void dosfs_walk(benchmark::State& state) { walk_each(state, "C:", 500); }
 
 // The first walk of a session, with nothing kept: drives mapped afresh.
 void dosfs_walk_cold(benchmark::State& state)
@@ -148,6 +206,9 @@ void dosfs_walk_cold(benchmark::State& state)
     if (folders != 500)
         state.SkipWithError("the walk did not find 500 folders");
 }
+
+// The rescan of an unchanged tree of files, as S then C gives it.
+void dosfs_rescan_files(benchmark::State& state) { walk_each(state, "E:", 300); }
 
 void crowded_search_top(benchmark::State& state)
 {
@@ -188,6 +249,8 @@ void spawn_each(benchmark::State& state, std::vector<std::string> args)
 
 void find_type_d(benchmark::State& state) { spawn_each(state, {"find", tree_root, "-type", "d"}); }
 
+void find_files_tree(benchmark::State& state) { spawn_each(state, {"find", files_root, "-type", "d"}); }
+
 void find_crowded_top(benchmark::State& state)
 {
     spawn_each(state, {"find", crowded_root, "-maxdepth", "1"});
@@ -210,6 +273,17 @@ public:
             std::printf("%s: %.2f\n", label, time[ours] / time[peer]);
     }
 };
+
+// The process's resident memory in KiB, from /proc.
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
 
 std::string make_folder()
 {
@@ -247,10 +321,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     tree_root = make_folder();
     crowded_root = make_folder();
-    if (tree_root.empty() || crowded_root.empty())
+    files_root = make_folder();
+    long_root = make_folder();
+    if (tree_root.empty() || crowded_root.empty() || files_root.empty() || long_root.empty())
         return 1;
     build_tree(tree_root, 0);
-    if (!build_crowded(crowded_root))
+    if (!build_crowded(crowded_root) || !build_files_tree(files_root) || !build_long_names(long_root))
         return 1;
     std::this_thread::sleep_for(DOSFS_SETTLE_TIME + std::chrono::milliseconds(200));
     if (!map_drives())
@@ -261,6 +337,12 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("find_type_d", find_type_d)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("dosfs_rescan_files", dosfs_rescan_files)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("find_files_tree", find_files_tree)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("crowded_search_top", crowded_search_top)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -272,13 +354,27 @@ int main(int argc, char** argv)
         ->UseRealTime();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Twice over the long names: the second walk finds what the first kept.
+    dosfs_unmap_all();
+    map_drives();
+    long before = resident_kib();
+    for (int round = 0; round < 2; ++round) {
+        std::string path = "F:";
+        walk(path);
+    }
+    long after = resident_kib();
     dosfs_unmap_all();
     remove_folder(tree_root);
     remove_folder(crowded_root);
+    remove_folder(files_root);
+    remove_folder(long_root);
     reporter.print_ratio("walk / find -type d", "dosfs_walk", "find_type_d");
     reporter.print_ratio("first walk / find -type d", "dosfs_walk_cold", "find_type_d");
+    reporter.print_ratio("rescan of 300 x 700 files / find -type d", "dosfs_rescan_files", "find_files_tree");
     reporter.print_ratio("crowded top search / find -maxdepth 1", "crowded_search_top", "find_crowded_top");
     reporter.print_ratio("crowded search below / find -maxdepth 1", "crowded_search_below",
                          "find_crowded_top");
+    std::printf("kept views of 12 folders of 20,000 long names: %.1f MB resident\n",
+                (after - before) / 1024.0);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Looking at other processes from a test: whether one is gone, how much CPU
-// it has used, and waiting for a condition with a generous limit.
+// it has used, its children by name, and waiting for a condition with a
+// generous limit.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The fields of /proc/PID/stat after the command name, or "" when the
 // process does not exist.
@@ -45,6 +47,27 @@ inline long cpu_ticks(pid_t pid)
             stime = std::stol(field);
     }
     return utime + stime;
+}
+
+// The command name of a process ("sz"), or "" when it does not exist.
+inline std::string process_name(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The children of a process with the given command name.
+inline std::vector<pid_t> children_named(pid_t pid, const std::string& name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> found;
+    for (pid_t child; in >> child;) {
+        if (process_name(child) == name)
+            found.push_back(child);
+    }
+    return found;
 }
 
 // Polls the condition every 10 ms for at most limit.

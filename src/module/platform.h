@@ -38,6 +38,11 @@ struct PlatformTable {
     void (*put_string)(const char* text);
     void (*goto_xy)(int16_t col, int16_t row);
     void (*set_color)(int16_t attr);
+    // A key, or 0 when none is waiting. Once the session is over (the
+    // caller has gone, the host was told to stop, the caller's time is up)
+    // it may not return: the host may end the session by unwinding the
+    // module's stack from inside the call, and then frees the blocks the
+    // module still holds and closes the files it still has open.
     int16_t (*read_key)();
     uint32_t (*clock)();
     void (*time_of_day)(HostTime* now);

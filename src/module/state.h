@@ -95,6 +95,7 @@ struct BlockReader {
 // The index build's records, written to VIEW.PTR many at a time.
 struct IndexWriter {
     FILE* out;
+    bool failed;  // a write fell short; nothing more is written
     int32_t count;
     uint8_t records[INDEX_RECORDS_PER_WRITE * VIEWER_RECORD_SIZE];
 };

@@ -10,13 +10,18 @@ tmux_socket="varok-$$-0"
 t() { tmux -L "$tmux_socket" -f /dev/null "$@"; }
 
 # Starts a detached session NAME of COLS x ROWS running a plain shell, with
-# no status line, so the pane is exactly COLS x ROWS.
+# no status line, so the pane is exactly COLS x ROWS. The shell's
+# environment is a clean one, but for the sanitizers' settings of a
+# sanitizer build, so that what they find is reported where the run expects.
 tmux_start() {
-  local name=$1 cols=$2 rows=$3
+  local name=$1 cols=$2 rows=$3 keep="" var
+  for var in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    [ -z "${!var:-}" ] || keep+=" $var=${!var}"
+  done
   tmux_servers=$((tmux_servers + 1))
   tmux_socket="varok-$$-$tmux_servers"
   t new-session -d -s "$name" -x "$cols" -y "$rows" \
-    "env -i PATH=$PATH HOME=${HOME:-/tmp} TERM=xterm-256color LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
+    "env -i PATH=$PATH HOME=${HOME:-/tmp} TERM=xterm-256color LANG=C.UTF-8$keep PS1='$ ' bash --norc --noprofile"
   t set-option -g status off
   t resize-window -t "$name" -x "$cols" -y "$rows"
 }

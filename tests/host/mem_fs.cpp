@@ -132,11 +132,15 @@ ssize_t stream_write(void* cookie, const char* buf, size_t size)
 {
     auto* s = static_cast<MemFs::Stream*>(cookie);
     std::string& bytes = s->node->content;
-    if (bytes.size() < s->pos + size)
-        bytes.resize(s->pos + size, '\0');
-    std::memcpy(bytes.data() + s->pos, buf, size);
-    s->pos += size;
-    return static_cast<ssize_t>(size);
+    size_t room = s->pos < s->fs->write_limit ? s->fs->write_limit - s->pos : 0;
+    size_t n = std::min(size, room);
+    if (bytes.size() < s->pos + n)
+        bytes.resize(s->pos + n, '\0');
+    std::memcpy(bytes.data() + s->pos, buf, n);
+    s->pos += n;
+    if (n < size)
+        errno = ENOSPC;
+    return static_cast<ssize_t>(n);
 }
 
 int stream_seek(void* cookie, off64_t* offset, int whence)

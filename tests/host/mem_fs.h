@@ -16,7 +16,9 @@
 //   after find_next reported the end; a find_first that finds nothing leaves
 //   none open. open_searches() shows what the module failed to close.
 // - Files open as real FILE* streams (fopencookie) over the file's bytes:
-//   "rb" reads, "wb" creates or truncates; seek and tell work on both.
+//   "rb" reads, "wb" creates or truncates; seek and tell work on both. No
+//   file grows past write_limit bytes: a write past it writes up to it and
+//   fails, as on a full disk.
 // - A path without a drive, or with a drive and no backslash after the
 //   colon, is relative to current_dir (A:\ unless the test changes it); a
 //   drive other than current_dir's has its root as its current directory.
@@ -69,6 +71,7 @@ public:
 
     std::string current_dir = "A:\\";
     bool dot_entries = false;
+    size_t write_limit = SIZE_MAX;
 
     // The seam's file-system services.
     int16_t find_first(const char* pattern, uint8_t attr_mask, DosFind* find);

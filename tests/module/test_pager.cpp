@@ -136,7 +136,7 @@ std::string numbered(int count, std::vector<std::pair<int, std::string>> replace
 {
     std::vector<std::string> lines;
     for (int k = 0; k < count; ++k) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "L%02d", k);
         lines.emplace_back(name);
     }

@@ -1,6 +1,6 @@
 // Tests of the viewer's line index: VIEW.PTR byte for byte, the block scan
 // across its block and stretch boundaries, the end of the scan after a read
-// error and at the 32-bit offset limit, and the line fetch.
+// error, a failed write and at the 32-bit offset limit, and the line fetch.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -244,6 +244,26 @@ TEST_F(ViewIndexTest, AReadErrorKeepsTheLinesFoundSoFar)
     EXPECT_EQ(build_made_up(file), (Records{{0, 2}, {3, 2}}));
 }
 
+// A write that falls short (a full disk, or the host's bound on VIEW.PTR)
+// ends the build: VIEW.PTR holds the records of the first lines and nothing
+// after them, and the rest of the file is not read.
+TEST_F(ViewIndexTest, AFailedWriteEndsTheIndexWithTheFirstLines)
+{
+    std::string content;
+    for (int k = 0; k < 40000; ++k)
+        content += "line\r";
+    host.fs.add_file("C:\\F.TXT", content);
+    host.fs.write_limit = 8 * 20000 + 3;
+    FILE* f = dos_open("C:\\F.TXT", "rb");
+    EXPECT_EQ(build_viewer_index(f), 0);
+    EXPECT_LT(std::ftell(f), static_cast<long>(content.size())) << "the build went on reading";
+    std::fclose(f);
+    std::string bytes = host.fs.content("A:\\VIEW.PTR");
+    Records all = by_rule(content);
+    EXPECT_EQ(decode(bytes.substr(0, 8 * 20000)), Records(all.begin(), all.begin() + 20000));
+    EXPECT_EQ(bytes.size(), 8u * 20000 + 3);
+}
+
 // Offsets are signed 32-bit: a line is indexed when it ends within the
 // first 2^31 - 1 bytes (at a carriage return at offset 2^31 - 2 at most, or
 // at the end of a file no longer than that); the build stops there.
@@ -252,14 +272,17 @@ TEST_F(ViewIndexTest, LinesEndingPastTheOffsetLimitAreNotIndexed)
     constexpr int64_t LIMIT = INT32_MAX;  // bytes that 32-bit offsets describe
     struct Case {
         const char* name;
-        MadeUpFile file;
+        int64_t size;
+        std::vector<int64_t> crs;
         Records records;
     } cases[] = {
-        {"longer file", {LIMIT + 100, {5, LIMIT - 1, LIMIT + 10}}, {{0, 5}, {6, INT32_MAX - 7}}},
-        {"file of exactly the limit", {LIMIT, {5}}, {{0, 5}, {6, INT32_MAX - 6}}},
+        {"longer file", LIMIT + 100, {5, LIMIT - 1, LIMIT + 10}, {{0, 5}, {6, INT32_MAX - 7}}},
+        {"file of exactly the limit", LIMIT, {5}, {{0, 5}, {6, INT32_MAX - 6}}},
     };
-    for (auto& c : cases)
-        EXPECT_EQ(build_made_up(c.file), c.records) << c.name;
+    for (const Case& c : cases) {
+        MadeUpFile file{c.size, c.crs};
+        EXPECT_EQ(build_made_up(file), c.records) << c.name;
+    }
 }
 
 class LineFetchTest : public ViewIndexTest {

@@ -94,7 +94,7 @@ void end_rule(ListIndex old, ListIndex first, ListIndex last, int16_t row, int16
             newline();
         }
     } else {
-        goto_xy(1, static_cast<int16_t>(row + last - old));
+        goto_xy(1, static_cast<int16_t>(row + (last - old)));
     }
     highlight(c);
     draw(last);

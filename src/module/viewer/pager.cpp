@@ -44,6 +44,10 @@ ListIndex search_lines(ListIndex start, ListIndex last, uint8_t& result_key)
     ListIndex i = start;
     while (i <= last) {
         int32_t got = read_viewer_line(line, i, LINE_SEARCH_MAX);
+        // A stream that fails (a read error, or the host ending the session)
+        // has nothing more to search.
+        if (got == 0 && (std::ferror(viewer_index_file) || std::ferror(viewed_file)))
+            break;
         upper_case_bytes(line, strnlen(line, static_cast<size_t>(got)));
         if (std::strstr(line, search_string) != nullptr)
             return i;

@@ -4,7 +4,10 @@
 // memchr, writing records through a block of its own; memory does not grow
 // with the file. Offsets in VIEW.PTR are signed 32-bit, so only the lines
 // that end within the first 2^31 - 1 bytes are indexed: the build stops
-// there, as it does after a read error, and keeps the records written.
+// there, as it does after a read error, and keeps the records written. A
+// failed write (a full disk, or all the host lets VIEW.PTR take) ends the
+// build too: the records that reached VIEW.PTR are the first lines, with no
+// gap.
 //
 // The pager fetches every line, to draw it or to search it, through one block
 // reader on VIEW.PTR and one on the viewed file: a page or a search reads
@@ -47,8 +50,9 @@ int32_t get_le32(const uint8_t* p)
 
 void flush_records(IndexWriter& w)
 {
-    if (w.count > 0)
-        std::fwrite(w.records, VIEWER_RECORD_SIZE, static_cast<size_t>(w.count), w.out);
+    if (w.count > 0 && !w.failed)
+        w.failed = std::fwrite(w.records, VIEWER_RECORD_SIZE, static_cast<size_t>(w.count), w.out) !=
+                   static_cast<size_t>(w.count);
     w.count = 0;
 }
 
@@ -144,6 +148,8 @@ void index_lines(FILE* viewed, IndexWriter& w)
             return;
         }
         index_block(w, block, got, position, line_start);
+        if (w.failed)
+            return;
         position += static_cast<int64_t>(got);
     }
 }
@@ -189,6 +195,7 @@ int16_t build_viewer_index(FILE* viewed)
 {
     IndexWriter& writer = index_writer;
     writer.out = dos_open("VIEW.PTR", "wb");
+    writer.failed = false;
     writer.count = 0;
     if (writer.out == nullptr) {
         prompt_key("Unable to create viewer index file, press any key. . .");

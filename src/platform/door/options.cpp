@@ -61,6 +61,10 @@ constexpr const char* USAGE =
     "                         matches GLOB (case-insensitive); repeatable\n"
     "  --browse-only          browse and view only: D and Z send nothing\n"
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
+    "  --view-index-limit SIZE\n"
+    "                         the most the viewer's line index (VIEW.PTR) may take\n"
+    "                         for one file; default: 256M, or a quarter of the work\n"
+    "                         folder's free space\n"
     "  --config FILE          the same settings from an INI file (name = value)\n"
     "  -h, --help             show this help\n"
     "  --version              show the version\n"
@@ -80,6 +84,7 @@ enum OptionId {
     OPT_PROGRAM,
     OPT_TIME_LEFT,
     OPT_ARROW_KEYS,
+    OPT_VIEW_INDEX_LIMIT,
     OPT_CLASSIC,
     OPT_PLAIN_ANSI,
     OPT_LOG,
@@ -103,6 +108,7 @@ const option LONG_OPTIONS[] = {
     {"program", required_argument, nullptr, OPT_PROGRAM},
     {"time-left", required_argument, nullptr, OPT_TIME_LEFT},
     {"arrow-keys", no_argument, nullptr, OPT_ARROW_KEYS},
+    {"view-index-limit", required_argument, nullptr, OPT_VIEW_INDEX_LIMIT},
     {"classic", no_argument, nullptr, OPT_CLASSIC},
     {"plain-ansi", no_argument, nullptr, OPT_PLAIN_ANSI},
     {"log", required_argument, nullptr, OPT_LOG},
@@ -274,14 +280,17 @@ bool parse_charset(Source& s, const std::string& value)
     return true;
 }
 
-// A size in bytes: a whole number, optionally followed by K, M or G (powers
-// of 1024, either case).
-bool parse_size(Source& s, const std::string& value)
+// The smallest bound of the viewer's line index: one record.
+constexpr int64_t INDEX_RECORD_BYTES = 8;
+
+// A size in bytes: a plain number, or one with K, M or G (powers of 1024),
+// from least up to a petabyte.
+bool parse_size(Source& s, const std::string& value, int64_t least, int64_t& size)
 {
-    constexpr int64_t MAX_SIZE = int64_t(1) << 60;
+    constexpr int64_t MOST = int64_t{1} << 50;
     int64_t number = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-    std::string_view suffix(end, size_t(value.data() + value.size() - end));
+    std::string_view suffix(end, static_cast<size_t>(value.data() + value.size() - end));
     int shift = suffix.empty() ? 0 : -1;
     if (suffix.size() == 1) {
         switch (std::tolower(static_cast<unsigned char>(suffix[0]))) {
@@ -290,11 +299,14 @@ bool parse_size(Source& s, const std::string& value)
         case 'g': shift = 30; break;
         }
     }
-    if (ec != std::errc() || end == value.data() || number < 0 || shift < 0 || number > (MAX_SIZE >> shift)) {
-        s.error = "expected a size in bytes such as 500000, 50K, 50M or 2G, not '" + value + "'";
+    if (ec != std::errc() || end == value.data() || number < 0 || shift < 0 || number > (MOST >> shift) ||
+        (number << shift) < least) {
+        s.error = "expected a size in bytes such as 500000, 50K, 50M or 2G" +
+                  (least > 0 ? ", at least " + std::to_string(least) : std::string()) + ", not '" + value +
+                  "'";
         return false;
     }
-    s.options.max_download = number << shift;
+    size = number << shift;
     return true;
 }
 
@@ -349,7 +361,9 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
     if (name == "hide")
         return parse_hide(s, value);
     if (name == "max-download")
-        return parse_size(s, value);
+        return parse_size(s, value, 0, o.max_download);
+    if (name == "view-index-limit")
+        return parse_size(s, value, INDEX_RECORD_BYTES, o.view_index_limit);
     if (is_flag(name)) {
         bool on = true;
         if (!value.empty() && !parse_bool(value, on)) {

@@ -33,6 +33,9 @@ struct Options {
     // or as given.
     bool arrow_keys = true;
     bool arrow_keys_given = false;
+    // Bytes the viewer's line index (VIEW.PTR) may take for one file; 0:
+    // 256 MiB, or a quarter of the work folder's free space when less.
+    int64_t view_index_limit = 0;
     // The literal behaviour everywhere the host adapts today's terminals and
     // files: CP437, no key translation, no alternate screen, files byte for
     // byte, 8.3 names on the wire. A charset or arrow-keys setting of its

@@ -9,7 +9,13 @@
 // child) returns within moments, and the next key read unwinds the browser by
 // an exception that only session_run catches; the terminal mode, the drives
 // and the temporary work folder are then put back by their owners'
-// destructors on the way out.
+// destructors on the way out. The unwinding skips the browser's own clean-up
+// (a prompt's or the pager's saved screen), so the host keeps track of every
+// heap block the browser holds and frees what is left once it is done.
+//
+// The files the browser opens are watched streams (module_streams.h): their
+// reads fail once the session is over, so the viewer's long loops, which
+// read no key, stop as well.
 #include "platform/door/session.h"
 
 #include <poll.h>
@@ -20,12 +26,16 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "module/platform.h"
 #include "platform/door/host_clock.h"
 #include "platform/door/menu_binding.h"
+#include "platform/door/module_streams.h"
 #include "platform/door/time_left.h"
 #include "platform/files/dosfs.h"
 #include "platform/printable.h"
@@ -52,9 +62,14 @@ struct HostSession {
     TimeLeft time_left;
     DownloadLog* log = nullptr;
     DownloadAllowance allowance;
+    std::unordered_set<void*> blocks;  // the browser's heap blocks not yet freed
+    SteadyClock::time_point next_connection_look{};
 };
 
 HostSession* session = nullptr;
+
+// How often session_over looks at the connection between key reads.
+constexpr std::chrono::milliseconds CONNECTION_LOOK_EVERY{10};
 
 // The session is over, as far as is known without a look at the connection.
 bool ended()
@@ -166,9 +181,53 @@ int16_t host_menu(int16_t function, const char* parameter)
 
 const char* host_work_path() { return "A:\\"; }
 
-void* heap_allocate_block(size_t bytes) { return malloc(bytes); }
+// The browser's files, opened through the DOS view and watched; VIEW.PTR
+// may take only what the sysop allows, or the automatic bound.
+FILE* host_open_file(const char* path, const char* mode)
+{
+    FILE* opened = dosfs_open(path, mode);
+    if (!opened)
+        return nullptr;
+    StreamRules rules;
+    rules.session_over = session_over;
+    if (std::string_view(mode) == "wb" && is_view_index(path)) {
+        auto limit = static_cast<uint64_t>(session->options.view_index_limit);
+        rules.write_limit = limit != 0 ? limit : automatic_view_index_limit(".");
+        rules.tell = session_say;
+    }
+    return watch_stream(opened, mode, rules);
+}
 
-void heap_release_block(void* block) { free(block); }
+// A block the bookkeeping cannot note is refused, as a failed malloc is.
+void* heap_allocate_block(size_t bytes)
+{
+    void* block = malloc(bytes);
+    if (!block)
+        return nullptr;
+    try {
+        session->blocks.insert(block);
+    } catch (const std::bad_alloc&) {
+        free(block);
+        return nullptr;
+    }
+    return block;
+}
+
+void heap_release_block(void* block)
+{
+    if (session)
+        session->blocks.erase(block);
+    free(block);
+}
+
+// Frees what the browser still holds once it is done: blocks it would have
+// freed itself had the session not ended inside a prompt or the pager.
+void release_left_blocks(HostSession& s)
+{
+    for (void* block : s.blocks)
+        free(block);
+    s.blocks.clear();
+}
 
 const PlatformTable LINUX_PLATFORM = {
     .put_char = host_put_char,
@@ -183,7 +242,7 @@ const PlatformTable LINUX_PLATFORM = {
     .find_first = dosfs_find_first,
     .find_next = dosfs_find_next,
     .find_close = dosfs_find_close,
-    .open_file = dosfs_open,
+    .open_file = host_open_file,
     .allocate = heap_allocate_block,
     .release = heap_release_block,
 };
@@ -256,6 +315,8 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
         detail = failure;
     }
     log.session_end(why, detail);
+    close_watched_streams();
+    release_left_blocks(s);
     session = nullptr;
     s.connection.reset();  // the terminal's own mode, before any message
     if (!failure.empty())
@@ -318,8 +379,17 @@ void session_say(const std::string& text)
 
 bool session_over()
 {
-    // A look at the connection's hang-up state, without waiting.
-    return session && (ended() || session->connection->relay(nullptr, 0, 0) < 0);
+    if (!session)
+        return false;
+    if (ended())
+        return true;
+    // A look at the connection's hang-up state costs a poll(); a tree scan
+    // or the viewer's reads ask far more often than that is worth.
+    auto now = SteadyClock::now();
+    if (now < session->next_connection_look)
+        return false;
+    session->next_connection_look = now + CONNECTION_LOOK_EVERY;
+    return session->connection->relay(nullptr, 0, 0) < 0;
 }
 
 void session_pause(std::chrono::milliseconds length)

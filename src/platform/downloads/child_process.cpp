@@ -116,11 +116,15 @@ bool same_file(int a, int b)
 }
 
 // While a child runs, a Ctrl-C or Ctrl-\ typed on a local terminal stops the
-// child, not the browser, as with system(3).
+// child, not the browser, as with system(3). A door has no such terminal: a
+// SIGINT there comes from the BBS or the sysop and ends the session, child
+// and all, as SIGTERM does.
 class InterruptsIgnored {
 public:
-    InterruptsIgnored()
+    explicit InterruptsIgnored(bool local) : active_(local)
     {
+        if (!active_)
+            return;
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
@@ -129,6 +133,8 @@ public:
     }
     ~InterruptsIgnored()
     {
+        if (!active_)
+            return;
         sigaction(SIGINT, &old_int_, nullptr);
         sigaction(SIGQUIT, &old_quit_, nullptr);
     }
@@ -136,6 +142,7 @@ public:
     InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
 
 private:
+    bool active_;
     struct sigaction old_int_ = {};
     struct sigaction old_quit_ = {};
 };
@@ -265,7 +272,7 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return {ChildResult::not_started, errno};
-    InterruptsIgnored interrupts_ignored;
+    InterruptsIgnored interrupts_ignored(!s.options->door_mode());
     ForegroundHandOver foreground(io.in_fd);
     pid_t pid = fork();
     if (pid < 0) {

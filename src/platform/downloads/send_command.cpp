@@ -111,7 +111,7 @@ bool tell_left_out(const MenuServices& s, const HeldFiles& held)
     std::pair<size_t, std::string> reasons[] = {
         {held.unreadable, " could not be read"},
         {held.too_big, " of 4 GiB or more cannot go by ZMODEM"},
-        {held.over, first + " do not fit in one download"},
+        {held.over, first + (held.over == 1 ? " does" : " do") + " not fit in one download"},
     };
     size_t last = 0;
     for (size_t i = 0; i < std::size(reasons); ++i) {
@@ -125,6 +125,9 @@ bool tell_left_out(const MenuServices& s, const HeldFiles& held)
         s.say(count_of(reasons[i].first, "file") + reasons[i].second +
               (nothing_left ? "; nothing to send." : " and will not be sent."));
     }
+    // A download holds every file open until it ends.
+    if (held.over)
+        s.say("The sysop can raise the open-file limit for more (ulimit -n, LimitNOFILE=).");
     return !held.files.empty();
 }
 

@@ -8,9 +8,11 @@
 // Only folders and regular files are ever returned or opened; a link counts
 // as its target when that lies beneath the drive and is not the folder
 // itself or one of its ancestors, and as absent otherwise. What an entry
-// is, its size and read-only bit, and where a link leads are looked at
-// afresh on every search, and every open resolves beneath the drive and
-// checks the file's type then, so nothing kept decides what is opened.
+// is and where a link leads are looked at afresh on every search, a file's
+// size and read-only bit on every search for files (a search that includes
+// folders takes them as last found), and every open resolves beneath the
+// drive and checks the file's type then, so nothing kept decides what is
+// opened.
 //
 // On the drives C to Z the sysop's hidden names are absent as if they were
 // not there: left out of every view, and a link that lands at or beneath
@@ -213,8 +215,8 @@ bool open_folder(const DosPath& path, Folder& folder, ViewPtr& view)
     folder.chain.push_back(id_of(st));
     view = folder_view(folder.fd.get(), st, path.root.hiding());
     for (const std::string& dos : path.dirs) {
-        const ViewName* entry = view ? find_name(*view, dos) : nullptr;
-        if (!entry || !enter(folder, entry->real, st))
+        const ViewEntry* entry = view ? find_name(*view, dos) : nullptr;
+        if (!entry || !enter(folder, std::string(view->real(*entry)), st))
             return false;
         view = folder_view(folder.fd.get(), st, path.root.hiding());
     }
@@ -228,10 +230,10 @@ bool resolve_file(const char* dos_path, Folder& folder, std::string& real)
     ViewPtr view;
     if (!parse_dos_path(dos_path, path) || !open_folder(path, folder, view))
         return false;
-    const ViewName* entry = find_name(*view, path.last);
+    const ViewEntry* entry = find_name(*view, path.last);
     if (!entry)
         return false;
-    real = entry->real;
+    real = std::string(view->real(*entry));
     UniqueFd probe(open_beneath(folder.root.fd, join(folder.rel, real), O_PATH));
     struct stat st;
     return probe.valid() && fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -279,7 +281,7 @@ std::array<char, 11> fcb_form(std::string_view name)
 // '?' matches any character, the padding included, so "*.*" matches a name
 // without an extension and "A?" matches "A"; "*" alone, as in DOS, matches
 // only names without an extension.
-bool fcb_matches(const std::array<char, 11>& pattern, const std::string& name)
+bool fcb_matches(const std::array<char, 11>& pattern, std::string_view name)
 {
     std::array<char, 11> fcb = fcb_form(name);
     for (size_t i = 0; i < fcb.size(); ++i) {
@@ -291,12 +293,15 @@ bool fcb_matches(const std::array<char, 11>& pattern, const std::string& name)
 
 // The attribute byte and size of a view entry; false when it counts as
 // absent: neither folder nor regular file, a link that leaves the drive,
-// dangles or loops, or a folder that is its own ancestor.
-bool classify(const Folder& folder, const std::string& real, uint8_t& attrib, int32_t& size)
+// dangles or loops, or a folder that is its own ancestor. plain_file tells
+// whether the entry itself, not a link, is a regular file.
+bool classify(const Folder& folder, const std::string& real, uint8_t& attrib, int32_t& size, bool& plain_file)
 {
     struct stat st;
+    plain_file = false;
     if (fstatat(folder.fd.get(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
+    plain_file = S_ISREG(st.st_mode);
     if (S_ISLNK(st.st_mode)) {
         UniqueFd target(open_beneath(folder.root.fd, join(folder.rel, real), O_PATH));
         if (!target.valid() || fstat(target.get(), &st) != 0 ||
@@ -361,8 +366,8 @@ FILE* open_for_writing(const char* dos_path)
     ViewPtr view;
     if (!parse_dos_path(dos_path, path) || !open_folder(path, folder, view))
         return nullptr;
-    const ViewName* entry = find_name(*view, path.last);
-    std::string name = entry ? entry->real : fitting_name(path.last);
+    const ViewEntry* entry = find_name(*view, path.last);
+    std::string name = entry ? std::string(view->real(*entry)) : fitting_name(path.last);
     if (name.empty() || (folder.root.hiding() && is_hidden_name(name)))
         return nullptr;
     struct stat st;
@@ -425,6 +430,14 @@ void dosfs_unmap_all()
 // Reads and classifies every match at once, so a search holds no descriptor
 // and the module may nest searches as deep as its tree goes. "." and ".."
 // are never returned. The state is freed when the search runs out.
+//
+// A search that includes folders (the tree scan, the drive probe) looks at
+// folders and links afresh, and takes a regular file's size and read-only
+// bit from when the view's entry was last looked at: a regular file stays
+// one while its folder is unchanged, and only a search for files (a listing
+// the caller reads the sizes of) needs them as they are now; that search
+// looks at every file afresh and notes what it found. A rescan of an
+// unchanged drive then looks at its folders alone.
 int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
 {
     if (!find)
@@ -436,19 +449,32 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
     if (!parse_dos_path(pattern, path) || !open_folder(path, folder, view))
         return DOS_PATH_NOT_FOUND;
     const std::array<char, 11> wanted = fcb_form(path.last);
+    const bool folders_too = (attr_mask & DOS_ATTR_DIRECTORY) != 0;
     auto search = std::make_unique<Search>();
     size_t classified = 0;
-    for (const ViewName& entry : *view) {
+    for (const ViewEntry& entry : view->entries()) {
+        std::string_view dos = view->dos(entry);
         Found found{};
-        if (entry.dos.size() >= sizeof found.name || !fcb_matches(wanted, entry.dos))
+        if (dos.size() >= sizeof found.name || !fcb_matches(wanted, dos))
             continue;
         if (++classified % STOP_CHECK_EVERY == 0 && dosfs_stopped())
             return DOS_NO_MORE_FILES;
-        if (!classify(folder, entry.real, found.attrib, found.size))
+        if (folders_too && entry.file_known) {
+            found.attrib = entry.attrib;
+            found.size = entry.size;
+        } else {
+            bool plain_file = false;
+            bool present =
+                classify(folder, std::string(view->real(entry)), found.attrib, found.size, plain_file);
+            entry.file_known = present && plain_file;
+            entry.attrib = found.attrib;
+            entry.size = found.size;
+            if (!present)
+                continue;
+        }
+        if ((found.attrib & DOS_ATTR_DIRECTORY) && !folders_too)
             continue;
-        if ((found.attrib & DOS_ATTR_DIRECTORY) && !(attr_mask & DOS_ATTR_DIRECTORY))
-            continue;
-        std::memcpy(found.name, entry.dos.c_str(), entry.dos.size() + 1);
+        std::memcpy(found.name, dos.data(), dos.size());
         search->found.push_back(found);
     }
     find->search = search.release();

@@ -32,7 +32,11 @@ void dosfs_set_stop_check(bool (*session_over)());
 // Directory search as DOS does it: pattern "X:\DIR\*.*" (DOS wildcards in the
 // last component), mask 0x10 for folders as well as files, 0 for files only.
 // 0 when an entry was found, a DOS error code otherwise; the search's state
-// is released when it runs out, or by find close (safe at any time).
+// is released when it runs out, or by find close (safe at any time). With
+// mask 0x10 a regular file's size and read-only bit are those found when
+// the file was last looked at while its folder was unchanged, so that a
+// rescan of a drive looks only at its folders; a search with mask 0 gives
+// them as they are.
 int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find);
 int16_t dosfs_find_next(DosFind* find);
 void dosfs_find_close(DosFind* find);

@@ -23,8 +23,10 @@
 
 namespace {
 
-constexpr size_t MAX_KEPT_VIEWS = 512;     // the browser's tree holds at most 500 folders
-constexpr size_t MAX_KEPT_NAMES = 200000;  // ten folders at the entry cap, a few tens of MB
+constexpr size_t MAX_KEPT_VIEWS = 512;  // the browser's tree holds at most 500 folders
+// A tree of 300 folders of 700 files with 8.3 names takes 8 MB; a folder at
+// the entry cap with names of 70 characters takes 2 MB.
+constexpr size_t MAX_KEPT_BYTES = size_t{16} << 20;
 
 // A folder and whether hidden names are left out of its view.
 using FileId = std::tuple<dev_t, ino_t, bool>;
@@ -63,10 +65,10 @@ public:
     {
         if (auto it = index_.find(id); it != index_.end())
             erase(it);
-        names_ += view->size();
+        bytes_ += view->bytes();
         order_.push_front({id, st.st_ctim, st.st_mtim, std::move(view)});
         index_[id] = order_.begin();
-        while (order_.size() > 1 && (order_.size() > MAX_KEPT_VIEWS || names_ > MAX_KEPT_NAMES))
+        while (order_.size() > 1 && (order_.size() > MAX_KEPT_VIEWS || bytes_ > MAX_KEPT_BYTES))
             erase(index_.find(order_.back().id));
     }
 
@@ -74,7 +76,7 @@ public:
     {
         index_.clear();
         order_.clear();
-        names_ = 0;
+        bytes_ = 0;
     }
 
 private:
@@ -87,14 +89,14 @@ private:
 
     void erase(std::map<FileId, std::list<Kept>::iterator>::iterator it)
     {
-        names_ -= it->second->view->size();
+        bytes_ -= it->second->view->bytes();
         order_.erase(it->second);
         index_.erase(it);
     }
 
     std::list<Kept> order_;
     std::map<FileId, std::list<Kept>::iterator> index_;
-    size_t names_ = 0;
+    size_t bytes_ = 0;
 };
 
 ViewCache view_cache;
@@ -141,13 +143,19 @@ ViewPtr read_view(int dir, bool hiding)
         return nullptr;
     std::sort(names.begin(), names.end());
     std::vector<std::string> dos = dosfs_short_names(names);
-    auto view = std::make_shared<View>();
-    view->reserve(names.size());
+    std::vector<size_t> order;
+    size_t text = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (!dos[i].empty())
-            view->push_back({std::move(dos[i]), std::move(names[i])});
+        if (!dos[i].empty()) {
+            order.push_back(i);
+            text += names[i].size() + dos[i].size();
+        }
     }
-    std::sort(view->begin(), view->end(), [](const ViewName& a, const ViewName& b) { return a.dos < b.dos; });
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dos[a] < dos[b]; });
+    auto view = std::make_shared<View>();
+    view->reserve(order.size(), text);
+    for (size_t i : order)
+        view->add(names[i], dos[i]);
     return view;
 }
 
@@ -202,11 +210,29 @@ bool is_hidden_name(const std::string& name)
 
 bool hides_names() { return !hidden_globs.empty(); }
 
-const ViewName* find_name(const View& view, const std::string& dos)
+void View::reserve(size_t entries, size_t text)
 {
-    auto it = std::lower_bound(view.begin(), view.end(), dos,
-                               [](const ViewName& e, const std::string& key) { return e.dos < key; });
-    return it != view.end() && it->dos == dos ? &*it : nullptr;
+    entries_.reserve(entries);
+    text_.reserve(text);
+}
+
+void View::add(std::string_view real, std::string_view dos)
+{
+    ViewEntry e{};
+    e.at = static_cast<uint32_t>(text_.size());
+    e.real_length = static_cast<uint8_t>(real.size());
+    e.dos_length = static_cast<uint8_t>(dos.size());
+    text_ += real;
+    text_ += dos;
+    entries_.push_back(e);
+}
+
+const ViewEntry* find_name(const View& view, std::string_view dos)
+{
+    const std::vector<ViewEntry>& entries = view.entries();
+    auto it = std::lower_bound(entries.begin(), entries.end(), dos,
+                               [&](const ViewEntry& e, std::string_view key) { return view.dos(e) < key; });
+    return it != entries.end() && view.dos(*it) == dos ? &*it : nullptr;
 }
 
 void forget_folder_views() { view_cache.clear(); }

@@ -2,16 +2,19 @@
 // by DOS name, dot-names hidden and left out.
 //
 // Views are kept for reuse (at most MAX_KEPT_VIEWS folders and
-// MAX_KEPT_NAMES names, least recently used out), each under its folder's
-// device and inode and its change and modify times: adding, removing or
-// renaming an entry moves both times, so a kept view is the one a fresh read
-// would give. A folder changed within DOSFS_SETTLE_TIME of its read is not
-// kept, since a change in the same tick of the file system's clock may leave
-// its times as they were. Only names and aliases are kept: what an entry is
-// and where a link leads are looked at afresh by whoever uses a view. A
-// folder of more than DOSFS_MAX_FOLDER_ENTRIES entries shows only the first
-// that many the system hands out (in its order, not ours), aliases numbered
-// among those.
+// MAX_KEPT_BYTES of them in all, least recently used out), each under its
+// folder's device and inode and its change and modify times: adding,
+// removing or renaming an entry moves both times, so a kept view is the one
+// a fresh read would give. A folder changed within DOSFS_SETTLE_TIME of its
+// read is not kept, since a change in the same tick of the file system's
+// clock may leave its times as they were. A view keeps its names in one
+// block of text, so a session's views take a few tens of bytes an entry.
+// What an entry is and where a link leads are looked at afresh by whoever
+// uses a view; the one thing kept beside the names is what a regular file
+// was found to be when last looked at (its size and read-only bit), for
+// searches that only need to know it is not a folder. A folder of more than
+// DOSFS_MAX_FOLDER_ENTRIES entries shows only the first that many the
+// system hands out (in its order, not ours), aliases numbered among those.
 //
 // The sysop's hidden names (globs matched case-insensitively against each
 // real name) are left out of a view as dot-names are, before aliases are
@@ -26,22 +29,47 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Entries between two looks at the stop check.
 constexpr size_t STOP_CHECK_EVERY = 1024;
 
-// One entry of a folder's view.
-struct ViewName {
-    std::string dos;
-    std::string real;
+// One entry of a folder's view; its names are in the view's text.
+struct ViewEntry {
+    uint32_t at;          // the real name's offset in the text; the DOS name follows it
+    uint8_t real_length;  // a name has at most NAME_MAX (255) bytes
+    uint8_t dos_length;
+    // A regular file as a search last found it, when file_known is set.
+    mutable bool file_known = false;
+    mutable uint8_t attrib = 0;
+    mutable int32_t size = 0;
 };
 
-// A folder's entries sorted by DOS name; shared, so that a view in use
-// outlives its place among the kept ones.
-using View = std::vector<ViewName>;
+// A folder's entries sorted by DOS name.
+class View {
+public:
+    // Adds an entry; entries are added in DOS name order.
+    void add(std::string_view real, std::string_view dos);
+    const std::vector<ViewEntry>& entries() const { return entries_; }
+    std::string_view real(const ViewEntry& e) const { return {text_.data() + e.at, e.real_length}; }
+    std::string_view dos(const ViewEntry& e) const
+    {
+        return {text_.data() + e.at + e.real_length, e.dos_length};
+    }
+    // The memory the view holds.
+    size_t bytes() const { return sizeof *this + text_.capacity() + entries_.capacity() * sizeof(ViewEntry); }
+    void reserve(size_t entries, size_t text);
+
+private:
+    std::string text_;
+    std::vector<ViewEntry> entries_;
+};
+
+// Shared, so that a view in use outlives its place among the kept ones.
 using ViewPtr = std::shared_ptr<const View>;
 
 // The view of the folder open at dir, which st describes as it was before
@@ -61,7 +89,7 @@ bool is_hidden_name(const std::string& name);
 bool hides_names();
 
 // The entry of a view with the DOS name dos, or null.
-const ViewName* find_name(const View& view, const std::string& dos);
+const ViewEntry* find_name(const View& view, std::string_view dos);
 
 // Drops every kept view.
 void forget_folder_views();

@@ -62,6 +62,7 @@ void install_stop_signals(void (*on_stop)())
 {
     stop_hook = on_stop;
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     if (stop_pipe[0] < 0 && pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         stop_pipe[0] = stop_pipe[1] = -1;
     struct sigaction sa {};

@@ -1,4 +1,8 @@
-// SIGINT, SIGTERM and SIGHUP end the session; SIGPIPE is ignored.
+// SIGINT, SIGTERM and SIGHUP end the session; SIGPIPE and SIGXFSZ are
+// ignored, so a write to a closed connection fails with EPIPE and one past
+// the file-size limit (ulimit -f, LimitFSIZE=) with EFBIG, as a full disk
+// fails, instead of killing the process. Child programs get both back at
+// their defaults.
 //
 // The handlers only note the signal and make a pipe readable, so whatever
 // waits (the key read, a write to the caller, a menu function waiting for a

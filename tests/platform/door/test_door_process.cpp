@@ -2,10 +2,12 @@
 // DOOR32.SYS names, or with --stdio or --telnet on a pipe pair, and the
 // test as the caller. The main screen arrives and a lone ESC leaves with status 0; a bad
 // drop file is refused with status 2 and its reason; the caller's going ends
-// the session from every screen within a second, using almost no CPU, with
-// a running download command and what it started gone too; the caller's
-// time runs out after a warning, also during a transfer; a caller who stops
-// reading is let go at the end of his time or after the stall limit.
+// the session from every screen and from inside the viewer's long loops
+// within a second, using almost no CPU, with a running download command and
+// what it started gone too, and so does SIGINT; the caller's time runs out
+// after a warning, also during a transfer; a caller who stops reading is
+// let go at the end of his time or after the stall limit; the viewer's line
+// index stops at its bound.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -265,6 +267,19 @@ protected:
         return text.empty() || text.back() != '\n' ? -1 : std::stoi(text);
     }
 
+    // Sends sig to Varok, which must end by it within the hang-up limit.
+    static void expect_ended_by(Door& door, int sig)
+    {
+        auto start = Clock::now();
+        kill(door.pid, sig);
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+        auto took = Clock::now() - start;
+        EXPECT_LT(took, HANG_UP_LIMIT) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    }
+
     // Tags the first file of the root and downloads it; true once the
     // download command and its grandchild run.
     bool start_transfer(Door& door)
@@ -426,14 +441,7 @@ TEST_F(DoorProcess, AStopSignalCutsAMessagesPauseShort)
     ASSERT_TRUE(door.wait_for("[V]iew"));
     door.send("TZ");
     ASSERT_TRUE(door.wait_for("COMP.BAT failed: false exited with status 1."));
-    auto start = Clock::now();
-    kill(door.pid, SIGTERM);
-    int status = 0;
-    std::chrono::microseconds cpu{};
-    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
-    auto took = Clock::now() - start;
-    EXPECT_LT(took, HANG_UP_LIMIT) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    expect_ended_by(door, SIGTERM);
     EXPECT_EQ(door.seen.find("Nothing to send"), std::string::npos);
 }
 
@@ -577,4 +585,98 @@ TEST_F(DoorProcess, ACallerWhoStopsReadingIsLetGo)
             EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 5s)) << pid;
         }
     }
+}
+
+// The viewer's long loops read no key: a hang-up during the index build of
+// a file of 2 GiB (sparse, so it costs no disk) and during a search through
+// 32 million lines ends Varok within a second all the same, the loop
+// stopping where it was (the build writes no record of the file's one line,
+// which only its end would give).
+TEST_F(DoorProcess, HangUpEndsTheSessionInsideTheViewersLongLoops)
+{
+    {
+        std::ofstream(tree / "BIG.TXT").close();
+        fs::resize_file(tree / "BIG.TXT", INT32_MAX);
+        std::ofstream lines(tree / "LINES.TXT", std::ios::binary);
+        lines << std::string((32 << 20) - 1, '\r');
+    }
+    for (bool search : {false, true}) {
+        SCOPED_TRACE(search ? "search" : "index build");
+        write_text(work / "VIEW.PTR", "an old index");
+        Door door;
+        door.start(Transport::door32_socket, root, args());
+        ASSERT_TRUE(door.wait_for(HELP_TREE));
+        door.send("\t");
+        ASSERT_TRUE(door.wait_for("[V]iew"));
+        if (search) {
+            door.send("2V");  // LINES.TXT, after BIG.TXT
+            ASSERT_TRUE(door.wait_for("[F]ind", 60s));
+            door.send("F");
+            ASSERT_TRUE(door.wait_for("Enter search string :"));
+            door.send("NOWHERE\r");
+            std::this_thread::sleep_for(50ms);
+        } else {
+            door.send("V");
+            // The build has begun once VIEW.PTR is made anew.
+            ASSERT_TRUE(wait_until([&] { return fs::file_size(work / "VIEW.PTR") == 0; }, 30s));
+        }
+        auto cpu_before = std::chrono::milliseconds(cpu_ticks(door.pid) * 1000 / sysconf(_SC_CLK_TCK));
+        auto start = Clock::now();
+        door.hang_up();
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::printf("gone %lld ms after the hang-up\n", static_cast<long long>(took.count()));
+        EXPECT_LT(took, HANG_UP_LIMIT) << took.count();
+        EXPECT_LT(cpu - cpu_before, 200ms) << "CPU after the hang-up";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (!search) {
+            EXPECT_EQ(fs::file_size(work / "VIEW.PTR"), 0u);
+        }
+    }
+}
+
+// With --view-index-limit 800 a file of 1,000 lines has only its first 100
+// indexed; the caller is told so on row 25, and the pager's last line is
+// the 100th.
+TEST_F(DoorProcess, AViewIndexPastItsBoundShowsTheFirstLines)
+{
+    std::string text;
+    for (int k = 0; k < 1000; ++k) {
+        char line[16];
+        std::snprintf(line, sizeof line, "L%04d\r\n", k);
+        text += line;
+    }
+    write_text(tree / "A.TXT", text);
+    Door door;
+    door.start(Transport::door32_socket, root, args({"--view-index-limit", "800"}));
+    ASSERT_TRUE(door.wait_for(HELP_TREE));
+    door.send("\t");
+    ASSERT_TRUE(door.wait_for("[V]iew"));
+    door.send("V");
+    ASSERT_TRUE(door.wait_for("Only the first 100 lines of this file can be shown."));
+    ASSERT_TRUE(door.wait_for("[F]ind"));
+    door.send("1");
+    EXPECT_TRUE(door.wait_for("L0099"));
+    EXPECT_EQ(fs::file_size(work / "VIEW.PTR"), 800u);
+    door.send("\x1b");
+    EXPECT_TRUE(door.wait_for("[V]iew"));
+    EXPECT_EQ(door.seen.find("L0100"), std::string::npos);
+}
+
+// SIGINT ends a door session as SIGTERM does, also while sz waits for the
+// caller's receiver: sz goes with it, and the signal is passed on.
+TEST_F(DoorProcess, AnInterruptEndsADoorTransferAndItsSz)
+{
+    Door door;
+    door.start(Transport::door32_socket, root, args());
+    ASSERT_TRUE(door.wait_for(HELP_TREE));
+    door.send("\t");
+    ASSERT_TRUE(door.wait_for("[V]iew"));
+    door.send("TD");
+    std::vector<pid_t> sz;
+    ASSERT_TRUE(wait_until([&] { return !(sz = children_named(door.pid, "sz")).empty(); }, 30s));
+    expect_ended_by(door, SIGINT);
+    EXPECT_TRUE(wait_until([&] { return process_gone(sz.front()); }, 5s)) << sz.front();
 }

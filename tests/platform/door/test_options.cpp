@@ -87,9 +87,10 @@ TEST(Options, DrivesFromFoldersAndLetters)
 TEST(Options, SettingsAreStored)
 {
     Locale locale("C");
-    Parsed p = parse({"--work", "w", "--charset", "UTF8", "--stdio", "--door32", "/bbs/door32.sys",
-                      "--download-command", "sz -b", "--download-dir", "dl", "--program",
-                      "comp.bat=/usr/bin/pack", "--time-left", "30", "--arrow-keys", "--plain-ansi"});
+    Parsed p =
+        parse({"--work", "w", "--charset", "UTF8", "--stdio", "--door32", "/bbs/door32.sys",
+               "--download-command", "sz -b", "--download-dir", "dl", "--program", "comp.bat=/usr/bin/pack",
+               "--time-left", "30", "--arrow-keys", "--plain-ansi", "--view-index-limit", "64M"});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     const Options& o = p.options;
     EXPECT_EQ(o.work_dir, cwd() + "/w");
@@ -126,6 +127,8 @@ TEST(Options, SettingsAreStored)
         ASSERT_EQ(sized.result, ParseResult::run) << sized.err;
         EXPECT_EQ(sized.options.max_download, size.bytes) << size.text;
     }
+    EXPECT_EQ(o.view_index_limit, int64_t{64} << 20);
+    EXPECT_EQ(parse({}).options.view_index_limit, 0) << "the automatic bound";
 
     // No limit, given on the command line, overrides a drop file's minutes.
     Parsed unlimited = parse({"--time-left", "-1"});
@@ -174,6 +177,10 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--time-left", "0"}, "--time-left: expected a whole number"},
         {{"--time-left", "5m"}, "--time-left: expected a whole number"},
         {{"--time-left", "-2"}, "--time-left: expected a whole number"},
+        {{"--view-index-limit", "12X"}, "varok: --view-index-limit: expected a size"},
+        {{"--view-index-limit", "4"},
+         "--view-index-limit: expected a size in bytes such as 500000, 50K, 50M or 2G, at least 8"},
+        {{"--view-index-limit", "1048577G"}, "--view-index-limit: expected a size"},
         {{"--program", "=x"}, "varok: --program: expected NAME=CMD"},
         {{"--program", "COMP.BAT"}, "--program: expected NAME=CMD"},
         {{"--program", "A B=x"}, "--program: expected a program name without spaces"},
@@ -270,6 +277,7 @@ TEST(Options, ConfigFileGivesTheSameSettings)
                    "drive = e=/srv/more\n"
                    "program = comp.bat = /usr/local/bin/pack\n"
                    "time-left = 45\n"
+                   "view-index-limit = 512k\n"
                    "work = /var/lib/varok/node1\n"
                    "hide = *.exe\n"
                    "hide = private\n"
@@ -283,6 +291,7 @@ TEST(Options, ConfigFileGivesTheSameSettings)
     EXPECT_EQ(p.options.drives, (Drives{{'D', "/srv/files"}, {'E', "/srv/more"}}));
     EXPECT_EQ(p.options.programs.at("COMP.BAT"), "/usr/local/bin/pack");
     EXPECT_EQ(p.options.time_left_minutes, 45);
+    EXPECT_EQ(p.options.view_index_limit, 512 << 10);
     EXPECT_EQ(p.options.work_dir, "/var/lib/varok/node1");
     EXPECT_EQ(p.options.hide, (std::vector<std::string>{"*.exe", "private"}));
     EXPECT_TRUE(p.options.browse_only);

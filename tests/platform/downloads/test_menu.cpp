@@ -424,27 +424,38 @@ TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
     EXPECT_EQ(said, std::vector<std::string>{"3 files could not be read; nothing to send."});
     EXPECT_EQ(hand_overs, 1);
 
-    said.clear();
+    // Under a low open-file limit: many files too many, then just one.
     refused.clear();
-    std::string list;
-    for (int i = 0; i < 100; ++i)
-        list += "C:\\F" + std::to_string(i) + ".TXT\r\n";
-    write_list(list);
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    rlimit lowered = limit;
-    lowered.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    int16_t result = run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A");
-    setrlimit(RLIMIT_NOFILE, &limit);
-    EXPECT_EQ(result, 0);
-    std::vector<std::string> sent = recorded_files(record);
-    ASSERT_GT(sent.size(), 10u);
-    ASSERT_LT(sent.size(), 64u);
-    EXPECT_EQ(sent.back(), std::to_string(sent.size()) + "/F" + std::to_string(sent.size() - 1) + ".TXT");
-    EXPECT_EQ(said, std::vector<std::string>{std::to_string(100 - sent.size()) + " files beyond the first " +
-                                             std::to_string(sent.size()) +
-                                             " do not fit in one download and will not be sent."});
+    auto send_under_low_limit = [&](size_t files) {
+        said.clear();
+        std::string list;
+        for (size_t i = 0; i < files; ++i)
+            list += "C:\\F" + std::to_string(i) + ".TXT\r\n";
+        write_list(list);
+        rlimit lowered = limit;
+        lowered.rlim_cur = 64;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        int16_t result = run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A");
+        setrlimit(RLIMIT_NOFILE, &limit);
+        EXPECT_EQ(result, 0);
+        return recorded_files(record);
+    };
+    std::vector<std::string> sent = send_under_low_limit(100);
+    const size_t fit = sent.size();
+    ASSERT_GT(fit, 10u);
+    ASSERT_LT(fit, 64u);
+    EXPECT_EQ(sent.back(), std::to_string(fit) + "/F" + std::to_string(fit - 1) + ".TXT");
+    const std::string raise = "The sysop can raise the open-file limit for more (ulimit -n, LimitNOFILE=).";
+    EXPECT_EQ(said, (std::vector<std::string>{std::to_string(100 - fit) + " files beyond the first " +
+                                                  std::to_string(fit) +
+                                                  " do not fit in one download and will not be sent.",
+                                              raise}));
+    EXPECT_EQ(send_under_low_limit(fit + 1).size(), fit);
+    EXPECT_EQ(said, (std::vector<std::string>{"1 file beyond the first " + std::to_string(fit) +
+                                                  " does not fit in one download and will not be sent.",
+                                              raise}));
 }
 
 TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
@@ -538,6 +549,15 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
     fs::path interrupt = root / "bin/interrupt";  // as Ctrl-C at a local terminal
     write_text(interrupt, "#!/bin/sh\nkill -INT $PPID\nkill -INT $$\n");
     fs::permissions(interrupt, fs::perms::owner_all);
+    // The host ignores SIGXFSZ; a child writing past its file-size limit is
+    // ended by it all the same, as anywhere else.
+    fs::path too_big = root / "bin/too-big";
+    write_text(too_big, "#!/bin/sh\nulimit -f 1\nexec dd if=/dev/zero of=big bs=4096 count=1 2>/dev/null\n");
+    fs::permissions(too_big, fs::perms::owner_all);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_xfsz = {};
+    sigaction(SIGXFSZ, &ignore, &old_xfsz);
     struct Case {
         std::string command;
         std::string message;
@@ -546,6 +566,7 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
         {"false", "Download failed: false exited with status 1."},
         {suicide.string(), "Download stopped: suicide was ended by signal 15."},
         {interrupt.string(), "Download stopped: interrupt was ended by signal 2."},
+        {too_big.string(), "Download stopped: too-big was ended by signal 25."},
     };
     for (const Case& c : cases) {
         said.clear();
@@ -553,7 +574,8 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
         EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1);
         EXPECT_EQ(said, std::vector<std::string>{c.message});
     }
-    EXPECT_EQ(hand_overs, 4);
+    sigaction(SIGXFSZ, &old_xfsz, nullptr);
+    EXPECT_EQ(hand_overs, 5);
 }
 
 // A cancelled or abandoned child goes with its whole process group: SIGTERM

@@ -678,6 +678,20 @@ TEST_F(Dosfs, KeptViewsFollowAddingRemovingAndRenaming)
     }
 }
 
+// A file grows in an unchanged folder: a search for files sees its size as
+// it is now; a search that includes folders (a rescan of the tree) gives
+// the size last seen, and looks at no file.
+TEST_F(Dosfs, ASearchForFilesSeesSizesAsTheyAreNow)
+{
+    write_text(c + "/grow/log.txt", "one");
+    settle();
+    EXPECT_EQ(search("C:\\GROW\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"LOG.TXT 20 3"});
+    write_text(c + "/grow/log.txt", "one two three");
+    EXPECT_EQ(search("C:\\GROW\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"LOG.TXT 20 3"});
+    EXPECT_EQ(search("C:\\GROW\\*.*", 0), std::vector<std::string>{"LOG.TXT 20 13"});
+    EXPECT_EQ(search("C:\\GROW\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"LOG.TXT 20 13"});
+}
+
 TEST_F(Dosfs, OnceTheSessionIsOverSearchesFindNothingAndOpensFail)
 {
     dosfs_set_stop_check(over_after_entries);

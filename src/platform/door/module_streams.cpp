@@ -1,0 +1,162 @@
+// Watched streams: a stdio cookie stream over the descriptor of the stream
+// dosfs_open gave, which it keeps (and closes) as the descriptor's owner.
+// The cookie's reads and writes go straight to the descriptor; stdio's own
+// buffer in front of them works as for any file.
+#include "platform/door/module_streams.h"
+
+#include <strings.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t INDEX_RECORD = 8;
+constexpr uint64_t VIEW_INDEX_MOST = uint64_t{256} << 20;
+constexpr uint64_t VIEW_INDEX_LEAST = uint64_t{64} << 10;
+
+struct Watched {
+    FILE* inner;  // the stream dosfs_open gave; owns the descriptor
+    int fd;
+    StreamRules rules;
+    uint64_t written = 0;
+    bool write_failed = false;  // every later write fails too
+    bool over = false;
+    FILE* outer = nullptr;  // the stream the browser has
+};
+
+// Every watched stream that is open.
+std::unordered_set<Watched*> open_streams;
+
+// Once over, a session stays over.
+bool session_over(Watched& w)
+{
+    if (!w.over && w.rules.session_over)
+        w.over = w.rules.session_over();
+    return w.over;
+}
+
+// "Only the first 12 lines of this file can be shown", with why when a
+// write failed (error 0: the bound was reached).
+std::string lines_shown(uint64_t lines, int error)
+{
+    std::string text = lines == 0 ? std::string("No line of this file can be shown")
+                       : lines == 1
+                           ? std::string("Only the first line of this file can be shown")
+                           : "Only the first " + std::to_string(lines) + " lines of this file can be shown";
+    if (error != 0)
+        text += std::string(": ") + std::strerror(error);
+    return text + ".";
+}
+
+ssize_t watched_read(void* cookie, char* buf, size_t size)
+{
+    auto& w = *static_cast<Watched*>(cookie);
+    while (true) {
+        if (session_over(w)) {
+            errno = ECANCELED;
+            return -1;
+        }
+        ssize_t n = read(w.fd, buf, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+// Writes what the bound leaves room for; a short count tells stdio that the
+// write failed, with errno saying why (EFBIG at the bound).
+ssize_t watched_write(void* cookie, const char* buf, size_t size)
+{
+    auto& w = *static_cast<Watched*>(cookie);
+    if (w.write_failed) {
+        errno = EFBIG;
+        return 0;
+    }
+    size_t want = static_cast<size_t>(std::min<uint64_t>(size, w.rules.write_limit - w.written));
+    size_t done = 0;
+    int error = 0;
+    while (done < want) {
+        ssize_t n = write(w.fd, buf + done, want - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    w.written += done;
+    if (done == size)
+        return static_cast<ssize_t>(done);
+    w.write_failed = true;
+    if (w.rules.tell && !session_over(w))
+        w.rules.tell(lines_shown(w.written / INDEX_RECORD, error));
+    errno = error != 0 ? error : EFBIG;
+    return static_cast<ssize_t>(done);
+}
+
+int watched_seek(void* cookie, off64_t* offset, int whence)
+{
+    auto& w = *static_cast<Watched*>(cookie);
+    off64_t at = lseek(w.fd, *offset, whence);
+    if (at < 0)
+        return -1;
+    *offset = at;
+    return 0;
+}
+
+int watched_close(void* cookie)
+{
+    auto* w = static_cast<Watched*>(cookie);
+    int result = std::fclose(w->inner);
+    open_streams.erase(w);
+    delete w;
+    return result;
+}
+
+}  // namespace
+
+FILE* watch_stream(FILE* opened, const char* mode, const StreamRules& rules)
+{
+    if (!opened)
+        return nullptr;
+    auto* w = new Watched{opened, fileno(opened), rules};
+    w->rules.write_limit -= w->rules.write_limit % INDEX_RECORD;
+    cookie_io_functions_t io{};
+    io.read = watched_read;
+    io.write = watched_write;
+    io.seek = watched_seek;
+    io.close = watched_close;
+    FILE* stream = w->fd >= 0 ? fopencookie(w, mode, io) : nullptr;
+    if (!stream) {
+        std::fclose(opened);
+        delete w;
+        return nullptr;
+    }
+    w->outer = stream;
+    open_streams.insert(w);
+    return stream;
+}
+
+void close_watched_streams()
+{
+    std::vector<Watched*> left(open_streams.begin(), open_streams.end());
+    for (Watched* w : left)
+        std::fclose(w->outer);
+}
+
+bool is_view_index(const char* path) { return path && strcasecmp(path, "VIEW.PTR") == 0; }
+
+uint64_t automatic_view_index_limit(const char* dir)
+{
+    struct statvfs fs {};
+    if (statvfs(dir, &fs) != 0)
+        return VIEW_INDEX_MOST;
+    uint64_t quarter = uint64_t{fs.f_bavail} * fs.f_frsize / 4;
+    return std::clamp(quarter, VIEW_INDEX_LEAST, VIEW_INDEX_MOST);
+}

@@ -1,0 +1,92 @@
+// The browser's watched streams: reads that fail once the session is over,
+// and a bound on what VIEW.PTR may take, told once to the caller with the
+// number of lines the pager can show.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file_helpers.h"
+#include "platform/door/module_streams.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool over = false;
+bool session_over() { return over; }
+
+std::vector<std::string> told;
+void tell(const std::string& text) { told.push_back(text); }
+
+class ModuleStreams : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/varok-streams-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        over = false;
+        told.clear();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(ModuleStreams, ReadsFailOnceTheSessionIsOver)
+{
+    write_text(dir / "F.TXT", std::string(200000, 'x'));
+    FILE* f = watch_stream(std::fopen((dir / "F.TXT").c_str(), "rb"), "rb", {session_over});
+    ASSERT_NE(f, nullptr);
+    char block[65536];
+    EXPECT_EQ(std::fread(block, 1, sizeof block, f), sizeof block);
+    EXPECT_EQ(std::fseek(f, 100000, SEEK_SET), 0);
+    EXPECT_EQ(std::fread(block, 1, 10, f), 10u);
+    over = true;
+    EXPECT_EQ(std::fseek(f, 150000, SEEK_SET), 0);
+    EXPECT_EQ(std::fread(block, 1, 10, f), 0u);
+    EXPECT_NE(std::ferror(f), 0);
+    EXPECT_EQ(std::fclose(f), 0);
+}
+
+// Writes stop at the bound, cut to whole 8-byte records, or at a failed
+// write; either way the caller is told once how many lines can be shown.
+TEST_F(ModuleStreams, AnIndexThatCannotGrowSaysHowManyLinesCanBeShown)
+{
+    struct Case {
+        const char* path;
+        uint64_t limit;
+        size_t writes;  // of 100 bytes each
+        uint64_t kept;  // bytes in the file afterwards
+        std::string message;
+    } cases[] = {
+        {"VIEW.PTR", 803, 20, 800, "Only the first 100 lines of this file can be shown."},
+        {"VIEW.PTR", 8, 3, 8, "Only the first line of this file can be shown."},
+        {"VIEW.PTR", 10000, 20, 2000, ""},
+        {"/dev/full", UINT64_MAX, 1, 0, "No line of this file can be shown: No space left on device."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + " " + c.path);
+        told.clear();
+        std::string path = c.path[0] == '/' ? c.path : (dir / c.path).string();
+        FILE* f = watch_stream(std::fopen(path.c_str(), "wb"), "wb", {session_over, c.limit, tell});
+        ASSERT_NE(f, nullptr);
+        std::string chunk(100, 'r');
+        for (size_t i = 0; i < c.writes; ++i) {
+            std::fwrite(chunk.data(), 1, chunk.size(), f);
+            std::fflush(f);
+        }
+        EXPECT_EQ(std::ferror(f) != 0, !c.message.empty());
+        std::fclose(f);
+        EXPECT_EQ(told, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+        if (c.path[0] != '/') {
+            EXPECT_EQ(fs::file_size(path), c.kept);
+        }
+    }
+}
+
+}  // namespace
