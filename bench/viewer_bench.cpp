@@ -3,7 +3,9 @@
 //
 //   viewer_bench FILE STRING   prints "index SECONDS" and "search SECONDS"
 //                              (with INDEX_ONLY set in the environment, only
-//                              the index is built)
+//                              the index is built; with TEXT_VIEW set, the
+//                              file is read through the host's DOS text
+//                              view, as the browser reads a Linux text file)
 //
 // The module runs on a minimal host: terminal output is dropped, files are
 // opened with stdio in the current directory, keys come from the module's
@@ -15,6 +17,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "platform/files/text_view.h"
 #include "screen/keys.h"
 #include "state.h"
 #include "viewer/pager.h"
@@ -64,6 +67,8 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 2;
     }
+    if (std::getenv("TEXT_VIEW") != nullptr)
+        viewed = text_view_open(viewed);
     auto start = std::chrono::steady_clock::now();
     if (build_viewer_index(viewed) != 0)
         return 1;

@@ -27,6 +27,7 @@
 #include "platform/door/menu_binding.h"
 #include "platform/door/time_left.h"
 #include "platform/files/dosfs.h"
+#include "platform/files/text_view.h"
 #include "platform/printable.h"
 #include "platform/wire/encoder.h"
 #include "platform/wire/key_translate.h"
@@ -154,6 +155,17 @@ int16_t host_menu(int16_t function, const char* parameter)
 
 const char* host_work_path() { return "A:\\"; }
 
+// The browser's opens: a text file it reads from a drive comes in DOS form
+// unless --classic says byte for byte; writes, VIEW.PTR and the work
+// folder's own files are opened as they are.
+FILE* host_open_file(const char* path, const char* mode)
+{
+    FILE* file = dosfs_open(path, mode);
+    if (file == nullptr || session->options.classic || !text_view_applies(path, mode))
+        return file;
+    return text_view_open(file);
+}
+
 void* heap_allocate_block(size_t bytes) { return malloc(bytes); }
 
 void heap_release_block(void* block) { free(block); }
@@ -171,7 +183,7 @@ const PlatformTable LINUX_PLATFORM = {
     .find_first = dosfs_find_first,
     .find_next = dosfs_find_next,
     .find_close = dosfs_find_close,
-    .open_file = dosfs_open,
+    .open_file = host_open_file,
     .allocate = heap_allocate_block,
     .release = heap_release_block,
 };
