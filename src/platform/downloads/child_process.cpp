@@ -314,7 +314,7 @@ std::string child_failure(const std::string& what, const std::string& program, c
 }
 
 int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& words, const std::string& what,
-                        const ChildPlace& place)
+                        const ChildPlace& place, FailureWords describe)
 {
     ChildIo io = s.hand_over();
     ChildResult r = run_child(s, words, io, place);
@@ -323,6 +323,6 @@ int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& w
         return 0;
     // A caller who has gone, or whose time is up, is told nothing more.
     if (!s.session_over())
-        s.say(child_failure(what, words[0], r));
+        s.say(describe(what, words[0], r));
     return 1;
 }

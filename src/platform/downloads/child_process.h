@@ -49,7 +49,12 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
 // One line for the caller on why a child failed; what names the work.
 std::string child_failure(const std::string& what, const std::string& program, const ChildResult& r);
 
+// Words for a failure, as child_failure gives them.
+using FailureWords = std::string (*)(const std::string& what, const std::string& program,
+                                     const ChildResult& r);
+
 // Hands the connection to a child program at place and takes it back
-// afterwards; a failure is told once the screen is the host's again.
+// afterwards; a failure is told, in the words describe finds for it, once
+// the screen is the host's again.
 int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& words, const std::string& what,
-                        const ChildPlace& place);
+                        const ChildPlace& place, FailureWords describe = child_failure);

@@ -2,6 +2,7 @@
 #include "platform/downloads/listed_files.h"
 
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "platform/printable.h"
@@ -26,6 +27,22 @@ std::string upper(std::string_view text)
 std::string count_of(size_t n, const char* noun)
 {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string size_text(uint64_t bytes)
+{
+    if (bytes < 1024)
+        return count_of(bytes, "byte");
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double value = double(bytes) / 1024;
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
 }
 
 std::string reason(int error) { return printable(std::strerror(error)); }

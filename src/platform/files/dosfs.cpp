@@ -448,3 +448,10 @@ std::string dosfs_real_path(const char* dos_path)
     std::string full = base.back() == '/' ? base + rel : base + '/' + rel;
     return full.size() < PATH_MAX ? full : std::string();
 }
+
+std::string dosfs_relative_path(const char* dos_path)
+{
+    Folder folder;
+    std::string rel;
+    return resolve_file(dos_path, folder, rel) ? rel : std::string();
+}
