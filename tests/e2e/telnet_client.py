@@ -18,6 +18,7 @@ main() at the end.
 
 import os
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -312,17 +313,20 @@ class Caller:
                 raise TimedOut(f"no ZMODEM transfer started; the screen:\n{self.screen.text()}")
             self.pump(min(left, 0.5))
 
-    def receive(self, folder, timeout=None, log=None):
+    def receive(self, folder, timeout=None, log=None, cancel_after=None):
         """Waits for a ZMODEM sender, runs `rz --binary` in folder on the
-        decoded stream until it exits, and returns its exit status. The
-        screen is blank afterwards until the server draws it again."""
+        decoded stream until it exits, and returns its exit status. With
+        cancel_after, rz is interrupted once it has been given that many
+        bytes, as a caller stops a download: it sends the receiver's cancel
+        and exits. The screen is blank afterwards until the server draws it
+        again."""
         deadline = time.monotonic() + (timeout or self.timeout)
         self.wait_transfer(timeout)
         self.binary_at_transfer = self.binary_both_ways()
         rz = subprocess.Popen(["rz", "--binary"], cwd=folder, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=log or subprocess.DEVNULL)
         try:
-            status = self._relay(rz, deadline)
+            status = self._relay(rz, deadline, cancel_after)
         finally:
             if rz.poll() is None:
                 rz.kill()
@@ -337,12 +341,14 @@ class Caller:
         self._to_screen(rest)
         return status
 
-    def _relay(self, rz, deadline):
+    def _relay(self, rz, deadline, cancel_after=None):
         """Carries bytes between the connection and rz. Bytes after the
         sender's closing "OO" never reach rz; they stay in self._held for
-        the screen."""
+        the screen. With cancel_after, rz gets SIGINT once it has been given
+        that many bytes; what rz then gave up is dropped, not shown."""
         stream = self._held  # every byte since the sender's start
         given = 0  # how many of them rz has been given
+        interrupted = False
         end = None  # where the transfer's bytes end, once known
         zfin, scanned = -1, 0
         rz_in, rz_out = rz.stdin.fileno(), rz.stdout.fileno()
@@ -374,9 +380,12 @@ class Caller:
                     given += os.write(rz_in, bytes(stream[given:min(limit, given + 65536)]))
                 except BrokenPipeError:
                     rz.stdin.close()
+            if cancel_after is not None and given >= cancel_after and not interrupted:
+                rz.send_signal(signal.SIGINT)
+                interrupted = True
             if not rz.stdin.closed and given == limit and (end is not None or self.closed):
                 rz.stdin.close()
-        del stream[:given]
+        del stream[:len(stream) if interrupted else given]
         return rz.wait()
 
 
