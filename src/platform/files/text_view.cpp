@@ -17,34 +17,18 @@
 // byte by byte. The raw buffer has slack past its data and the fast path
 // runs only with room for the widest expansion and one more move, so no
 // move reads or writes out of bounds.
-//
-// A pass through the file (reads of a buffer or more, each where the last
-// ended, as the viewer's index build and search make) is read ahead by a
-// thread of the view's own, which decodes the next chunks while the viewer
-// works on the last; any other read or seek stops it first, so the decoder
-// is only ever used by one thread at a time. The thread takes no signal.
 #include "platform/files/text_view.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <bit>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -59,41 +43,9 @@ constexpr size_t RAW_BUFFER = 64 * 1024;     // raw bytes read at once
 constexpr size_t SLACK = 32;                 // readable bytes past the raw data
 constexpr size_t SKIP_BUFFER = 64 * 1024;    // presented bytes decoded and dropped at once by a seek
 constexpr size_t STREAM_BUFFER = 64 * 1024;  // the stdio buffer of the stream
-constexpr size_t AHEAD_CHUNK = 128 * 1024;   // presented bytes the read-ahead hands over at once
-constexpr size_t AHEAD_CHUNKS = 4;           // chunks it may be ahead by
-// A read of at least this much, right where the last one ended, is taken
-// for a pass through the file, and the next ones are read ahead.
-constexpr size_t SEQUENTIAL_READ = 16 * 1024;
-// How long either side of the read-ahead spins for the other before it
-// sleeps: about the time a chunk takes, far less than a sleep and a wake.
-constexpr std::chrono::microseconds AHEAD_SPIN{50};
 // Room a fast block needs: every byte a tab, and one 64-byte move past it.
 constexpr size_t FAST_ROOM = BLOCK * TAB_WIDTH + BLOCK;
 static_assert(TEXT_PROBE_BYTES <= RAW_BUFFER);
-
-// Spins until ready() holds or the spin time is over; whether it holds.
-template <typename Ready> bool spin_until(Ready ready)
-{
-    auto until = std::chrono::steady_clock::now() + AHEAD_SPIN;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
-    }
-    return true;
-}
-
-// Reading ahead pays only when another processor can do it meanwhile.
-bool may_read_ahead()
-{
-    static const bool several = [] {
-        cpu_set_t cpus;
-        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) >= 2;
-    }();
-    return several;
-}
 
 // Whether the viewer draws the byte (32 to 127), which then takes a column.
 constexpr bool drawn(uint8_t byte) { return byte >= 32 && byte <= 127; }
@@ -239,7 +191,6 @@ public:
     }
     ~TextView()
     {
-        stop_reading_ahead();
         if (raw_file_)
             std::fclose(raw_file_);
     }
@@ -261,10 +212,6 @@ private:
     bool refill();
     void take_checkpoint();
     void move_to(int64_t target);
-    void start_reading_ahead();
-    void stop_reading_ahead();
-    void read_ahead();
-    ssize_t read_from_ahead(char* buf, size_t size);
 
     FILE* raw_file_;
     int fd_;
@@ -287,25 +234,6 @@ private:
     std::vector<Checkpoint> checkpoints_;  // by presented offset; the first is the start
     int64_t spacing_;
     size_t max_checkpoints_;
-    int64_t last_read_end_ = -1;  // where the last read ended, -1 before the first
-
-    // The read-ahead. While its thread runs it alone uses the decoder (the
-    // state, the buffers, the checkpoints); the reader takes its chunks in
-    // order, from first_, and stops it before anything else. A chunk of
-    // length 0 ends it: the end of the file, or an error.
-    struct Chunk {
-        std::unique_ptr<char[]> data;
-        size_t length = 0;
-    };
-    std::thread ahead_;
-    std::mutex ahead_mutex_;
-    std::condition_variable ahead_changed_;
-    std::array<Chunk, AHEAD_CHUNKS> chunks_;
-    size_t first_ = 0;               // the oldest chunk not yet read through
-    std::atomic<size_t> ready_ = 0;  // chunks filled and not yet read through; changed under the mutex
-    size_t first_given_ = 0;         // bytes of the first chunk already read
-    std::atomic<bool> stopping_ = false;
-    int64_t ahead_pos_ = -1;  // presented offset of the next byte it has ready, -1 when not running
 };
 
 // Reads the raw bytes from at_.raw on; false at the end of the file or on an
@@ -478,15 +406,6 @@ void TextView::move_to(int64_t target)
 
 ssize_t TextView::read(char* buf, size_t size)
 {
-    if (ahead_pos_ >= 0) {
-        if (pos_ == ahead_pos_) {
-            ssize_t n = read_from_ahead(buf, size);
-            if (n > 0)
-                return n;
-        }
-        stop_reading_ahead();
-    }
-    bool sequential = pos_ == last_read_end_ && size >= SEQUENTIAL_READ;
     failed_ = false;
     if (pos_ != next_out())
         move_to(pos_);
@@ -502,117 +421,7 @@ ssize_t TextView::read(char* buf, size_t size)
         return -1;
     }
     pos_ += static_cast<int64_t>(n);
-    last_read_end_ = pos_;
-    if (sequential && n == size && !at_end_ && may_read_ahead())
-        start_reading_ahead();
     return static_cast<ssize_t>(n);
-}
-
-// The next bytes from the read-ahead, waiting for them when they are not
-// there yet; 0 once it has ended (the caller then reads for itself, which
-// tells the end of the file or the error again).
-ssize_t TextView::read_from_ahead(char* buf, size_t size)
-{
-    const Chunk* chunk;
-    {
-        auto filled = [this] { return ready_.load(std::memory_order_acquire) > 0; };
-        if (!spin_until(filled)) {
-            std::unique_lock lock(ahead_mutex_);
-            ahead_changed_.wait(lock, filled);
-        }
-        chunk = &chunks_[first_];
-    }
-    if (chunk->length == 0)
-        return 0;
-    // The thread never touches a ready chunk, so it is read unlocked.
-    size_t n = std::min(size, chunk->length - first_given_);
-    std::memcpy(buf, chunk->data.get() + first_given_, n);
-    first_given_ += n;
-    if (first_given_ == chunk->length) {
-        std::lock_guard lock(ahead_mutex_);
-        first_ = (first_ + 1) % AHEAD_CHUNKS;
-        --ready_;
-        first_given_ = 0;
-        ahead_changed_.notify_all();
-    }
-    pos_ += static_cast<int64_t>(n);
-    ahead_pos_ = pos_;
-    last_read_end_ = pos_;
-    return static_cast<ssize_t>(n);
-}
-
-// Starts the read-ahead from the decoder's state, which is at the stream's
-// position. Its thread gets no signal: they are the session's to take.
-void TextView::start_reading_ahead()
-{
-    for (Chunk& c : chunks_) {
-        if (!c.data)
-            c.data.reset(new (std::nothrow) char[AHEAD_CHUNK]);
-        if (!c.data)
-            return;  // no read-ahead, then
-    }
-    first_ = first_given_ = 0;
-    ready_ = 0;
-    stopping_ = false;
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        ahead_ = std::thread([this] { read_ahead(); });
-        ahead_pos_ = pos_;
-    } catch (const std::system_error&) {
-        ahead_pos_ = -1;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
-// Stops the read-ahead and drops what it had ready; the decoder is then
-// wherever it got to, and the next read moves it back as for any seek.
-void TextView::stop_reading_ahead()
-{
-    if (!ahead_.joinable())
-        return;
-    {
-        std::lock_guard lock(ahead_mutex_);
-        stopping_ = true;
-        ahead_changed_.notify_all();
-    }
-    ahead_.join();
-    ahead_pos_ = -1;
-    ready_ = 0;
-}
-
-// The read-ahead's thread: fills the free chunks in order until the end of
-// the file, an error or the stop.
-void TextView::read_ahead()
-{
-    size_t next = first_;
-    auto room = [this] { return stopping_ || ready_.load(std::memory_order_acquire) < AHEAD_CHUNKS; };
-    while (true) {
-        if (!spin_until(room)) {
-            std::unique_lock lock(ahead_mutex_);
-            ahead_changed_.wait(lock, room);
-        }
-        {
-            std::lock_guard lock(ahead_mutex_);
-            if (stopping_)
-                return;
-        }
-        Chunk& chunk = chunks_[next];
-        failed_ = false;
-        try {
-            chunk.length = decode(chunk.data.get(), AHEAD_CHUNK);
-        } catch (const std::bad_alloc&) {
-            chunk.length = 0;  // no room for a checkpoint: the reader finds out for itself
-        }
-        std::lock_guard lock(ahead_mutex_);
-        ++ready_;
-        next = (next + 1) % AHEAD_CHUNKS;
-        ahead_changed_.notify_all();
-        if (chunk.length == 0)
-            return;
-    }
 }
 
 int TextView::seek(int64_t* offset, int whence)
@@ -622,7 +431,6 @@ int TextView::seek(int64_t* offset, int whence)
         base = pos_;
     } else if (whence == SEEK_END) {
         // The presented size is known only once the whole file is decoded.
-        stop_reading_ahead();
         failed_ = false;
         move_to(INT64_MAX);
         if (failed_) {

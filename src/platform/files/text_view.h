@@ -22,12 +22,8 @@
 // most one spacing's worth. When the checkpoints reach MAX_CHECKPOINTS,
 // every other one is dropped and the spacing doubles, so memory stays
 // bounded whatever the file's size: 16 bytes a checkpoint, about 260 KiB
-// for a 1 GB file and never more than 1 MiB, plus 192 KiB of buffers and,
-// once the file has been read through, 512 KiB read ahead: about 1 MiB for
-// a 1 GB file, at most 1.7 MiB for any.
-//
-// A pass through the file is read ahead by a thread while the viewer works
-// on what it was given (see text_view.cpp).
+// for a 1 GB file and never more than 1 MiB, plus 192 KiB of buffers:
+// about 450 KiB for a 1 GB file, at most 1.2 MiB for any.
 #pragma once
 
 #include <cstddef>
