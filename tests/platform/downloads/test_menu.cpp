@@ -163,6 +163,13 @@ protected:
     // Children run in the work folder, so a relative real path lies there.
     fs::path located(const fs::path& real) { return real.is_relative() ? work / real : real; }
 
+    // A file whose DOS path is an alias: content at real, found as dos.
+    void place(const std::string& dos, const fs::path& real, const std::string& content)
+    {
+        write_text(located(real), content);
+        aliases[dos] = real;
+    }
+
     // The real path beneath its drive's folder.
     std::string relative(const std::string& dos)
     {
@@ -511,15 +518,11 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
     std::string every_byte;
     for (int i = 0; i < 256; ++i)
         every_byte += char(i);
-    write_text(work / "-c ls.bin", every_byte + every_byte);
-    aliases["C:\\-C~1.BIN"] = "-c ls.bin";
+    place("C:\\-C~1.BIN", "-c ls.bin", every_byte + every_byte);
     write_text(root / "C/DOCS/README.TXT", std::string(100000, '\x18') + "\xff\xff");
-    write_text(root / "C/x../README.TXT", "the other readme");
-    aliases["C:\\X~1\\README.TXT"] = root / "C/x../README.TXT";
-    write_text(root / "C/a file with spaces and a very long name.txt", "long");
-    aliases["C:\\AFILEW~1.TXT"] = root / "C/a file with spaces and a very long name.txt";
-    write_text(root / "C/esc\x1b[31m\nnewline.txt", "escape");
-    aliases["C:\\ESC_31~1.TXT"] = root / "C/esc\x1b[31m\nnewline.txt";
+    place("C:\\X~1\\README.TXT", root / "C/x../README.TXT", "the other readme");
+    place("C:\\AFILEW~1.TXT", root / "C/a file with spaces and a very long name.txt", "long");
+    place("C:\\ESC_31~1.TXT", root / "C/esc\x1b[31m\nnewline.txt", "escape");
     write_list("C:\\-C~1.BIN\r\nC:\\DOCS\\README.TXT\r\nC:\\X~1\\README.TXT\r\nC:\\AFILEW~1.TXT\r\n"
                "C:\\ESC_31~1.TXT\r\n");
     options.stdio = true;
@@ -790,20 +793,15 @@ TEST_F(MenuTest, PackerKeepsDrivesApartAndLeavesNoStaleArchive)
 // While the archive is written the caller sees how far it has got.
 TEST_F(MenuTest, PackerNamesEntriesByTheirRealPaths)
 {
-    write_text(root / "C/Long Folder Name/a file with spaces and a very long name.txt", "long");
-    aliases["C:\\LONGFO~1\\AFILEW~1.TXT"] =
-        root / "C/Long Folder Name/a file with spaces and a very long name.txt";
-    write_text(root / "C/caf\xe9/n\x1b"
-                      "ame.txt",
-               "latin-1 folder");
-    aliases["C:\\CAF~1\\N_AME~1.TXT"] = root / "C/caf\xe9/n\x1b"
-                                               "ame.txt";
-    write_text(root / "C/x\n.txt", "newline");
-    aliases["C:\\X_~1.TXT"] = root / "C/x\n.txt";
-    write_text(root / "C/x_.txt", "underscore");
-    aliases["C:\\X_.TXT"] = root / "C/x_.txt";
-    write_text(root / "D/-dash.txt", "d");
-    aliases["D:\\-DASH~1.TXT"] = root / "D/-dash.txt";
+    place("C:\\LONGFO~1\\AFILEW~1.TXT",
+          root / "C/Long Folder Name/a file with spaces and a very long name.txt", "long");
+    place("C:\\CAF~1\\N_AME~1.TXT",
+          root / "C/caf\xe9/n\x1b"
+                 "ame.txt",
+          "latin-1 folder");
+    place("C:\\X_~1.TXT", root / "C/x\n.txt", "newline");
+    place("C:\\X_.TXT", root / "C/x_.txt", "underscore");
+    place("D:\\-DASH~1.TXT", root / "D/-dash.txt", "d");
     write_list("C:\\LONGFO~1\\AFILEW~1.TXT\r\nC:\\CAF~1\\N_AME~1.TXT\r\nC:\\X_~1.TXT\r\nC:\\X_.TXT\r\n"
                "D:\\-DASH~1.TXT\r\n");
 
