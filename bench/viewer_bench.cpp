@@ -6,7 +6,10 @@
 //                              2,000 pages painted at places spread over the
 //                              file, "scroll SECONDS" for 20,000 page downs
 //                              from the top (with INDEX_ONLY set in the
-//                              environment, only the index is built)
+//                              environment, only the index is built; with
+//                              TEXT_VIEW set, the file is read through the
+//                              host's DOS text view, as the browser reads a
+//                              Linux text file)
 //
 // The module runs on a minimal host: terminal output is dropped, files are
 // opened with stdio in the current directory, keys come from the module's
@@ -19,6 +22,7 @@
 
 #include "list/list_view.h"
 #include "platform.h"
+#include "platform/files/text_view.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "state.h"
@@ -69,6 +73,8 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 2;
     }
+    if (std::getenv("TEXT_VIEW") != nullptr)
+        viewed = text_view_open(viewed);
     auto start = std::chrono::steady_clock::now();
     if (build_viewer_index(viewed) != 0)
         return 1;

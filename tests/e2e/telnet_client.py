@@ -18,6 +18,7 @@ main() at the end.
 
 import os
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -344,7 +345,9 @@ class Caller:
         interrupt: (BYTES, ACTION); once rz has been given BYTES, rz is
         stopped and None is returned, after ACTION: "abort" sends what a
         terminal's abort key sends, "hang-up" drops the line, a callable is
-        called. What the sender still sends lands on the blank screen."""
+        called, "rz" has rz itself interrupted (SIGINT), as a caller stops a
+        download: rz sends the receiver's cancel and exits, and its status
+        is returned. What the sender still sends lands on the blank screen."""
         deadline = time.monotonic() + (timeout or self.timeout)
         self.wait_transfer(timeout)
         self.binary_at_transfer = self.binary_both_ways()
@@ -369,9 +372,12 @@ class Caller:
     def _relay(self, rz, deadline, interrupt=None):
         """Carries bytes between the connection and rz. Bytes after the
         sender's closing "OO" never reach rz; they stay in self._held for
-        the screen."""
+        the screen. With interrupt (see receive), once rz has been given
+        that many bytes; what an interrupted rz then gave up is dropped, not
+        shown."""
         stream = self._held  # every byte since the sender's start
         given = 0  # how many of them rz has been given
+        interrupted = False
         end = None  # where the transfer's bytes end, once known
         zfin, scanned = -1, 0
         rz_in, rz_out = rz.stdin.fileno(), rz.stdout.fileno()
@@ -405,7 +411,10 @@ class Caller:
                     rz.stdin.close()
             if not rz.stdin.closed and given == limit and (end is not None or self.closed):
                 rz.stdin.close()
-            if interrupt and given >= interrupt[0]:
+            if interrupt and interrupt[1] == "rz" and given >= interrupt[0] and not interrupted:
+                rz.send_signal(signal.SIGINT)
+                interrupted = True
+            elif interrupt and interrupt[1] != "rz" and given >= interrupt[0]:
                 action = interrupt[1]
                 if action == "abort":
                     self._send_raw(ABORT)
@@ -415,7 +424,7 @@ class Caller:
                     action()
                 del stream[:given]
                 return None
-        del stream[:given]
+        del stream[:len(stream) if interrupted else given]
         return rz.wait()
 
 

@@ -84,15 +84,17 @@ for name in "${!copies[@]}"; do
   cmp -s "$dl/$name" "$c/${copies[$name]}" || fail "$name is not a copy of ${copies[$name]}"
 done
 
-# Z: one archive, each tagged file once under its path beneath the drive.
+# Z: one archive, each tagged file once under its real path beneath the
+# drive; the archive's size is told before it is copied.
 t send-keys -t e2e Z
+wait_until 10 "tmux_row e2e 25 | grep -q '^TAGLIST.ZIP holds 5 files, '" || fail "no size of TAGLIST.ZIP"
 expect_transfer "Copied 1 file to $dl."
 declare -A entries=(
-  [DOCS/A.BIN]=docs/a.bin
-  [DOCS/ALONGF~1.TXT]="docs/a long file name.txt"
-  [DOCS/README.TXT]=docs/readme.txt
-  [DOCS/TEXT/NOTES.TXT]=docs/text/notes.txt
-  [DOCS/TEXT/README.TXT]=docs/text/readme.txt
+  [docs/a.bin]=docs/a.bin
+  ["docs/a long file name.txt"]="docs/a long file name.txt"
+  [docs/readme.txt]=docs/readme.txt
+  [docs/text/notes.txt]=docs/text/notes.txt
+  [docs/text/readme.txt]=docs/text/readme.txt
 )
 listed=$(unzip -Z1 "$dl/TAGLIST.ZIP" | sort) || fail "TAGLIST.ZIP is not a ZIP archive"
 [ "$listed" = "$(printf '%s\n' "${!entries[@]}" | sort)" ] || fail "TAGLIST.ZIP holds: $listed"

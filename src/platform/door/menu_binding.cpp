@@ -45,7 +45,11 @@ int16_t host_menu_function(int16_t function, const char* parameter)
     services.home_dir = home_folder();
     services.real_path = [](const std::string& dos_path) { return dosfs_real_path(dos_path.c_str()); };
     services.open_file = [](const std::string& dos_path) { return dosfs_open(dos_path.c_str(), "rb"); };
+    services.relative_path = [](const std::string& dos_path) {
+        return dosfs_relative_path(dos_path.c_str());
+    };
     services.say = say_and_pause;
+    services.show = session_say;
     services.hand_over = session_hand_over;
     services.wait_child = session_wait_child;
     services.take_back = session_take_back;

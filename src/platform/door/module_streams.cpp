@@ -1,7 +1,8 @@
-// Watched streams: a stdio cookie stream over the descriptor of the stream
-// dosfs_open gave, which it keeps (and closes) as the descriptor's owner.
-// The cookie's reads and writes go straight to the descriptor; stdio's own
-// buffer in front of them works as for any file.
+// Watched streams: a stdio cookie stream over the stream the host opened,
+// which it keeps (and closes) as its owner. The cookie's reads and writes go
+// straight to the descriptor where the stream has one (a file dosfs_open
+// gave), else through the stream itself (the DOS text view of a Linux text
+// file); stdio's own buffer in front of them works as for any file.
 #include "platform/door/module_streams.h"
 
 #include <strings.h>
@@ -62,6 +63,10 @@ ssize_t watched_read(void* cookie, char* buf, size_t size)
             errno = ECANCELED;
             return -1;
         }
+        if (w.fd < 0) {
+            size_t got = std::fread(buf, 1, size, w.inner);
+            return got == 0 && std::ferror(w.inner) ? -1 : static_cast<ssize_t>(got);
+        }
         ssize_t n = read(w.fd, buf, size);
         if (n >= 0 || errno != EINTR)
             return n;
@@ -81,7 +86,8 @@ ssize_t watched_write(void* cookie, const char* buf, size_t size)
     size_t done = 0;
     int error = 0;
     while (done < want) {
-        ssize_t n = write(w.fd, buf + done, want - done);
+        ssize_t n = w.fd >= 0 ? write(w.fd, buf + done, want - done)
+                              : static_cast<ssize_t>(std::fwrite(buf + done, 1, want - done, w.inner));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -103,6 +109,12 @@ ssize_t watched_write(void* cookie, const char* buf, size_t size)
 int watched_seek(void* cookie, off64_t* offset, int whence)
 {
     auto& w = *static_cast<Watched*>(cookie);
+    if (w.fd < 0) {
+        if (fseeko(w.inner, *offset, whence) != 0)
+            return -1;
+        *offset = ftello(w.inner);
+        return *offset < 0 ? -1 : 0;
+    }
     off64_t at = lseek(w.fd, *offset, whence);
     if (at < 0)
         return -1;
@@ -132,7 +144,7 @@ FILE* watch_stream(FILE* opened, const char* mode, const StreamRules& rules)
     io.write = watched_write;
     io.seek = watched_seek;
     io.close = watched_close;
-    FILE* stream = w->fd >= 0 ? fopencookie(w, mode, io) : nullptr;
+    FILE* stream = fopencookie(w, mode, io);
     if (!stream) {
         std::fclose(opened);
         delete w;

@@ -38,6 +38,7 @@
 #include "platform/door/module_streams.h"
 #include "platform/door/time_left.h"
 #include "platform/files/dosfs.h"
+#include "platform/files/text_view.h"
 #include "platform/printable.h"
 #include "platform/wire/encoder.h"
 #include "platform/wire/key_translate.h"
@@ -181,13 +182,21 @@ int16_t host_menu(int16_t function, const char* parameter)
 
 const char* host_work_path() { return "A:\\"; }
 
-// The browser's files, opened through the DOS view and watched; VIEW.PTR
+// The browser's files, opened through the DOS view and watched, so that a
+// read or write fails once the session is over. A text file it reads from a
+// drive comes in DOS form unless --classic says byte for byte; writes,
+// VIEW.PTR and the work folder's own files are opened as they are. VIEW.PTR
 // may take only what the sysop allows, or the automatic bound.
 FILE* host_open_file(const char* path, const char* mode)
 {
     FILE* opened = dosfs_open(path, mode);
     if (!opened)
         return nullptr;
+    if (!session->options.classic && text_view_applies(path, mode)) {
+        opened = text_view_open(opened);
+        if (!opened)
+            return nullptr;
+    }
     StreamRules rules;
     rules.session_over = session_over;
     if (std::string_view(mode) == "wb" && is_view_index(path)) {

@@ -335,7 +335,7 @@ std::string child_reason(const std::string& program, const ChildResult& r)
 }
 
 int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& words, const std::string& what,
-                        const ChildPlace& place, ChildResult* result)
+                        const ChildPlace& place, ChildResult* result, FailureWords describe)
 {
     ChildIo io = s.hand_over();
     ChildResult r = run_child(s, words, io, place);
@@ -346,6 +346,6 @@ int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& w
         return 0;
     // A caller who has gone, or whose time is up, is told nothing more.
     if (!s.session_over())
-        s.say(child_failure(what, words[0], r));
+        s.say(describe(what, words[0], r));
     return 1;
 }

@@ -54,8 +54,14 @@ std::string child_failure(const std::string& what, const std::string& program, c
 // Why a child failed, for the log: "sz exited with status 128".
 std::string child_reason(const std::string& program, const ChildResult& r);
 
+// Words for a failure, as child_failure gives them.
+using FailureWords = std::string (*)(const std::string& what, const std::string& program,
+                                     const ChildResult& r);
+
 // Hands the connection to a child program at place and takes it back
-// afterwards; a failure is told once the screen is the host's again. The
-// child's result goes to result when it is given.
+// afterwards; a failure is told, in the words describe finds for it, once
+// the screen is the host's again. The child's result goes to result when it
+// is given.
 int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& words, const std::string& what,
-                        const ChildPlace& place, ChildResult* result = nullptr);
+                        const ChildPlace& place, ChildResult* result = nullptr,
+                        FailureWords describe = child_failure);

@@ -1,6 +1,8 @@
 // The session's download allowance and the words about it.
 #include "platform/downloads/download_limits.h"
 
+#include "platform/downloads/listed_files.h"
+
 #include <cstdio>
 
 uint64_t allowance_charge(const DownloadAllowance& a, const struct stat& st)
@@ -29,29 +31,6 @@ void allowance_note_archive(DownloadAllowance& a, const std::string& path, uint6
         return;
     }
     a.archive = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, members};
-}
-
-std::string size_text(uint64_t bytes)
-{
-    static const char* const UNITS[] = {"KB", "MB", "GB", "TB"};
-    if (bytes < 1024)
-        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    double value = double(bytes) / 1024;
-    size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(UNITS)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    // One decimal below 10 (1.5 MB), none above (120 MB); 9.96 rounds to 10.
-    if (value < 9.95)
-        std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
-    else
-        std::snprintf(text, sizeof text, "%.0f %s", value, UNITS[unit]);
-    std::string out = text;
-    if (out.size() > 5 && out.compare(out.size() - 5, 2, ".0") == 0)
-        out.erase(out.size() - 5, 2);  // "2.0 GB" reads "2 GB"
-    return out;
 }
 
 std::string over_limit_message(const DownloadAllowance& a, uint64_t bytes)

@@ -53,6 +53,3 @@ std::string over_limit_message(const DownloadAllowance& a, uint64_t bytes);
 
 // The reason in the log for a file of a download that did not fit.
 std::string over_limit_reason(const DownloadAllowance& a);
-
-// A size for people: "512 bytes", "50 KB", "1.5 MB", "2 GB" (powers of 1024).
-std::string size_text(uint64_t bytes);

@@ -2,6 +2,7 @@
 #include "platform/downloads/listed_files.h"
 
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "platform/printable.h"
@@ -26,6 +27,29 @@ std::string upper(std::string_view text)
 std::string count_of(size_t n, const char* noun)
 {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string size_text(uint64_t bytes)
+{
+    static const char* const UNITS[] = {"KB", "MB", "GB", "TB"};
+    if (bytes < 1024)
+        return count_of(bytes, "byte");
+    double value = double(bytes) / 1024;
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(UNITS)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    // One decimal below 10 (1.5 MB), none above (120 MB); 9.96 rounds to 10.
+    if (value < 9.95)
+        std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
+    else
+        std::snprintf(text, sizeof text, "%.0f %s", value, UNITS[unit]);
+    std::string out = text;
+    if (out.size() > 5 && out.compare(out.size() - 5, 2, ".0") == 0)
+        out.erase(out.size() - 5, 2);  // "2.0 GB" reads "2 GB"
+    return out;
 }
 
 std::string reason(int error) { return printable(std::strerror(error)); }

@@ -3,6 +3,7 @@
 // message about them shares.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ std::string upper(std::string_view text);
 
 // "1 file" or "3 files".
 std::string count_of(size_t n, const char* noun);
+
+// A size for people: "512 bytes", "50 KB", "1.5 MB", "2 GB" (powers of 1024).
+std::string size_text(uint64_t bytes);
 
 // The system's words for errno, as the caller may read them.
 std::string reason(int error);

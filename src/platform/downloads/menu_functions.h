@@ -2,12 +2,12 @@
 // shell ever stands between a parameter or a file name and a program (argv
 // is built word by word); a file is sent, copied or packed only as the DOS
 // view opens it beneath its drive, and a download command gets links to
-// those open files (named by their DOS names, valid only while it runs),
-// never a real path it could be led astray by; no file of the caller's
-// download folder is ever overwritten; every message is printable ASCII; no
-// child program outlives the menu function that started it, nor anything it
-// started in its process group, once the work is cancelled or the session
-// is over.
+// those open files (valid only while it runs), never a real path it could
+// be led astray by; a name leaves for the caller's side only as
+// wire_names.h makes it; no file of the caller's download folder is ever
+// overwritten; every message is printable ASCII; no child program outlives
+// the menu function that started it, nor anything it started in its
+// process group, once the work is cancelled or the session is over.
 #pragma once
 
 #include <cstdint>

@@ -28,7 +28,16 @@ struct MenuServices {
     std::function<std::string(const std::string& dos_path)> real_path;
     // The file a DOS path names, opened "rb" beneath its drive, or null.
     std::function<FILE*(const std::string& dos_path)> open_file;
+    // The path of that file beneath its drive in its real names ("docs/Read
+    // me.txt"), or "": the names it goes by when it leaves.
+    std::function<std::string(const std::string& dos_path)> relative_path = [](const std::string&) {
+        return std::string();
+    };
+    // A line for the caller, left up long enough to be read.
     std::function<void(const std::string& text)> say;
+    // A line for the caller that stays only until the next one: progress,
+    // or what to do while a transfer runs. Returns at once.
+    std::function<void(const std::string& text)> show = [](const std::string&) {};
     std::function<ChildIo()> hand_over;
     // While a child runs (see session_wait_child).
     std::function<ChildWait(int child_fd, int cancel_fd, int timeout_ms)> wait_child = wait_for_child_only;

@@ -15,6 +15,7 @@
 #include "platform/downloads/child_process.h"
 #include "platform/downloads/menu_functions.h"
 #include "platform/downloads/outcomes.h"
+#include "platform/downloads/wire_names.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -35,7 +36,7 @@ bool is_sz(const std::string& program)
 // starts and held open until it ends.
 struct HeldFile {
     UniqueFd fd;
-    std::string name;  // the DOS name the caller saw
+    std::string name;  // the name it goes by, see sent_name
     size_t index;      // its place among the files asked for
 };
 
@@ -51,6 +52,16 @@ std::string dos_name(std::string_view dos_path)
 {
     size_t cut = dos_path.find_last_of("\\:");
     return std::string(cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1));
+}
+
+// The name the receiver gets for a file: its real name made safe, or the
+// 8.3 name the caller saw when that cannot be (and always with --classic).
+std::string sent_name(const MenuServices& s, const std::string& dos_path)
+{
+    std::string dos = dos_name(dos_path);
+    if (s.options->classic)
+        return dos;
+    return wire_name_or(base_name(s.relative_path(dos_path)), dos);
 }
 
 // The lowest descriptor number a held file may not take: the files stop
@@ -97,7 +108,7 @@ HeldFiles hold_files(const MenuServices& s, const std::vector<ResolvedFile>& fil
             ++held.too_big;
             out[i].reason = "4 GiB or more cannot go by ZMODEM";
         } else {
-            held.files.push_back({std::move(fd), name, i});
+            held.files.push_back({std::move(fd), sent_name(s, files[i].dos_path), i});
         }
     }
     return held;
@@ -171,11 +182,11 @@ private:
     int error_ = 0;
 };
 
-// In the folder, one link to /proc/self/fd/N for each held file, named by
-// its DOS name in a numbered subfolder of its own ("1/README.TXT",
-// "2/README.TXT"), so that files of the same name in different folders stay
-// apart and the receiver gets the name the caller saw. links gets their
-// paths relative to the folder; returns 0, or errno of the step that failed.
+// In the folder, one link to /proc/self/fd/N for each held file, named as
+// it goes by in a numbered subfolder of its own ("1/readme.txt",
+// "2/readme.txt"), so that files of the same name in different folders stay
+// apart and the receiver gets that name. links gets their paths relative to
+// the folder; returns 0, or errno of the step that failed.
 int make_links(const std::string& folder, const std::vector<HeldFile>& files, std::vector<std::string>& links)
 {
     for (const HeldFile& f : files) {
@@ -196,6 +207,20 @@ void not_started(const HeldFiles& held, std::vector<Outgoing>& out, const std::s
 {
     for (const HeldFile& f : held.files)
         out[f.index].reason = reason;
+}
+
+// sz's own account of how a transfer ended: 128 when the protocol gave up,
+// which with a caller still there is the caller's receiver calling it off
+// (the cancel a ZMODEM receiver sends, or Ctrl-X typed five times), and
+// 128 + N after signal N, which sz catches to cancel the receiver's side.
+std::string zmodem_failure(const std::string& what, const std::string& program, const ChildResult& r)
+{
+    constexpr int GAVE_UP = 128;
+    if (r.kind == ChildResult::exited && r.code == GAVE_UP)
+        return what + " cancelled.";
+    if (r.kind == ChildResult::exited && r.code > GAVE_UP && r.code < GAVE_UP + 65)
+        return child_failure(what, program, {ChildResult::signalled, r.code - GAVE_UP});
+    return child_failure(what, program, r);
 }
 
 }  // namespace
@@ -245,7 +270,13 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     for (const HeldFile& f : held.files)
         place.kept_fds.push_back(f.fd.get());
     ChildResult result;
-    int16_t status = run_handed_over(s, words, "Download", place, &result);
+    int16_t status = 0;
+    if (sz) {
+        s.show("Start your ZMODEM download now; to cancel, press Ctrl-X five times.");
+        status = run_handed_over(s, words, "Download", place, &result, zmodem_failure);
+    } else {
+        status = run_handed_over(s, words, "Download", place, &result);
+    }
     std::vector<Outgoing*> sent;
     for (const HeldFile& f : held.files)
         sent.push_back(&out[f.index]);

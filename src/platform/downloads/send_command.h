@@ -3,7 +3,8 @@
 // each file is opened through the DOS view before it starts and the
 // descriptor is held, inherited by the command (exactly those descriptors
 // beyond 0-2 are), and named in a fresh hidden folder of the work directory
-// by a link "N/DOSNAME" to /proc/self/fd/<descriptor>; the command runs in
+// by a link "N/NAME" to /proc/self/fd/<descriptor>, NAME being the file's
+// real name made safe (wire_names.h), or its 8.3 name; the command runs in
 // that folder, which is removed with everything in it once the command has
 // ended. So a file swapped for a link, a FIFO or anything else once the list
 // was made is never what it reads.
@@ -16,6 +17,8 @@
 #include "platform/downloads/outcomes.h"
 
 // Sends the files with the download command; 0 when it succeeded. out holds
-// a record for each file, whose outcome is set here.
+// a record for each file, whose outcome is set here. Before sz starts, the
+// caller is told to start the ZMODEM download and how to cancel it, and a
+// transfer the caller cancelled is told as that.
 int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
                           std::vector<Outgoing>& out);

@@ -1,5 +1,7 @@
 // The packer. Thousands of entries never hold thousands of descriptors: a
-// file is opened when libzip starts on it and closed when it is done.
+// file is opened when libzip starts on it and closed when it is done. While
+// it packs, the caller's status row shows how far it has got, at most once
+// a PROGRESS_INTERVAL so a slow line is not kept busy with it.
 #include "platform/downloads/zip_packer.h"
 
 #include <sys/stat.h>
@@ -7,6 +9,8 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
@@ -14,15 +18,50 @@
 #include "platform/downloads/child_process.h"
 #include "platform/downloads/listed_files.h"
 #include "platform/downloads/outcomes.h"
+#include "platform/downloads/wire_names.h"
 #include "platform/printable.h"
 
 namespace {
+
+constexpr std::chrono::seconds PROGRESS_INTERVAL{1};
+constexpr size_t PROGRESS_BAR = 16;
+
+// How far the packing has got, and when the caller was last told.
+struct Progress {
+    const MenuServices* services;
+    std::string archive;
+    size_t files = 0;
+    uint64_t bytes = 0;
+    size_t files_done = 0;
+    uint64_t bytes_done = 0;
+    std::chrono::steady_clock::time_point shown{};
+    bool ever_shown = false;
+};
+
+// Tells the caller how far the packing has got, unless that was told less
+// than PROGRESS_INTERVAL ago (the first time, at once).
+void show_progress(Progress& p)
+{
+    auto now = std::chrono::steady_clock::now();
+    if (p.ever_shown && now - p.shown < PROGRESS_INTERVAL)
+        return;
+    p.ever_shown = true;
+    p.shown = now;
+    double part = p.bytes > 0 ? double(p.bytes_done) / double(p.bytes)
+                              : (p.files > 0 ? double(p.files_done) / double(p.files) : 1.0);
+    size_t filled = std::min(PROGRESS_BAR, size_t(part * double(PROGRESS_BAR)));
+    p.services->show("Packing " + p.archive + ": " + std::to_string(p.files_done) + "/" +
+                     std::to_string(p.files) + " files, " + size_text(p.bytes_done) + "/" +
+                     size_text(p.bytes) + " [" + std::string(filled, '#') +
+                     std::string(PROGRESS_BAR - filled, '.') + "]");
+}
 
 // One file of the archive, read through the DOS view only while libzip
 // writes it, so thousands of entries never hold thousands of descriptors.
 struct LazyFile {
     const MenuServices* services;
     std::string dos_path;
+    Progress* progress;
     FILE* file = nullptr;
     bool unreadable = false;
     zip_error_t error{};
@@ -71,9 +110,14 @@ zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t len, zip_so
         size_t n = std::fread(data, 1, size_t(len), f->file);
         if (std::ferror(f->file))
             return lazy_file_fail(f, ZIP_ER_READ, errno);
+        f->progress->bytes_done += n;
+        show_progress(*f->progress);
         return zip_int64_t(n);
     }
     case ZIP_SOURCE_CLOSE:
+        ++f->progress->files_done;
+        show_progress(*f->progress);
+        [[fallthrough]];
     case ZIP_SOURCE_FREE:
         if (f->file)
             std::fclose(f->file);
@@ -92,10 +136,19 @@ struct PackEntry {
     size_t index;  // its record among the outcomes
 };
 
+// The size of the file a DOS path names, 0 when it cannot be opened (it is
+// then found missing when it is packed).
+uint64_t file_bytes(const MenuServices& s, const std::string& dos_path)
+{
+    FilePtr file(s.open_file(dos_path));
+    struct stat st;
+    return file && fstat(fileno(file.get()), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
 // Writes the archive at target with entries. On failure, error says why and
 // gone holds the entries whose files vanished while the archive was written.
 bool write_archive(const MenuServices& s, const std::string& target, const std::vector<PackEntry>& entries,
-                   std::string& error, std::set<size_t>& gone)
+                   Progress& progress, std::string& error, std::set<size_t>& gone)
 {
     int code = 0;
     zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
@@ -106,9 +159,15 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
         zip_error_fini(&ze);
         return false;
     }
+    progress.files = entries.size();
+    progress.bytes = 0;
+    progress.files_done = 0;
+    progress.bytes_done = 0;
+    for (const PackEntry& e : entries)
+        progress.bytes += file_bytes(s, e.dos_path);
     std::vector<std::unique_ptr<LazyFile>> files;
     for (const PackEntry& e : entries) {
-        files.push_back(std::make_unique<LazyFile>(LazyFile{&s, e.dos_path}));
+        files.push_back(std::make_unique<LazyFile>(LazyFile{&s, e.dos_path, &progress}));
         zip_error_init(&files.back()->error);
         zip_source_t* source = zip_source_function(za, lazy_file_callback, files.back().get());
         if (source && zip_file_add(za, e.name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0)
@@ -119,6 +178,8 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
         zip_discard(za);
         return false;
     }
+    progress.ever_shown = false;
+    show_progress(progress);
     bool ok = zip_close(za) == 0;
     if (!ok) {
         error = printable(zip_strerror(za));
@@ -132,16 +193,41 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
     return ok;
 }
 
+// The name an entry takes: name itself when no entry has it yet, else the
+// first of "name (2)", "name (3)"... that is free, the number before the
+// extension of the last component.
+std::string free_name(const std::string& name, std::set<std::string>& taken)
+{
+    if (taken.insert(name).second)
+        return name;
+    size_t slash = name.find_last_of('/');
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        dot = name.size();
+    for (size_t k = 2;; ++k) {
+        std::string candidate = name.substr(0, dot) + " (" + std::to_string(k) + ")" + name.substr(dot);
+        if (taken.insert(candidate).second)
+            return candidate;
+    }
+}
+
 // The entries for the listed files: each once, those that resolve, named
-// beneath their drive. A list that spans drives keeps the drive letter as
-// the first folder, so C:\A.TXT and D:\A.TXT both survive.
-// out gets a record for each entry.
+// by their real paths beneath their drive as wire_names.h makes them safe
+// (by their 8.3 paths with --classic, or where two real names came out the
+// same). A list that spans drives keeps the drive letter as the first
+// folder, so C:\A.TXT and D:\A.TXT both survive. out gets a record for
+// each entry.
 std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines,
                                     size_t& missing, std::vector<Outgoing>& out)
 {
     Resolved r = resolve_paths(s, lines);
     missing = r.missing;
-    std::vector<PackEntry> entries;
+    struct Named {
+        std::string dos_path;
+        std::string dos_name;
+        std::string real_name;
+    };
+    std::vector<Named> named;
     std::vector<ResolvedFile> packed;
     std::set<char> drives;
     for (const ResolvedFile& f : r.files) {
@@ -150,13 +236,21 @@ std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std
             ++missing;
             continue;
         }
-        entries.push_back({f.dos_path, *name, packed.size()});
+        std::string real = s.options->classic ? *name : wire_path(*name, s.relative_path(f.dos_path));
+        named.push_back({f.dos_path, *name, real.empty() ? *name : real});
         packed.push_back(f);
         drives.insert(upper(f.dos_path.substr(0, 1))[0]);
     }
-    if (drives.size() > 1) {
-        for (PackEntry& e : entries)
-            e.name = upper(e.dos_path.substr(0, 1)) + "/" + e.name;
+    std::vector<PackEntry> entries;
+    std::set<std::string> taken;
+    for (Named& n : named) {
+        if (drives.size() > 1) {
+            std::string letter = upper(n.dos_path.substr(0, 1)) + "/";
+            n.dos_name = letter + n.dos_name;
+            n.real_name = letter + n.real_name;
+        }
+        std::string name = taken.insert(n.real_name).second ? n.real_name : free_name(n.dos_name, taken);
+        entries.push_back({n.dos_path, name, entries.size()});
     }
     out = outgoing_files(s, packed);
     return entries;
@@ -233,9 +327,10 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
     }
     std::string error;
     bool ok = false;
+    Progress progress{&s, printable(archive_name)};
     for (int round = 0; round < 3 && !entries.empty() && !ok; ++round) {
         std::set<size_t> gone;
-        ok = write_archive(s, target, entries, error, gone);
+        ok = write_archive(s, target, entries, progress, error, gone);
         if (ok || gone.empty())
             break;
         missing += gone.size();
@@ -252,5 +347,9 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
               (missing == 1 ? "was" : "were") + " left out of " + printable(archive_name) + ".");
     if (!ok && !entries.empty())
         s.say("Cannot write " + printable(archive_name) + ": " + error + ".");
+    struct stat st;
+    if (ok && stat(target.c_str(), &st) == 0)
+        s.say(printable(archive_name) + " holds " + count_of(entries.size(), "file") + ", " +
+              size_text(uint64_t(st.st_size)) + ".");
     return ok ? 0 : 1;
 }

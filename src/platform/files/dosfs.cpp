@@ -534,3 +534,10 @@ std::string dosfs_real_path(const char* dos_path)
 }
 
 void dosfs_set_hidden(std::vector<std::string> globs) { set_hidden_names(std::move(globs)); }
+
+std::string dosfs_relative_path(const char* dos_path)
+{
+    Folder folder;
+    std::string real;
+    return resolve_file(dos_path, folder, real) ? join(folder.rel, real) : std::string();
+}

@@ -49,3 +49,9 @@ FILE* dosfs_open(const char* path, const char* mode);
 // The real path of a regular file that a DOS path names beneath its drive,
 // for programs that take file names; empty when it does not resolve.
 std::string dosfs_real_path(const char* dos_path);
+
+// The path of that file relative to its drive's folder, in the names the
+// folders and the file have on Linux ("docs/Read me.txt" for
+// "C:\DOCS\README~1.TXT"), one component for each of the DOS path's; empty
+// when it does not resolve.
+std::string dosfs_relative_path(const char* dos_path);

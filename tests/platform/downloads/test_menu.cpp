@@ -25,6 +25,7 @@
 #include "file_helpers.h"
 #include "module/platform.h"
 #include "platform/downloads/child_process.h"
+#include "platform/downloads/listed_files.h"
 #include "platform/downloads/local_copy.h"
 #include "platform/downloads/menu_functions.h"
 #include "platform/downloads/zip_packer.h"
@@ -80,6 +81,7 @@ protected:
     fs::path downloads;
     Options options;
     std::vector<std::string> said;
+    std::vector<std::string> shown;           // lines that stay only until the next
     std::map<std::string, fs::path> aliases;  // DOS path -> real file
     ChildIo io{-1, -1};
     int hand_overs = 0;
@@ -106,7 +108,9 @@ protected:
             std::string real = resolve(dos);
             return real.empty() ? nullptr : std::fopen(located(real).c_str(), "rb");
         };
+        services.relative_path = [this](const std::string& dos) { return relative(dos); };
         services.say = [this](const std::string& text) { said.push_back(text); };
+        services.show = [this](const std::string& text) { shown.push_back(text); };
         services.hand_over = [this] {
             ++hand_overs;
             return io;
@@ -117,6 +121,8 @@ protected:
     void TearDown() override
     {
         for (const std::string& text : said)
+            EXPECT_TRUE(is_printable(text)) << text;
+        for (const std::string& text : shown)
             EXPECT_TRUE(is_printable(text)) << text;
         // A download's own folder goes once it is over, however it ended.
         for (const auto& entry : fs::directory_iterator(work)) {
@@ -148,6 +154,22 @@ protected:
 
     // Children run in the work folder, so a relative real path lies there.
     fs::path located(const fs::path& real) { return real.is_relative() ? work / real : real; }
+
+    // A file whose DOS path is an alias: content at real, found as dos.
+    void place(const std::string& dos, const fs::path& real, const std::string& content)
+    {
+        write_text(located(real), content);
+        aliases[dos] = real;
+    }
+
+    // The real path beneath its drive's folder.
+    std::string relative(const std::string& dos)
+    {
+        fs::path real = resolve(dos);
+        if (real.empty() || real.is_relative())
+            return real.string();
+        return fs::relative(real, dos[0] == 'A' ? work : root / std::string(1, dos[0])).string();
+    }
 
     // A script that writes each argument on a line of record, then its
     // working folder as the last line, and "out" on standard output; it
@@ -320,9 +342,10 @@ TEST_F(MenuTest, UnwritableDownloadFolderIsToldNotFatal)
     }
 }
 
-// The command gets one link for each file, named as the caller saw it, in
-// a numbered folder of its own so that names that are alike stay apart.
-TEST_F(MenuTest, DownloadCommandGetsDosNamedLinksWithoutAShell)
+// The command gets one link for each file, named by its real name made
+// safe (by the name the caller saw with --classic), in a numbered folder of
+// its own so that names that are alike stay apart.
+TEST_F(MenuTest, DownloadCommandGetsNamedLinksWithoutAShell)
 {
     write_text(root / "C/-a b.txt", "dash");
     aliases["C:\\AB~1.TXT"] = root / "C/-a b.txt";
@@ -332,12 +355,17 @@ TEST_F(MenuTest, DownloadCommandGetsDosNamedLinksWithoutAShell)
     fs::path record = root / "argv";
     options.download_command = recording_script("get", record).string() + "  --flag\t$HOME;x";
 
-    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
-    EXPECT_EQ(recorded_files(record),
-              (std::vector<std::string>{"--flag", "$HOME;x", "1/AB~1.TXT", "2/README.TXT", "3/README.TXT"}));
-    EXPECT_EQ(read_text(root / "connection.out"), "out\n");
-    EXPECT_EQ(hand_overs, 1);
+    for (bool classic : {false, true}) {
+        options.classic = classic;
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+        std::string first = classic ? "1/AB~1.TXT" : "1/_a b.txt";
+        EXPECT_EQ(recorded_files(record),
+                  (std::vector<std::string>{"--flag", "$HOME;x", first, "2/README.TXT", "3/README.TXT"}));
+    }
+    EXPECT_EQ(read_text(root / "connection.out"), "out\nout\n");
+    EXPECT_EQ(hand_overs, 2);
     EXPECT_TRUE(said.empty());
+    EXPECT_TRUE(shown.empty());  // not sz: nothing to say about ZMODEM
     EXPECT_TRUE(fs::is_empty(downloads));
 }
 
@@ -483,61 +511,107 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
 }
 
 // The door's default command is a real sz talking to a real rz over a pipe
-// pair; the files must arrive byte for byte under the names the caller saw,
-// even one that sz would otherwise take for an option, two of the same name
-// from different folders, and one in a folder whose name holds "..", which
-// sz --restricted would refuse in a path.
+// pair; the files must arrive byte for byte under their real names made
+// safe (their 8.3 names with --classic), even one that sz would otherwise
+// take for an option, two of the same name from different folders, and one
+// in a folder whose name holds "..", which sz --restricted would refuse in
+// a path. The caller is told first how to take the download and cancel it.
 TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
 {
     std::string every_byte;
     for (int i = 0; i < 256; ++i)
         every_byte += char(i);
-    write_text(work / "-c ls.bin", every_byte + every_byte);
-    aliases["C:\\-C~1.BIN"] = "-c ls.bin";
+    place("C:\\-C~1.BIN", "-c ls.bin", every_byte + every_byte);
     write_text(root / "C/DOCS/README.TXT", std::string(100000, '\x18') + "\xff\xff");
-    write_text(root / "C/x../README.TXT", "the other readme");
-    aliases["C:\\X~1\\README.TXT"] = root / "C/x../README.TXT";
-    write_list("C:\\-C~1.BIN\r\nC:\\DOCS\\README.TXT\r\nC:\\X~1\\README.TXT\r\n");
-    fs::path received = root / "received";
-    fs::create_directories(received);
+    place("C:\\X~1\\README.TXT", root / "C/x../README.TXT", "the other readme");
+    place("C:\\AFILEW~1.TXT", root / "C/a file with spaces and a very long name.txt", "long");
+    place("C:\\ESC_31~1.TXT", root / "C/esc\x1b[31m\nnewline.txt", "escape");
+    write_list("C:\\-C~1.BIN\r\nC:\\DOCS\\README.TXT\r\nC:\\X~1\\README.TXT\r\nC:\\AFILEW~1.TXT\r\n"
+               "C:\\ESC_31~1.TXT\r\n");
     options.stdio = true;
 
-    int to_rz[2], from_rz[2];
-    ASSERT_EQ(pipe2(to_rz, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from_rz, O_CLOEXEC), 0);
-    pid_t rz = fork();
-    ASSERT_GE(rz, 0);
-    if (rz == 0) {
-        dup2(to_rz[0], 0);
-        dup2(from_rz[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        if (chdir(received.c_str()) == 0)
-            execlp("timeout", "timeout", "60", "rz", "--binary", "--rename", nullptr);
-        _exit(127);
+    struct Case {
+        bool classic;
+        std::string every_byte_name;
+        std::set<std::string> names;
+    } cases[] = {
+        {false,
+         "_c ls.bin",
+         {"_c ls.bin", "README.TXT", "README.TXT.0", "a file with spaces and a very long name.txt",
+          "esc_[31m_newline.txt"}},
+        {true, "-C~1.BIN", {"-C~1.BIN", "README.TXT", "README.TXT.0", "AFILEW~1.TXT", "ESC_31~1.TXT"}},
+    };
+    for (const Case& c : cases) {
+        options.classic = c.classic;
+        fs::path received = root / (c.classic ? "received-classic" : "received");
+        fs::create_directories(received);
+        int to_rz[2], from_rz[2];
+        ASSERT_EQ(pipe2(to_rz, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(from_rz, O_CLOEXEC), 0);
+        pid_t rz = fork();
+        ASSERT_GE(rz, 0);
+        if (rz == 0) {
+            dup2(to_rz[0], 0);
+            dup2(from_rz[1], 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            if (chdir(received.c_str()) == 0)
+                execlp("timeout", "timeout", "60", "rz", "--binary", "--rename", nullptr);
+            _exit(127);
+        }
+        close(to_rz[0]);
+        close(from_rz[1]);
+        close(io.in_fd);
+        close(io.out_fd);
+        io = {from_rz[0], to_rz[1]};
+        said.clear();
+        shown.clear();
+        {
+            Watchdog watchdog(std::chrono::seconds(60));
+            EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+        }
+        close(io.out_fd);
+        io.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int status = 0;
+        waitpid(rz, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(said.empty()) << said.front();
+        EXPECT_EQ(shown, std::vector<std::string>{
+                             "Start your ZMODEM download now; to cancel, press Ctrl-X five times."});
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(received))
+            names.insert(entry.path().filename());
+        EXPECT_EQ(names, c.names);
+        EXPECT_TRUE(read_text(received / c.every_byte_name) == every_byte + every_byte) << c.every_byte_name;
+        EXPECT_TRUE(read_text(received / "README.TXT") == read_text(root / "C/DOCS/README.TXT"));
+        EXPECT_EQ(read_text(received / "README.TXT.0"), "the other readme");
     }
-    close(to_rz[0]);
-    close(from_rz[1]);
-    close(io.in_fd);
-    close(io.out_fd);
-    io = {from_rz[0], to_rz[1]};
-    {
-        Watchdog watchdog(std::chrono::seconds(60));
-        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+}
+
+// sz's own exit statuses: 128 is a transfer the receiver called off, 128 + N
+// a signal sz caught; any other status is a failure.
+TEST_F(MenuTest, ZmodemEndingsAreToldInTheirOwnWords)
+{
+    write_text(root / "C/A.TXT", "a");
+    options.stdio = true;
+    struct Case {
+        int status;
+        std::string message;
+    } cases[] = {
+        {128, "Download cancelled."},
+        {130, "Download stopped: sz was ended by signal 2."},
+        {143, "Download stopped: sz was ended by signal 15."},
+        {1, "Download failed: sz exited with status 1."},
+    };
+    for (const Case& c : cases) {
+        fs::path sz = root / "bin/sz";
+        write_text(sz, "#!/bin/sh\nexit " + std::to_string(c.status) + "\n");
+        fs::permissions(sz, fs::perms::owner_all);
+        options.download_command = sz.string();
+        said.clear();
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1);
+        EXPECT_EQ(said, std::vector<std::string>{c.message});
     }
-    close(io.out_fd);
-    io.out_fd = -1;
-    int status = 0;
-    waitpid(rz, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(said.empty()) << said.front();
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(received))
-        names.insert(entry.path().filename());
-    EXPECT_EQ(names, (std::set<std::string>{"-C~1.BIN", "README.TXT", "README.TXT.0"}));
-    EXPECT_EQ(read_text(received / "-C~1.BIN"), every_byte + every_byte);
-    EXPECT_EQ(read_text(received / "README.TXT"), read_text(root / "C/DOCS/README.TXT"));
-    EXPECT_EQ(read_text(received / "README.TXT.0"), "the other readme");
 }
 
 TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
@@ -703,8 +777,10 @@ TEST_F(MenuTest, PackerStoresEachFileOnceUnderItsPath)
               (std::map<std::string, std::string>{{"DOCS/README.TXT", "docs readme"},
                                                   {"SRC/README.TXT", "src readme"},
                                                   {"TOP.TXT", std::string(300000, 'x')}}));
-    EXPECT_EQ(said, std::vector<std::string>{
-                        "2 listed files could not be found and were left out of TAGLIST.ZIP."});
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"2 listed files could not be found and were left out of TAGLIST.ZIP.",
+                                        "TAGLIST.ZIP holds 3 files, " +
+                                            size_text(fs::file_size(work / "TAGLIST.ZIP")) + "."}));
     EXPECT_EQ(hand_overs, 0);
 }
 
@@ -717,11 +793,56 @@ TEST_F(MenuTest, PackerKeepsDrivesApartAndLeavesNoStaleArchive)
     EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
               (std::map<std::string, std::string>{{"C/A.TXT", "c"}, {"D/A.TXT", "d"}}));
 
+    said.clear();
     write_list("");
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
     EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 1);
     EXPECT_EQ(said, std::vector<std::string>{"Nothing to send: 1 listed file could not be found."});
+}
+
+// The entries go by the files' real paths beneath their drives, made safe;
+// a component that is not UTF-8 goes by its 8.3 name, and so does a file
+// whose safe name another one already took. --classic keeps the 8.3 paths.
+// While the archive is written the caller sees how far it has got.
+TEST_F(MenuTest, PackerNamesEntriesByTheirRealPaths)
+{
+    place("C:\\LONGFO~1\\AFILEW~1.TXT",
+          root / "C/Long Folder Name/a file with spaces and a very long name.txt", "long");
+    place("C:\\CAF~1\\N_AME~1.TXT",
+          root / "C/caf\xe9/n\x1b"
+                 "ame.txt",
+          "latin-1 folder");
+    place("C:\\X_~1.TXT", root / "C/x\n.txt", "newline");
+    place("C:\\X_.TXT", root / "C/x_.txt", "underscore");
+    place("D:\\-DASH~1.TXT", root / "D/-dash.txt", "d");
+    write_list("C:\\LONGFO~1\\AFILEW~1.TXT\r\nC:\\CAF~1\\N_AME~1.TXT\r\nC:\\X_~1.TXT\r\nC:\\X_.TXT\r\n"
+               "D:\\-DASH~1.TXT\r\n");
+
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
+              (std::map<std::string, std::string>{
+                  {"C/Long Folder Name/a file with spaces and a very long name.txt", "long"},
+                  {"C/CAF~1/n_ame.txt", "latin-1 folder"},
+                  {"C/x_.txt", "newline"},
+                  {"C/X_.TXT", "underscore"},
+                  {"D/_dash.txt", "d"},
+              }));
+    // At once, then no more than once a second.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "Packing TAGLIST.ZIP: 0/5 files, 0 bytes/36 bytes [................]");
+    for (const std::string& line : shown)
+        EXPECT_EQ(line.substr(0, 21), "Packing TAGLIST.ZIP: ");
+    EXPECT_EQ(said, std::vector<std::string>{"TAGLIST.ZIP holds 5 files, " +
+                                             size_text(fs::file_size(work / "TAGLIST.ZIP")) + "."});
+
+    options.classic = true;
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    std::set<std::string> names;
+    for (const auto& entry : read_archive(work / "TAGLIST.ZIP"))
+        names.insert(entry.first);
+    EXPECT_EQ(names, (std::set<std::string>{"C/LONGFO~1/AFILEW~1.TXT", "C/CAF~1/N_AME~1.TXT", "C/X_~1.TXT",
+                                            "C/X_.TXT", "D/-DASH~1.TXT"}));
 }
 
 }  // namespace
@@ -869,13 +990,16 @@ TEST_F(LoggedMenuTest, TheArchiveCountsTheBytesOfItsMembers)
     allowance.limit = 5000;
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
     ASSERT_LT(fs::file_size(work / "TAGLIST.ZIP"), 1000u);
+    const std::string holds =
+        "TAGLIST.ZIP holds 1 file, " + size_text(fs::file_size(work / "TAGLIST.ZIP")) + ".";
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 0);
     EXPECT_EQ(allowance.taken, 2000u);
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 0);
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
-    EXPECT_EQ(said, std::vector<std::string>{
-                        "Download refused: 2 KB is more than the 1000 bytes left for this call."});
+    EXPECT_EQ(said,
+              (std::vector<std::string>{
+                  holds, holds, "Download refused: 2 KB is more than the 1000 bytes left for this call."}));
     EXPECT_EQ(allowance.taken, 4000u);
 }
 
@@ -904,10 +1028,12 @@ TEST_F(LoggedMenuTest, HiddenNamesAreNotReachedThroughACraftedList)
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
     EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
               (std::map<std::string, std::string>{{"DOCS/OK.TXT", "ok"}}));
-    EXPECT_EQ(said, (std::vector<std::string>{
-                        "3 listed files could not be found and are left out.",
-                        "Nothing to send: 1 listed file could not be found.",
-                        "3 listed files could not be found and were left out of TAGLIST.ZIP."}));
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"3 listed files could not be found and are left out.",
+                                        "Nothing to send: 1 listed file could not be found.",
+                                        "3 listed files could not be found and were left out of TAGLIST.ZIP.",
+                                        "TAGLIST.ZIP holds 1 file, " +
+                                            size_text(fs::file_size(work / "TAGLIST.ZIP")) + "."}));
     dosfs_set_hidden({});
     dosfs_unmap_all();
 }

@@ -390,8 +390,13 @@ TEST_P(DosfsResolvers, PathsResolveThroughAliasesAndNeverLeaveTheDrive)
     EXPECT_EQ(dosfs_real_path("C:\\PROGRA~1\\SETUP.EXE"), c + "/Program Files/setup.exe");
     EXPECT_EQ(dosfs_real_path("C:\\INFILE"), c + "/infile");
     for (const char* absent :
-         {"C:\\OUTFILE", "C:\\DOCS", "C:\\FIFO", "C:\\NOPE.TXT", "C:\\DOCS\\UP\\SECRET.TXT"})
+         {"C:\\OUTFILE", "C:\\DOCS", "C:\\FIFO", "C:\\NOPE.TXT", "C:\\DOCS\\UP\\SECRET.TXT"}) {
         EXPECT_EQ(dosfs_real_path(absent), "") << absent;
+        EXPECT_EQ(dosfs_relative_path(absent), "") << absent;
+    }
+    // Beneath the drive, in the names on Linux; a link keeps its own name.
+    EXPECT_EQ(dosfs_relative_path("C:\\PROGRA~1\\SETUP.EXE"), "Program Files/setup.exe");
+    EXPECT_EQ(dosfs_relative_path("c:\\infile"), "infile");
 }
 
 TEST_P(DosfsResolvers, WritingCreatesOrTruncatesOnlyRegularFilesInside)

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Real names on the wire, over telnet with a real rz: files whose names do
+# not fit 8.3 arrive under their real names (one with spaces and a long
+# name byte for byte; one with an escape byte and one with a line feed made
+# safe), and TAGLIST.ZIP holds them under their real paths. Before sz starts
+# the caller reads how to take the download and cancel it; a download the
+# caller's rz cancels midway is told as cancelled.
+set -euo pipefail
+varok=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+tree=$scratch/tree
+mkdir -p "$tree/Long Folder Name" "$tree/odd"
+long="a file with spaces and a very long name.txt"
+head -c 100000 /dev/urandom > "$tree/Long Folder Name/$long"
+printf 'escape\n' > "$tree/odd/bad"$'\e'"name.txt"
+printf 'line feed\n' > "$tree/odd/two"$'\n'"lines.txt"
+# Zeros, so that what the cancelled sender still sends draws nothing.
+truncate -s 64M "$tree/BIG.BIN"
+
+cat > "$scratch/inetd" <<EOF
+#!/bin/sh
+exec '$varok' --telnet --work '$scratch/work' '$tree' 2>>'$scratch/varok.log'
+EOF
+chmod +x "$scratch/inetd"
+
+fail() { echo "FAIL: $*" >&2; cat "$scratch/varok.log" >&2 2>/dev/null || true; exit 1; }
+
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" "$long" <<'EOF' || fail "the session failed"
+import os, sys, zipfile
+from telnet_client import Caller, Listener
+
+scratch, long = sys.argv[1], sys.argv[2]
+tree = f"{scratch}/tree"
+TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
+START = "Start your ZMODEM download now; to cancel, press Ctrl-X five times."
+
+listener = Listener(f"{scratch}/inetd")
+try:
+    c = Caller(listener.port)
+    c.wait_row(23, TREE_HELP)
+
+    def in_file_pane(text):
+        c.wait_for(text, left=41, top=4, right=78, bottom=21)
+
+    def download(key, folder, **how):
+        """Takes the download that key starts into folder; rz's status."""
+        os.makedirs(folder)
+        c.send(key)
+        c.wait_transfer()
+        assert c.screen.row_text(25) == START, f"{key}: row 25 reads {c.screen.row_text(25)!r}"
+        return c.receive(folder, log=open(f"{folder}.log", "wb"), **how)
+
+    # The root's BIG.BIN, cancelled by rz after its first megabyte.
+    c.send("T")
+    in_file_pane("* BIG.BIN")
+    status = download("D", f"{scratch}/cancelled", interrupt=(1 << 20, "rz"))
+    assert status != 0, "rz was not cancelled"
+    c.wait_row(25, "Download cancelled.")
+    c.wait_row(23, TREE_HELP)
+    c.send("C")
+    in_file_pane("  BIG.BIN")
+
+    # Every file of LONGFO~1 and ODD.
+    for _ in range(2):
+        c.send("2")
+        c.wait_for("~1", left=2, top=4, right=39, bottom=21)  # the tree has its aliases
+        c.send("T")
+        c.wait_for("* ", left=41, top=4, right=78, bottom=21)
+    status = download("D", f"{scratch}/d")
+    assert status == 0, f"D: rz exited {status}"
+    c.wait_row(23, TREE_HELP)
+    status = download("Z", f"{scratch}/z")
+    assert status == 0, f"Z: rz exited {status}"
+    c.wait_row(23, TREE_HELP)
+
+    got = sorted(os.listdir(f"{scratch}/d"))
+    assert got == sorted([long, "bad_name.txt", "two_lines.txt"]), f"D received {got}"
+    sources = {long: f"Long Folder Name/{long}", "bad_name.txt": "odd/bad\x1bname.txt",
+               "two_lines.txt": "odd/two\nlines.txt"}
+    for name, source in sources.items():
+        with open(f"{scratch}/d/{name}", "rb") as a, open(f"{tree}/{source}", "rb") as b:
+            assert a.read() == b.read(), f"D: {name} differs from {source!r}"
+
+    with zipfile.ZipFile(f"{scratch}/z/TAGLIST.ZIP") as z:
+        entries = sorted(z.namelist())
+        want = sorted([f"Long Folder Name/{long}", "odd/bad_name.txt", "odd/two_lines.txt"])
+        assert entries == want, f"TAGLIST.ZIP holds {entries}"
+        with open(f"{tree}/Long Folder Name/{long}", "rb") as b:
+            assert z.read(f"Long Folder Name/{long}") == b.read(), "the long file differs in TAGLIST.ZIP"
+
+    c.send("\x1b")
+    c.wait_closed()
+    assert listener.process.wait(30) == 0, "varok did not exit 0 after ESC"
+finally:
+    listener.stop()
+EOF
+echo "ok"
