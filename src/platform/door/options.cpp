@@ -47,7 +47,7 @@ constexpr const char* USAGE =
     "  --program NAME=CMD     run CMD for the program NAME; repeatable\n"
     "  --time-left MIN        minutes the caller has left (-1: no limit); overrides\n"
     "                         the drop file's\n"
-    "  --arrow-keys           deliver cursor, page and home/end keys as keypad digits\n"
+    "  --arrow-keys           cursor, page and home/end keys arrive as keypad digits\n"
     "                         (the default; off with --classic)\n"
     "  --classic              the literal behaviour: CP437, no key translation, no\n"
     "                         alternate screen, files byte for byte, 8.3 names on\n"
