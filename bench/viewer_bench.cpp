@@ -9,7 +9,8 @@
 //                              environment, only the index is built; with
 //                              TEXT_VIEW set, the file is read through the
 //                              host's DOS text view, as the browser reads a
-//                              Linux text file)
+//                              Linux text file; either way through the
+//                              watched stream the host gives the browser)
 //
 // The module runs on a minimal host: terminal output is dropped, files are
 // opened with stdio in the current directory, keys come from the module's
@@ -22,6 +23,7 @@
 
 #include "list/list_view.h"
 #include "platform.h"
+#include "platform/door/module_streams.h"
 #include "platform/files/text_view.h"
 #include "screen/keys.h"
 #include "screen/window.h"
@@ -75,6 +77,9 @@ int main(int argc, char** argv)
     }
     if (std::getenv("TEXT_VIEW") != nullptr)
         viewed = text_view_open(viewed);
+    // The binary hands the browser every file through a watched stream,
+    // which stops reads once the session is over; so does the benchmark.
+    viewed = watch_stream(viewed, "rb", StreamRules{});
     auto start = std::chrono::steady_clock::now();
     if (build_viewer_index(viewed) != 0)
         return 1;

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr uint64_t INDEX_RECORD = 8;
+constexpr size_t STREAM_BUFFER = 64 * 1024;
 constexpr uint64_t VIEW_INDEX_MOST = uint64_t{256} << 20;
 constexpr uint64_t VIEW_INDEX_LEAST = uint64_t{64} << 10;
 
@@ -29,6 +30,9 @@ struct Watched {
     bool write_failed = false;  // every later write fails too
     bool over = false;
     FILE* outer = nullptr;  // the stream the browser has
+    // The outer stream's buffer: as large as the blocks the browser reads,
+    // so a block goes through in one read instead of eight.
+    char buffer[STREAM_BUFFER] = {};
 };
 
 // Every watched stream that is open.
@@ -150,6 +154,7 @@ FILE* watch_stream(FILE* opened, const char* mode, const StreamRules& rules)
         delete w;
         return nullptr;
     }
+    setvbuf(stream, w->buffer, _IOFBF, sizeof w->buffer);
     w->outer = stream;
     open_streams.insert(w);
     return stream;
