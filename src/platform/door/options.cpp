@@ -144,28 +144,27 @@ struct Source {
 };
 
 // The settings that are switched on or off, each with its place in Options.
-bool* flag_setting(Options& o, std::string_view name)
+struct Flag {
+    std::string_view name;
+    bool Options::*field;
+};
+constexpr Flag FLAGS[] = {
+    {"stdio", &Options::stdio},           {"telnet", &Options::telnet},
+    {"arrow-keys", &Options::arrow_keys}, {"classic", &Options::classic},
+    {"plain-ansi", &Options::plain_ansi}, {"browse-only", &Options::browse_only},
+};
+
+// The flag of that name, or null when the setting is not a flag.
+const Flag* find_flag(std::string_view name)
 {
-    if (name == "stdio")
-        return &o.stdio;
-    if (name == "telnet")
-        return &o.telnet;
-    if (name == "arrow-keys")
-        return &o.arrow_keys;
-    if (name == "classic")
-        return &o.classic;
-    if (name == "plain-ansi")
-        return &o.plain_ansi;
-    if (name == "browse-only")
-        return &o.browse_only;
+    for (const Flag& f : FLAGS) {
+        if (f.name == name)
+            return &f;
+    }
     return nullptr;
 }
 
-bool is_flag(std::string_view name)
-{
-    Options probe;
-    return flag_setting(probe, name) != nullptr;
-}
+bool is_flag(std::string_view name) { return find_flag(name) != nullptr; }
 
 // A flag's value in the INI file: yes/no and their usual spellings.
 bool parse_bool(const std::string& value, bool& result)
@@ -364,13 +363,13 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_size(s, value, 0, o.max_download);
     if (name == "view-index-limit")
         return parse_size(s, value, INDEX_RECORD_BYTES, o.view_index_limit);
-    if (is_flag(name)) {
+    if (const Flag* flag = find_flag(name)) {
         bool on = true;
         if (!value.empty() && !parse_bool(value, on)) {
             s.error = "expected yes or no, not '" + value + "'";
             return false;
         }
-        *flag_setting(o, name) = on;
+        o.*flag->field = on;
         if (name == "arrow-keys")
             o.arrow_keys_given = true;
         return true;

@@ -309,19 +309,6 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     return {ChildResult::exited, WEXITSTATUS(status), stopped};
 }
 
-std::string child_failure(const std::string& what, const std::string& program, const ChildResult& r)
-{
-    std::string name = printable(base_name(program));
-    switch (r.kind) {
-    case ChildResult::not_started: return what + " failed: cannot run " + name + " (" + reason(r.code) + ").";
-    case ChildResult::signalled:
-        return what + " stopped: " + name + " was ended by signal " + std::to_string(r.code) + ".";
-    case ChildResult::lost: return what + " failed: lost track of " + name + " (" + reason(r.code) + ").";
-    case ChildResult::exited: break;
-    }
-    return what + " failed: " + name + " exited with status " + std::to_string(r.code) + ".";
-}
-
 std::string child_reason(const std::string& program, const ChildResult& r)
 {
     std::string name = base_name(program);
@@ -332,6 +319,12 @@ std::string child_reason(const std::string& program, const ChildResult& r)
     case ChildResult::exited: break;
     }
     return name + " exited with status " + std::to_string(r.code);
+}
+
+std::string child_failure(const std::string& what, const std::string& program, const ChildResult& r)
+{
+    const char* how = r.kind == ChildResult::signalled ? " stopped: " : " failed: ";
+    return what + how + printable(child_reason(program, r)) + ".";
 }
 
 int16_t run_handed_over(const MenuServices& s, const std::vector<std::string>& words, const std::string& what,
