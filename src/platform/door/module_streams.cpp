@@ -130,8 +130,11 @@ int watched_close(void* cookie)
 {
     auto* w = static_cast<Watched*>(cookie);
     int result = std::fclose(w->inner);
+    void (*closed)() = w->rules.closed;
     open_streams.erase(w);
     delete w;
+    if (closed)
+        closed();
     return result;
 }
 

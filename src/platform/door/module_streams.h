@@ -27,6 +27,8 @@ struct StreamRules {
     // Tells the caller, once, how many lines the pager can show after the
     // index stopped growing; null: nothing is told.
     void (*tell)(const std::string& text) = nullptr;
+    // Called once the browser has closed the stream; null: nothing is.
+    void (*closed)() = nullptr;
 };
 
 // Wraps a stream that dosfs_open gave with mode (and takes it over) into one
