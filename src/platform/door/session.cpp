@@ -196,8 +196,8 @@ int poll_wait_ms()
     const KeyTranslator& t = session->translator;
     if (!t.held.empty())
         until = std::min(until, session->last_input + translate_key_wait(t));
-    return static_cast<int>(std::max<long long>(
-        std::chrono::ceil<std::chrono::milliseconds>(until - at).count(), 0));
+    return static_cast<int>(
+        std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(until - at).count(), 0));
 }
 
 // A waiting key at once; otherwise the output goes out and the host sleeps

@@ -82,5 +82,5 @@ using SessionClock = std::chrono::steady_clock::time_point (*)();
 // with minutes of time left (-1: no limit), until the caller leaves, the
 // connection goes, a stop signal comes or the time is up; the exit status.
 // The end of the session, and why, goes into log.
-int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes,
-                DownloadLog& log, SessionClock clock = std::chrono::steady_clock::now);
+int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes, DownloadLog& log,
+                SessionClock clock = std::chrono::steady_clock::now);

@@ -2,8 +2,8 @@
 // its own way while the caller types, and real terminal emulators (libvterm
 // in UTF-8 and in an 8-bit code page) answering the real question over a
 // socket, with nothing of the question left on their screens.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,0 +1,200 @@
+// The session's key input in virtual time: the real browser on the real
+// host services, over a scripted connection whose waits move a virtual
+// clock. Checked: ESC and a key just after it both act in translated mode,
+// the literal rule holds under --classic, and the escape check lasts what
+// five clock changes take, each poll's sleep ending on a tick.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_helpers.h"
+#include "platform/door/host_clock.h"
+#include "platform/door/session.h"
+#include "platform/files/dosfs.h"
+#include "platform/wire/key_translate.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+SteadyClock::time_point virtual_now{std::chrono::hours(1)};
+
+SteadyClock::time_point virtual_clock() { return virtual_now; }
+
+// Virtual time since the session started, in milliseconds.
+long long ms_since(SteadyClock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(virtual_now - start).count();
+}
+
+// Bytes the caller sends at a time after the session starts.
+struct Send {
+    std::chrono::milliseconds at;
+    std::string bytes;
+};
+
+// A connection that plays a script: a wait moves the virtual clock to the
+// next byte's time or to its own end. Each wait that slept is noted with
+// the time it ended.
+class ScriptedConnection : public Connection {
+public:
+    // sleeps gets the time each sleeping wait ended; it outlives the
+    // connection, which the session ends.
+    ScriptedConnection(std::vector<Send> script, SteadyClock::time_point start,
+                       std::vector<SteadyClock::time_point>& sleeps)
+        : script_(std::move(script)), sleeps_(sleeps)
+    {
+        for (Send& s : script_)
+            due_.push_back(start + s.at);
+        hang_up_at_ = (due_.empty() ? start : due_.back()) + 10s;
+    }
+
+    bool start(std::string&) override { return true; }
+    // Ten seconds after its last byte the script's caller hangs up, so a
+    // browser that did not leave ends all the same.
+    long read(uint8_t* buf, size_t size, int timeout_ms) override
+    {
+        if (gone())
+            return -1;
+        if ((next_ == script_.size() || due_[next_] > virtual_now) && timeout_ms > 0)
+            sleep(timeout_ms);
+        if (next_ == script_.size() || due_[next_] > virtual_now)
+            return 0;
+        std::string& bytes = script_[next_].bytes;
+        size_t n = std::min(size, bytes.size() - taken_);
+        std::copy_n(bytes.data() + taken_, n, buf);
+        taken_ += n;
+        if (taken_ == bytes.size()) {
+            ++next_;
+            taken_ = 0;
+        }
+        return static_cast<long>(n);
+    }
+    bool write_all(std::string_view) override { return true; }
+    void set_write_deadline(SteadyClock::time_point) override {}
+    bool gone() const override { return virtual_now >= hang_up_at_; }
+    ChildIo hand_over() override { return {-1, -1}; }
+    int relay(pollfd*, int, int timeout_ms) override
+    {
+        if (timeout_ms > 0)
+            sleep(timeout_ms);
+        return gone() ? -1 : 0;
+    }
+    void take_back() override {}
+
+private:
+    void sleep(int timeout_ms)
+    {
+        auto until = virtual_now + std::chrono::milliseconds(timeout_ms);
+        if (next_ < script_.size() && due_[next_] < until)
+            until = due_[next_];
+        virtual_now = until;
+        sleeps_.push_back(until);
+    }
+
+    std::vector<Send> script_;
+    std::vector<SteadyClock::time_point>& sleeps_;
+    std::vector<SteadyClock::time_point> due_;
+    size_t next_ = 0;
+    size_t taken_ = 0;
+    SteadyClock::time_point hang_up_at_;
+};
+
+class SessionKeys : public ::testing::Test {
+protected:
+    fs::path root;
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/varok-session-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root = name;
+        fs::create_directories(root / "work");
+        write_text(root / "tree/ALPHA/A.TXT", "a\r\n");
+        write_text(root / "tree/BETA/B.TXT", "b\r\n");
+        write_text(root / "tree/ROOT.TXT", "root\r\n");
+        std::string error;
+        ASSERT_TRUE(dosfs_map_drive('C', (root / "tree").string(), error)) << error;
+        ASSERT_TRUE(dosfs_map_drive('A', (root / "work").string(), error)) << error;
+        ASSERT_EQ(chdir((root / "work").c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        dosfs_unmap_all();
+        fs::remove_all(root);
+    }
+
+    // When each sleeping wait of the last run ended.
+    std::vector<SteadyClock::time_point> sleeps;
+
+    // Runs the browser on the script until it ends; started gets the
+    // session's start.
+    void run(const std::vector<Send>& script, bool classic, SteadyClock::time_point& started)
+    {
+        Options options;
+        options.charset = Charset::cp437;
+        options.classic = classic;
+        options.arrow_keys = !classic;
+        started = virtual_now;
+        sleeps.clear();
+        auto connection = std::make_unique<ScriptedConnection>(script, started, sleeps);
+        DownloadLog log;
+        EXPECT_EQ(session_run(options, std::move(connection), -1, log, virtual_clock), 0);
+    }
+
+    // How many sleeping waits ended after at, up to the end of the session.
+    size_t sleeps_after(SteadyClock::time_point at) const
+    {
+        size_t n = 0;
+        for (auto end : sleeps)
+            n += end > at;
+        return n;
+    }
+};
+
+// Tab into the file pane, then ESC and Down 50 ms apart: the ESC leaves the
+// pane and the Down then moves the tree's highlight one down. A lone ESC
+// ends the browser after its escape check: five clock changes, one
+// sleeping poll for each and none after the fifth, within 300 ms.
+TEST_F(SessionKeys, EscapeThenDownBothActAndEscapeEndsOnTheFifthTick)
+{
+    SteadyClock::time_point started;
+    const auto last_esc = 3000ms;
+    run({{500ms, "\t"}, {1000ms, "\x1b"}, {1050ms, "\x1b[B"}, {last_esc, "\x1b"}}, false, started);
+    EXPECT_EQ(selected_tree_index, 1);
+    EXPECT_EQ(file_pane_active, 0);
+    long long handed = (last_esc + LONE_ESC_WAIT).count();
+    long long took = ms_since(started) - handed;
+    EXPECT_GE(took, 4 * CLOCK_TICK.count()) << took;
+    EXPECT_LE(took, 5 * CLOCK_TICK.count()) << took;
+    EXPECT_LE(ms_since(started) - last_esc.count(), 300);
+    // The check's last change falls on a tick: nothing sleeps past it.
+    EXPECT_EQ(ms_since(started) % CLOCK_TICK.count(), 0);
+    EXPECT_EQ(sleeps_after(started + std::chrono::milliseconds(handed)), 5u);
+}
+
+// --classic: the escape check swallows what follows an ESC within its wait,
+// as the module's rule says, so the Down is lost and the ESC does nothing;
+// the next ESC leaves the pane and one more ends the browser.
+TEST_F(SessionKeys, UnderClassicTheEscapeCheckSwallowsTheKeyAfterIt)
+{
+    SteadyClock::time_point started;
+    run({{500ms, "\t"}, {1000ms, "\x1b"}, {1050ms, "\x1b[B"}, {2000ms, "\x1b"}, {3000ms, "\x1b"}}, true,
+        started);
+    EXPECT_EQ(selected_tree_index, 0);
+    long long took = ms_since(started) - 3000;
+    EXPECT_GE(took, 4 * CLOCK_TICK.count()) << took;
+    EXPECT_LE(took, 5 * CLOCK_TICK.count()) << took;
+    EXPECT_EQ(sleeps_after(started + 3000ms), 5u);
+}
+
+}  // namespace
