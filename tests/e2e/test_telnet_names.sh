@@ -3,7 +3,8 @@
 # not fit 8.3 arrive under their real names (one with spaces and a long
 # name byte for byte; one with an escape byte and one with a line feed made
 # safe), and TAGLIST.ZIP holds them under their real paths. Before sz starts
-# the caller reads how to take the download and cancel it; a download the
+# the caller reads how to take the download and cancel it, and while it
+# runs what it prints lands on row 25, the frame untouched; a download the
 # caller's rz cancels midway is told as cancelled.
 set -euo pipefail
 varok=$(realpath "$1")
@@ -48,9 +49,15 @@ try:
     def download(key, folder, **how):
         """Takes the download that key starts into folder; rz's status."""
         os.makedirs(folder)
+        c.pump(0.3)
+        frame = c.screen.text(bottom=22)  # row 23 gets the browser's own message
         c.send(key)
         c.wait_transfer()
-        assert c.screen.row_text(25) == START, f"{key}: row 25 reads {c.screen.row_text(25)!r}"
+        # The transfer has the line: sz's "rz" lands on row 25, over the
+        # start of the message, and the frame stays as it was.
+        row = c.screen.row_text(25)
+        assert row == "rz" + START[2:], f"{key}: row 25 reads {row!r}"
+        assert c.screen.text(bottom=22) == frame, f"{key}: the frame changed:\n{c.screen.text()}"
         return c.receive(folder, log=open(f"{folder}.log", "wb"), **how)
 
     # The root's BIG.BIN, cancelled by rz after its first megabyte.
