@@ -348,8 +348,11 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
     if (!ok && !entries.empty())
         s.say("Cannot write " + printable(archive_name) + ": " + error + ".");
     struct stat st;
+    // Where the archive goes out at once, its summary stands while the
+    // sending starts rather than holding it up.
+    const bool sent_next = s.options->door_mode() || !s.options->download_command.empty();
     if (ok && stat(target.c_str(), &st) == 0)
-        s.say(printable(archive_name) + " holds " + count_of(entries.size(), "file") + ", " +
-              size_text(uint64_t(st.st_size)) + ".");
+        (sent_next ? s.show : s.say)(printable(archive_name) + " holds " + count_of(entries.size(), "file") +
+                                     ", " + size_text(uint64_t(st.st_size)) + ".");
     return ok ? 0 : 1;
 }
