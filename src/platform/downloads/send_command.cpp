@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -299,7 +300,11 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     for (const HeldFile& f : held.files)
         sent.push_back(&out[f.index]);
     settle_command(sent, links, sz, words[0], result, errors.finish());
-    if (!result.unanswered && result.kind != ChildResult::not_started && !s.session_over())
+    // A failure that sent nothing has said all there is to say.
+    bool any_sent = std::any_of(sent.begin(), sent.end(), [](const Outgoing* f) {
+        return f->result == FileResult::sent;
+    });
+    if ((status == 0 || any_sent) && !s.session_over())
         s.say(sent_line(sent));
     return status;
 }

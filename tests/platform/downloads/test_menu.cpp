@@ -364,7 +364,10 @@ TEST_F(MenuTest, DownloadCommandGetsNamedLinksWithoutAShell)
     }
     EXPECT_EQ(read_text(root / "connection.out"), "out\nout\n");
     EXPECT_EQ(hand_overs, 2);
-    EXPECT_TRUE(said.empty());
+    // What was sent, once each time.
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].substr(0, 14), "Sent 3 files, ");
+    EXPECT_EQ(said[1], said[0]);
     EXPECT_TRUE(shown.empty());  // not sz: nothing to say about ZMODEM
     EXPECT_TRUE(fs::is_empty(downloads));
 }
@@ -424,7 +427,8 @@ TEST_F(MenuTest, DownloadCommandReadsTheFilesOpenedBeforeItStarted)
         EXPECT_EQ(held_in_drive(), 0) << fifo;
         fs::remove(bait);
     }
-    EXPECT_TRUE(said.empty()) << said.front();
+    for (const std::string& line : said)
+        EXPECT_EQ(line, "Sent 2 files, 195 KB.");
 }
 
 // Files the DOS view will not open at the last moment, and more files than
@@ -444,7 +448,8 @@ TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
 
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(recorded_files(record), (std::vector<std::string>{"1/F0.TXT", "2/F2.TXT"}));
-    EXPECT_EQ(said, std::vector<std::string>{"1 file could not be read and will not be sent."});
+    EXPECT_EQ(said, (std::vector<std::string>{"1 file could not be read and will not be sent.",
+                                              "Sent 2 files, 2 bytes."}));
 
     said.clear();
     refused = {"C:\\F0.TXT", "C:\\F1.TXT", "C:\\F2.TXT"};
@@ -476,14 +481,15 @@ TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
     ASSERT_LT(fit, 64u);
     EXPECT_EQ(sent.back(), std::to_string(fit) + "/F" + std::to_string(fit - 1) + ".TXT");
     const std::string raise = "The sysop can raise the open-file limit for more (ulimit -n, LimitNOFILE=).";
+    const std::string sent_all = "Sent " + std::to_string(fit) + " files, " + std::to_string(fit) + " bytes.";
     EXPECT_EQ(said, (std::vector<std::string>{std::to_string(100 - fit) + " files beyond the first " +
                                                   std::to_string(fit) +
                                                   " do not fit in one download and will not be sent.",
-                                              raise}));
+                                              raise, sent_all}));
     EXPECT_EQ(send_under_low_limit(fit + 1).size(), fit);
     EXPECT_EQ(said, (std::vector<std::string>{"1 file beyond the first " + std::to_string(fit) +
                                                   " does not fit in one download and will not be sent.",
-                                              raise}));
+                                              raise, sent_all}));
 }
 
 TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
@@ -499,8 +505,8 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
     write_list("C:\\BIG.BIN\r\nC:\\EDGE.BIN\r\n");
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(recorded_files(record), std::vector<std::string>{"1/EDGE.BIN"});
-    EXPECT_EQ(said,
-              std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM and will not be sent."});
+    EXPECT_EQ(said, (std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM and will not be sent.",
+                                              "Sent 1 file, 4 GB."}));
 
     said.clear();
     options.download_command.clear();
@@ -575,7 +581,7 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
         int status = 0;
         waitpid(rz, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_TRUE(said.empty()) << said.front();
+        EXPECT_EQ(said, std::vector<std::string>{"Sent 5 files, 98 KB."});
         EXPECT_EQ(shown, std::vector<std::string>{
                              "Start your ZMODEM download now; to cancel, press Ctrl-X five times."});
         std::set<std::string> names;
@@ -990,8 +996,8 @@ TEST_F(LoggedMenuTest, TheArchiveCountsTheBytesOfItsMembers)
     allowance.limit = 5000;
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
     ASSERT_LT(fs::file_size(work / "TAGLIST.ZIP"), 1000u);
-    const std::string holds =
-        "TAGLIST.ZIP holds 1 file, " + size_text(fs::file_size(work / "TAGLIST.ZIP")) + ".";
+    // The archive's summary is shown, not said: its sending follows at once.
+    const std::string holds = "Sent 1 file, " + size_text(fs::file_size(work / "TAGLIST.ZIP")) + ".";
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 0);
     EXPECT_EQ(allowance.taken, 2000u);
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
@@ -1029,11 +1035,10 @@ TEST_F(LoggedMenuTest, HiddenNamesAreNotReachedThroughACraftedList)
     EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
               (std::map<std::string, std::string>{{"DOCS/OK.TXT", "ok"}}));
     EXPECT_EQ(said,
-              (std::vector<std::string>{"3 listed files could not be found and are left out.",
+              (std::vector<std::string>{"3 listed files could not be found and are left out.", "Sent 1 file, 2 bytes.",
                                         "Nothing to send: 1 listed file could not be found.",
-                                        "3 listed files could not be found and were left out of TAGLIST.ZIP.",
-                                        "TAGLIST.ZIP holds 1 file, " +
-                                            size_text(fs::file_size(work / "TAGLIST.ZIP")) + "."}));
+                                        "3 listed files could not be found and were left out of TAGLIST.ZIP."}));
+    EXPECT_EQ(shown.back(), "TAGLIST.ZIP holds 1 file, " + size_text(fs::file_size(work / "TAGLIST.ZIP")) + ".");
     dosfs_set_hidden({});
     dosfs_unmap_all();
 }
