@@ -99,7 +99,9 @@ public:
     {
         auto end = std::chrono::steady_clock::now() + limit;
         while (seen.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count();
             pollfd p = {output_fd(), POLLIN, 0};
             if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
                 return false;
@@ -116,6 +118,33 @@ public:
     void send(const std::string& keys)
     {
         ASSERT_EQ(write(to_door_.get(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Sends as much of bytes as Varok takes within limit, never waiting
+    // for it; what it writes meanwhile is read. Returns how much it took.
+    size_t flood(const std::string& bytes, std::chrono::milliseconds limit)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        size_t sent = 0;
+        while (sent < bytes.size() && std::chrono::steady_clock::now() < end) {
+            pollfd p[2] = {{to_door_.get(), POLLOUT, 0}, {output_fd(), POLLIN, 0}};
+            if (poll(p, 2, 10) <= 0)
+                continue;
+            if (p[1].revents & POLLIN) {
+                char buf[8192];
+                ssize_t n = read(output_fd(), buf, sizeof buf);
+                if (n > 0) {
+                    seen.append(buf, static_cast<size_t>(n));
+                    answer_probe();
+                }
+            }
+            if (p[0].revents & POLLOUT) {
+                ssize_t n = send_some(bytes.data() + sent, bytes.size() - sent);
+                if (n > 0)
+                    sent += static_cast<size_t>(n);
+            }
+        }
+        return sent;
     }
 
     // The caller goes: every end of the connection closes.
@@ -184,8 +213,8 @@ private:
     }
 
     [[noreturn]] static void exec_door(const std::vector<std::string>& words,
-                                       const std::vector<std::string>& env, const std::filesystem::path& dir, int in,
-                                       int out, int err)
+                                       const std::vector<std::string>& env, const std::filesystem::path& dir,
+                                       int in, int out, int err)
     {
         dup2(in, 0);
         dup2(out, 1);
@@ -200,6 +229,16 @@ private:
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
+    }
+
+    // One write that does not wait.
+    ssize_t send_some(const char* data, size_t size)
+    {
+        int flags = fcntl(to_door_.get(), F_GETFL);
+        fcntl(to_door_.get(), F_SETFL, flags | O_NONBLOCK);
+        ssize_t n = write(to_door_.get(), data, size);
+        fcntl(to_door_.get(), F_SETFL, flags);
+        return n;
     }
 
     UniqueFd to_door_;

@@ -5,7 +5,8 @@
 # safe), and TAGLIST.ZIP holds them under their real paths. Before sz starts
 # the caller reads how to take the download and cancel it, and while it
 # runs what it prints lands on row 25, the frame untouched; a download the
-# caller's rz cancels midway is told as cancelled.
+# caller's rz cancels midway is told as cancelled, and one it takes ends
+# with a line on what was sent.
 set -euo pipefail
 varok=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -78,9 +79,12 @@ try:
         c.wait_for("* ", left=41, top=4, right=78, bottom=21)
     status = download("D", f"{scratch}/d")
     assert status == 0, f"D: rz exited {status}"
+    c.wait_row(25, "Sent 3 files, 98 KB.")  # 100,017 bytes
     c.wait_row(23, TREE_HELP)
     status = download("Z", f"{scratch}/z")
     assert status == 0, f"Z: rz exited {status}"
+    kb = os.path.getsize(f"{scratch}/z/TAGLIST.ZIP") / 1024
+    c.wait_row(25, f"Sent 1 file, {kb:.0f} KB." if kb >= 9.95 else f"Sent 1 file, {kb:.1f} KB.")
     c.wait_row(23, TREE_HELP)
 
     got = sorted(os.listdir(f"{scratch}/d"))

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "door_process.h"
 #include "file_helpers.h"
 #include "platform/door/host_clock.h"
 #include "platform/door/session.h"
@@ -195,6 +198,54 @@ TEST_F(SessionKeys, UnderClassicTheEscapeCheckSwallowsTheKeyAfterIt)
     EXPECT_GE(took, 4 * CLOCK_TICK.count()) << took;
     EXPECT_LE(took, 5 * CLOCK_TICK.count()) << took;
     EXPECT_EQ(sleeps_after(started + 3000ms), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// The resident memory of a process in KiB (VmRSS, or VmHWM for its peak).
+long memory_kib(pid_t pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// A caller who floods the line from the first moment (while the start-up
+// probe waits) and then hangs up: the door reads no further ahead than its
+// key queue, so the hang-up ends it at once and its memory stays small.
+TEST(SessionFlood, AFloodThenAHangUpEndsTheDoorAtOnce)
+{
+    for (size_t megabytes : {1, 10}) {
+        char name[] = "/tmp/varok-flood-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        fs::path root = name;
+        fs::create_directories(root / "work");
+        write_text(root / "tree/README.TXT", "Read me.\r\n");
+        Door door;
+        door.start(Transport::door32_socket, root,
+                   {"--work", (root / "work").string(), (root / "tree").string()});
+        size_t sent = door.flood(std::string(megabytes << 20, 'x'), 1000ms);
+        long peak = memory_kib(door.pid, "VmHWM");
+        auto hung_up = SteadyClock::now();
+        door.hang_up();
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu)) << megabytes;
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - hung_up);
+        EXPECT_LT(took, 1000ms) << megabytes << " MB: " << took.count() << " ms";
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, 16 * 1024) << megabytes << " MB";
+        std::printf(
+            "%zu MB offered, %zu KiB taken in 1 s; gone %lld ms after the hang-up; peak RSS %ld KiB\n",
+            megabytes, sent >> 10, static_cast<long long>(took.count()), peak);
+        fs::remove_all(root);
+    }
 }
 
 }  // namespace
