@@ -249,3 +249,68 @@ TEST(SessionFlood, AFloodThenAHangUpEndsTheDoorAtOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// Milliseconds from a key sent until text arrives from the door, or -1.
+long long latency_of(Door& door, const std::string& keys, const std::string& text)
+{
+    auto sent = SteadyClock::now();
+    door.send(keys);
+    if (!door.wait_for(text, 20s))
+        return -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - sent).count();
+}
+
+// Long work is not done in silence: what the browser draws before it goes
+// reaches the caller while it still runs. V on a file of 2 GiB (its index
+// takes seconds to build) shows its message at once, and so does a search
+// of a long file for text it does not hold.
+TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
+{
+    char name[] = "/tmp/varok-busy-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    fs::path root = name;
+    fs::create_directories(root / "work");
+    fs::create_directories(root / "tree");
+    std::ofstream(root / "tree/BIG.TXT").close();
+    fs::resize_file(root / "tree/BIG.TXT", INT32_MAX);
+    {
+        // 3,200,000 lines: its search takes well over a second.
+        std::string block;
+        for (int k = 0; k < 20000; ++k)
+            block += "a line of text that the search reads through\r\n";
+        std::ofstream lines(root / "tree/LINES.TXT", std::ios::binary);
+        for (int k = 0; k < 160; ++k)
+            lines << block;
+    }
+    std::vector<std::string> args = {"--work", (root / "work").string(), (root / "tree").string()};
+    for (bool search : {false, true}) {
+        Door door;
+        door.start(Transport::door32_socket, root, args);
+        ASSERT_TRUE(door.wait_for("[ESC]Exit"));
+        door.send("\t");
+        ASSERT_TRUE(door.wait_for("[V]iew"));
+        long long took = 0;
+        if (search) {
+            door.send("2V");
+            ASSERT_TRUE(door.wait_for("[F]ind", 60s));
+            door.send("F");
+            ASSERT_TRUE(door.wait_for("Enter search string :"));
+            took = latency_of(door, "NOWHERE\r", "Searching for:");
+        } else {
+            took = latency_of(door, "V", "Building viewer index file");
+        }
+        // The work itself takes seconds; its message comes within moments.
+        EXPECT_GE(took, 0) << search;
+        EXPECT_LT(took, 1000) << search;
+        std::printf("%s: its message %lld ms after the key\n", search ? "search" : "index build", took);
+        door.hang_up();
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace
