@@ -4,7 +4,10 @@
 // One session runs per process, in a work directory of its own. Everything
 // the browser writes goes into the encoder's buffer and reaches the caller in
 // one write when the host is about to wait for input, before a menu function
-// runs, and at exit. When the caller goes, a stop signal arrives or the time
+// runs, at exit, and once the browser has worked 100 ms without a key poll
+// (seen from the services its long work calls). The caller's keys are read
+// ahead only into a small ring (input_queue.h), so a flood stays in the
+// kernel and a hang-up behind it is seen at the next look. When the caller goes, a stop signal arrives or the time
 // is up, every wait of the host's (the key read, a message's pause, a running
 // child) returns within moments, and the next key read unwinds the browser by
 // an exception that only session_run catches; the terminal mode, the drives
