@@ -50,7 +50,8 @@ try:
     def download(key, folder, **how):
         """Takes the download that key starts into folder; rz's status."""
         os.makedirs(folder)
-        c.pump(0.3)
+        while c.pump(0.3):
+            pass  # until the screen has settled
         frame = c.screen.text(bottom=22)  # row 23 gets the browser's own message
         c.send(key)
         c.wait_transfer()
