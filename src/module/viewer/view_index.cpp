@@ -2,12 +2,12 @@
 //
 // The build reads the file in blocks and finds the carriage returns with
 // memchr, writing records through a block of its own; memory does not grow
-// with the file. Offsets in VIEW.PTR are signed 32-bit, so only the lines
-// that end within the first 2^31 - 1 bytes are indexed: the build stops
-// there, as it does after a read error, and keeps the records written. A
-// failed write (a full disk, or all the host lets VIEW.PTR take) ends the
-// build too: the records that reached VIEW.PTR are the first lines, with no
-// gap.
+// with the file. Offsets in VIEW.PTR are signed 32-bit, so the index covers
+// the first 2^31 - 1 bytes: every line that starts below 2^31 has its
+// record, the last one cut at 2^31 - 1. A read error stops the build where
+// it is, keeping the records written. A failed write (a full disk, or all
+// the host lets VIEW.PTR take) ends the build too: the records that reached
+// VIEW.PTR are the first lines, with no gap.
 //
 // The pager fetches every line, to draw it or to search it, through one block
 // reader on VIEW.PTR and one on the viewed file: a page or a search reads
@@ -123,7 +123,7 @@ void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t posit
 }
 
 // Writes one record per carriage return found in the first INT32_MAX bytes,
-// and the last line when the file ends within them.
+// and the last line: where the file ends within them, or cut at INT32_MAX.
 void index_lines(FILE* viewed, IndexWriter& w)
 {
     uint8_t* block = index_read_block;
@@ -132,11 +132,13 @@ void index_lines(FILE* viewed, IndexWriter& w)
     for (;;) {
         int64_t room = int64_t{INT32_MAX} - position;
         if (room <= 0) {
-            // The rest cannot be described by 32-bit offsets; a file that
-            // ends right here still has its last line.
-            if (std::fgetc(viewed) == EOF && std::ferror(viewed) == 0)
-                write_record(w, static_cast<int32_t>(line_start),
-                             static_cast<int32_t>(position - line_start));
+            // Nothing further can be described by 32-bit offsets. The line
+            // that reaches this far starts within them, so it is shown, cut
+            // here, rather than lost with the rest. The byte after it is
+            // asked for all the same: the host can then tell the caller
+            // that the file goes on.
+            std::fgetc(viewed);
+            write_record(w, static_cast<int32_t>(line_start), static_cast<int32_t>(position - line_start));
             return;
         }
         size_t want = room < VIEWER_READ_BLOCK ? static_cast<size_t>(room) : VIEWER_READ_BLOCK;
