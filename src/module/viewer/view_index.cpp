@@ -15,6 +15,7 @@
 #include "viewer/view_index.h"
 
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -162,10 +163,13 @@ void open_block_reader(BlockReader& reader, FILE* stream)
     reader.stream = stream;
     reader.block_start = 0;
     reader.block_length = 0;
+    reader.error = 0;
 }
 
 // Copies up to count bytes from offset; returns how many were available. A
-// reader with no stream attached has none.
+// reader with no stream attached has none. A read that fails is noted in
+// the reader; the stream's error flag is cleared before each read, since
+// it stays set once set and would make a later good read look failed.
 int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int32_t count)
 {
     if (reader.stream == nullptr)
@@ -175,9 +179,13 @@ int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int3
         int64_t at = offset + copied;
         if (at < reader.block_start || at >= reader.block_start + reader.block_length) {
             std::fseek(reader.stream, static_cast<long>(at), SEEK_SET);
+            std::clearerr(reader.stream);
+            errno = 0;
             reader.block_start = at;
             reader.block_length =
                 static_cast<int32_t>(std::fread(reader.data, 1, sizeof reader.data, reader.stream));
+            if (std::ferror(reader.stream) != 0)
+                reader.error = errno != 0 ? errno : EIO;
             if (reader.block_length == 0)
                 break;
         }
@@ -253,4 +261,15 @@ int32_t read_viewer_line(char* buffer, ListIndex line, int16_t maximum)
         read_block_bytes(viewed_reader, get_le32(record), reinterpret_cast<uint8_t*>(buffer), length);
     buffer[got] = '\0';
     return got;
+}
+
+int viewer_read_error()
+{
+    return viewer_index_reader.error != 0 ? viewer_index_reader.error : viewed_reader.error;
+}
+
+void clear_viewer_read_error()
+{
+    viewer_index_reader.error = 0;
+    viewed_reader.error = 0;
 }
