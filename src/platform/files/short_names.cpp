@@ -91,6 +91,15 @@ std::string fitting_name(std::string_view name)
     return out;
 }
 
+std::string lone_short_name(std::string_view name)
+{
+    std::string fit = fitting_name(name);
+    if (!fit.empty())
+        return fit;
+    auto [base, ext] = alias_basis(name);
+    return numbered_alias(base, ext, 1);
+}
+
 std::vector<std::string> dosfs_short_names(const std::vector<std::string>& names)
 {
     std::vector<std::string> dos(names.size());
