@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/door/download_log.h"
 #include "platform/door/options.h"
 #include "platform/downloads/download_limits.h"
+#include "platform/downloads/file_events.h"
 #include "platform/wire/connection.h"
 
 // A wait for the child or the cancel and nothing else, for services that
