@@ -32,7 +32,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "module/platform.h"
+#include "platform.h"
 #include "platform/door/host_clock.h"
 #include "platform/door/menu_binding.h"
 #include "platform/door/module_streams.h"

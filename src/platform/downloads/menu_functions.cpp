@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "module/platform.h"
+#include "platform.h"
 
 #include "platform/downloads/child_process.h"
 #include "platform/downloads/listed_files.h"

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "file_helpers.h"
-#include "module/platform.h"
+#include "platform.h"
 #include "platform/downloads/child_process.h"
 #include "platform/downloads/listed_files.h"
 #include "platform/downloads/local_copy.h"
