@@ -267,12 +267,12 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     for (const std::string& w : words)
         argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
-    bool quiet_stderr = s.options->door_mode() &&
+    bool quiet_stderr = s.settings->door_mode &&
                         (same_file(2, io.out_fd) || same_file(2, io.in_fd) || same_file(2, io.caller_fd));
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return {ChildResult::not_started, errno};
-    InterruptsIgnored interrupts_ignored(!s.options->door_mode());
+    InterruptsIgnored interrupts_ignored(!s.settings->door_mode);
     ForegroundHandOver foreground(io.in_fd);
     pid_t pid = fork();
     if (pid < 0) {

@@ -79,7 +79,7 @@ protected:
     fs::path root;
     fs::path work;
     fs::path downloads;
-    Options options;
+    DownloadSettings settings;
     std::vector<std::string> said;
     std::vector<std::string> shown;           // lines that stay only until the next
     std::map<std::string, fs::path> aliases;  // DOS path -> real file
@@ -97,10 +97,10 @@ protected:
         downloads = root / "home" / "Downloads";
         for (const char* dir : {"C", "D", "work", "home/Downloads"})
             fs::create_directories(root / dir);
-        options.start_dir = root.string();
+        settings.start_dir = root.string();
         io = {open("/dev/null", O_RDONLY | O_CLOEXEC),
               open((root / "connection.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-        services.options = &options;
+        services.settings = &settings;
         services.work_dir = work.string();
         services.home_dir = (root / "home").string();
         services.real_path = [this](const std::string& dos) { return resolve(dos); };

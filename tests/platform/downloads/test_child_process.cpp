@@ -32,7 +32,7 @@ TEST_F(MenuTest, ChildFailuresAreToldAfterTheConnectionIsBack)
     };
     for (const Case& c : cases) {
         said.clear();
-        options.download_command = c.command;
+        settings.download_command = c.command;
         EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1);
         EXPECT_EQ(said, std::vector<std::string>{c.message});
     }
@@ -51,7 +51,7 @@ TEST_F(MenuTest, StoppingAChildEndsItsWholeGroup)
     write_text(script,
                "#!/bin/sh\n(trap '' TERM; exec sleep 120) &\necho $! > '" + pid_file.string() + "'\nwait\n");
     fs::permissions(script, fs::perms::owner_all);
-    options.download_command = script.string();
+    settings.download_command = script.string();
     auto started = [&] { return !read_text(pid_file).empty(); };
 
     for (bool session_ends : {false, true}) {

@@ -4,9 +4,9 @@
 TEST_F(MenuTest, DownloadFolderDefaultsToDownloadsThenTheStartFolder)
 {
     EXPECT_EQ(download_folder(services), downloads.string());
-    options.download_dir = "/somewhere";
+    settings.download_dir = "/somewhere";
     EXPECT_EQ(download_folder(services), "/somewhere");
-    options.download_dir.clear();
+    settings.download_dir.clear();
     fs::remove(downloads);
     EXPECT_EQ(download_folder(services), root.string());
 }
@@ -51,7 +51,7 @@ TEST_F(MenuTest, UnwritableDownloadFolderIsToldNotFatal)
     };
     for (const Case& c : cases) {
         said.clear();
-        options.download_dir = c.dir;
+        settings.download_dir = c.dir;
         EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1) << c.dir;
         ASSERT_EQ(said.size(), 1u) << c.dir;
         EXPECT_EQ(said[0].substr(0, c.message.size()), c.message);

@@ -67,7 +67,7 @@ TEST_F(MenuTest, SysopsProgramRunsInTheWorkFolderInsteadOfThePacker)
     write_text(root / "C/A.TXT", "a");
     write_list("C:\\A.TXT\r\n");
     fs::path record = root / "argv";
-    options.programs["COMP.BAT"] = recording_script("pack", record).string() + " -r";
+    settings.programs["COMP.BAT"] = recording_script("pack", record).string() + " -r";
 
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C comp.bat TAGLIST.ZIP TAGLIST.TXT"), 0);
     EXPECT_EQ(lines_of(read_text(record)),
@@ -79,8 +79,8 @@ TEST_F(MenuTest, SysopsProgramRunsInTheWorkFolderInsteadOfThePacker)
 
 TEST_F(MenuTest, MissingAndFailingProgramsAreTold)
 {
-    options.programs["FAIL.BAT"] = "false";
-    options.programs["GONE.BAT"] = "/nonexistent/tool -x";
+    settings.programs["FAIL.BAT"] = "false";
+    settings.programs["GONE.BAT"] = "/nonexistent/tool -x";
     struct Case {
         const char* parameter;
         const char* message;
@@ -109,20 +109,20 @@ TEST_F(LoggedMenuTest, EachFileOfferedIsLogged)
     write_text(root / "C/B.TXT", "bb");
     write_list("C:\\A.TXT\r\nC:\\GONE.TXT\r\nC:\\B.TXT\r\n");
     fs::path record = root / "argv";
-    options.download_command = recording_script("get", record).string();
+    settings.download_command = recording_script("get", record).string();
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(logged, (std::vector<std::string>{"failed 0 C:\\GONE.TXT not found", "sent 4 C:\\A.TXT",
                                                 "sent 2 C:\\B.TXT"}));
     EXPECT_EQ(allowance.taken, 6u);
 
     logged.clear();
-    options.download_command = "false";
+    settings.download_command = "false";
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1);
     EXPECT_EQ(logged, std::vector<std::string>{"failed 4 C:\\A.TXT false exited with status 1"});
     EXPECT_EQ(allowance.taken, 10u);
 
     logged.clear();
-    options.download_command.clear();
+    settings.download_command.clear();
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.TXT /A"), 0);  // local mode: copied
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
     EXPECT_EQ(logged, (std::vector<std::string>{"sent 2 C:\\B.TXT", "failed 0 C:\\GONE.TXT not found",
@@ -133,7 +133,7 @@ TEST_F(LoggedMenuTest, EachFileOfferedIsLogged)
 // neither a download command nor a packer (built in or the sysop's) runs.
 TEST_F(LoggedMenuTest, BrowseOnlySendsAndPacksNothing)
 {
-    options.browse_only = true;
+    settings.browse_only = true;
     write_text(root / "C/A.TXT", "a");
     write_list("C:\\A.TXT\r\n");
     fs::path record = root / "argv";
@@ -141,11 +141,11 @@ TEST_F(LoggedMenuTest, BrowseOnlySendsAndPacksNothing)
         SCOPED_TRACE(door ? "door" : "local");
         said.clear();
         logged.clear();
-        options.stdio = door;
-        options.download_command = door ? recording_script("get", record).string() : "";
-        options.programs.clear();
+        settings.door_mode = door;
+        settings.download_command = door ? recording_script("get", record).string() : "";
+        settings.programs.clear();
         if (door)
-            options.programs["COMP.BAT"] = recording_script("pack", record).string();
+            settings.programs["COMP.BAT"] = recording_script("pack", record).string();
         EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 1);
         EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
         EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 1);
@@ -175,7 +175,7 @@ TEST_F(LoggedMenuTest, MaxDownloadRefusesWhatWouldPassIt)
         fs::remove(record);
         allowance = DownloadAllowance{};
         allowance.limit = 1000;
-        options.download_command = door ? recording_script("get", record).string() : "";
+        settings.download_command = door ? recording_script("get", record).string() : "";
         EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 1);
         EXPECT_EQ(said, std::vector<std::string>{
                             "Download refused: 1.2 KB is more than the 1000 bytes left for this call."});
@@ -204,7 +204,7 @@ TEST_F(LoggedMenuTest, TheArchiveCountsTheBytesOfItsMembers)
     write_list("C:\\Z.TXT\r\n");
     write_text(work / "TAGLIST.ZIP", "an old archive");
     fs::path record = root / "argv";
-    options.download_command = recording_script("get", record).string();
+    settings.download_command = recording_script("get", record).string();
     allowance.limit = 1500;
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 1);
@@ -214,10 +214,10 @@ TEST_F(LoggedMenuTest, TheArchiveCountsTheBytesOfItsMembers)
     EXPECT_FALSE(fs::exists(record));
 
     // The sysop's packer is held to the same.
-    options.programs["COMP.BAT"] = recording_script("pack", root / "pack-argv").string();
+    settings.programs["COMP.BAT"] = recording_script("pack", root / "pack-argv").string();
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
     EXPECT_FALSE(fs::exists(root / "pack-argv"));
-    options.programs.clear();
+    settings.programs.clear();
 
     said.clear();
     allowance.limit = 5000;
@@ -253,7 +253,7 @@ TEST_F(LoggedMenuTest, HiddenNamesAreNotReachedThroughACraftedList)
     services.open_file = [](const std::string& dos) { return dosfs_open(dos.c_str(), "rb"); };
     write_list("C:\\PRIVATE\\PLAN.TXT\r\nC:\\PUB\\PLAN.TXT\r\nC:\\TOOL.EXE\r\nC:\\DOCS\\OK.TXT\r\n");
     fs::path record = root / "argv";
-    options.download_command = recording_script("get", record).string();
+    settings.download_command = recording_script("get", record).string();
 
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(recorded_files(record), std::vector<std::string>{"1/OK.TXT"});

@@ -13,10 +13,10 @@ TEST_F(MenuTest, DownloadCommandGetsNamedLinksWithoutAShell)
     write_text(root / "C/SRC/README.TXT", "src");
     write_list("C:\\AB~1.TXT\nC:\\DOCS\\README.TXT\nC:\\SRC\\README.TXT\n");
     fs::path record = root / "argv";
-    options.download_command = recording_script("get", record).string() + "  --flag\t$HOME;x";
+    settings.download_command = recording_script("get", record).string() + "  --flag\t$HOME;x";
 
     for (bool classic : {false, true}) {
-        options.classic = classic;
+        settings.classic = classic;
         EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
         std::string first = classic ? "1/AB~1.TXT" : "1/_a b.txt";
         EXPECT_EQ(recorded_files(record),
@@ -44,7 +44,7 @@ TEST_F(MenuTest, DownloadCommandReadsTheFilesOpenedBeforeItStarted)
                            "for a in \"$@\"; do cat \"$a\"; printf '|'; done > '" +
                            got.string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
-    options.download_command = script.string();
+    settings.download_command = script.string();
     write_text(root / "SECRET.TXT", "outside the drive");
     write_list("C:\\BIG.TXT\r\nC:\\BAIT.TXT\r\n");
     fs::path bait = root / "C/BAIT.TXT";
@@ -92,7 +92,7 @@ TEST_F(MenuTest, DownloadCommandReadsTheFilesOpenedBeforeItStarted)
 TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
 {
     fs::path record = root / "argv";
-    options.download_command = recording_script("get", record).string();
+    settings.download_command = recording_script("get", record).string();
     for (int i = 0; i < 100; ++i)
         write_text(root / ("C/F" + std::to_string(i) + ".TXT"), "f");
     write_list("C:\\F0.TXT\r\nC:\\F1.TXT\r\nC:\\F2.TXT\r\n");
@@ -153,9 +153,9 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
         std::ofstream(root / "C" / name);
         fs::resize_file(root / "C" / name, size);
     }
-    options.stdio = true;
+    settings.door_mode = true;
     fs::path record = root / "argv";
-    options.download_command = recording_script("sz", record).string();
+    settings.download_command = recording_script("sz", record).string();
     write_list("C:\\BIG.BIN\r\nC:\\EDGE.BIN\r\n");
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(recorded_files(record), std::vector<std::string>{"1/EDGE.BIN"});
@@ -163,7 +163,7 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
               std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM and will not be sent."});
 
     said.clear();
-    options.download_command.clear();
+    settings.download_command.clear();
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\BIG.BIN /A"), 1);
     EXPECT_EQ(said,
               std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM; nothing to send."});
@@ -188,7 +188,7 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
     place("C:\\ESC_31~1.TXT", root / "C/esc\x1b[31m\nnewline.txt", "escape");
     write_list("C:\\-C~1.BIN\r\nC:\\DOCS\\README.TXT\r\nC:\\X~1\\README.TXT\r\nC:\\AFILEW~1.TXT\r\n"
                "C:\\ESC_31~1.TXT\r\n");
-    options.stdio = true;
+    settings.door_mode = true;
 
     struct Case {
         bool classic;
@@ -202,7 +202,7 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
         {true, "-C~1.BIN", {"-C~1.BIN", "README.TXT", "README.TXT.0", "AFILEW~1.TXT", "ESC_31~1.TXT"}},
     };
     for (const Case& c : cases) {
-        options.classic = c.classic;
+        settings.classic = c.classic;
         fs::path received = root / (c.classic ? "received-classic" : "received");
         fs::create_directories(received);
         int to_rz[2], from_rz[2];
@@ -253,7 +253,7 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
 TEST_F(MenuTest, ZmodemEndingsAreToldInTheirOwnWords)
 {
     write_text(root / "C/A.TXT", "a");
-    options.stdio = true;
+    settings.door_mode = true;
     struct Case {
         int status;
         std::string message;
@@ -267,7 +267,7 @@ TEST_F(MenuTest, ZmodemEndingsAreToldInTheirOwnWords)
         fs::path sz = root / "bin/sz";
         write_text(sz, "#!/bin/sh\nexit " + std::to_string(c.status) + "\n");
         fs::permissions(sz, fs::perms::owner_all);
-        options.download_command = sz.string();
+        settings.download_command = sz.string();
         said.clear();
         EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1);
         EXPECT_EQ(said, std::vector<std::string>{c.message});

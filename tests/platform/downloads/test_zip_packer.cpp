@@ -85,7 +85,7 @@ TEST_F(MenuTest, PackerNamesEntriesByTheirRealPaths)
     EXPECT_EQ(said, std::vector<std::string>{"TAGLIST.ZIP holds 5 files, " +
                                              size_text(fs::file_size(work / "TAGLIST.ZIP")) + "."});
 
-    options.classic = true;
+    settings.classic = true;
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
     std::set<std::string> names;
     for (const auto& entry : read_archive(work / "TAGLIST.ZIP"))
