@@ -1,7 +1,8 @@
 // The line index of the viewed file.
 //
-// The build reads the file in blocks and finds the carriage returns with
-// memchr, writing records through a block of its own; memory does not grow
+// The build reads the file in blocks and finds the carriage returns 64
+// bytes at a time (a vector compare with SSE2, memchr without), writing
+// records through a block of its own; memory does not grow
 // with the file. Offsets in VIEW.PTR are signed 32-bit, so only the lines
 // that end within the first 2^31 - 1 bytes are indexed: the build stops
 // there, as it does after a read error, and keeps the records written. A

@@ -49,7 +49,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Thrown by the key read once the session is over; caught in run_session.
+// Thrown by the key read once the session is over; caught in session_run.
 struct SessionEnded {};
 
 struct HostSession {
