@@ -34,6 +34,7 @@ using FileId = std::tuple<dev_t, ino_t, bool>;
 bool (*stop_check)() = nullptr;
 std::vector<std::string> hidden_globs;
 DosfsReads reads;
+std::chrono::milliseconds settle_time = DOSFS_SETTLE_TIME;
 
 bool same_time(const struct timespec& a, const struct timespec& b)
 {
@@ -165,7 +166,7 @@ ViewPtr read_view(int dir, bool hiding)
 bool settled(const struct stat& st, struct timespec now)
 {
     constexpr long NS_PER_SECOND = 1000000000;
-    const long long settle = std::chrono::nanoseconds(DOSFS_SETTLE_TIME).count();
+    const long long settle = std::chrono::nanoseconds(settle_time).count();
     now.tv_sec -= static_cast<time_t>(settle / NS_PER_SECOND);
     now.tv_nsec -= static_cast<long>(settle % NS_PER_SECOND);
     if (now.tv_nsec < 0) {
@@ -242,3 +243,7 @@ void dosfs_set_stop_check(bool (*over)()) { stop_check = over; }
 bool dosfs_stopped() { return stop_check && stop_check(); }
 
 DosfsReads dosfs_reads() { return reads; }
+
+void dosfs_set_settle_time(std::chrono::milliseconds settle) { settle_time = settle; }
+
+std::chrono::milliseconds dosfs_settle_time() { return settle_time; }
