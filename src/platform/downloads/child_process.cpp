@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/downloads/listed_files.h"
+#include "platform/platform_state.h"
 #include "platform/printable.h"
 #include "platform/unique_fd.h"
 
@@ -25,11 +26,14 @@ constexpr int STOP_GRACE_MS = 500;
 // Without pidfds (kernels before 5.3) a child's end is looked for this often.
 constexpr int EXIT_CHECK_MS = 55;
 
+// Not in the platform's record: menu_kill_child runs in signal handlers and
+// on other threads, at any moment, so these are lock-free atomics of their
+// own that no destructor takes away.
 std::atomic<bool> cancel_requested{false};
 // Readable once the work is cancelled; its write end is what a signal
 // handler may touch.
-int cancel_pipe_read = -1;
 std::atomic<int> cancel_pipe_write{-1};
+auto& cancel_pipe_read = platform.cancel_pipe_read;
 
 // Makes the cancel pipe once, and empties it of an earlier cancel.
 void open_cancel_pipe()

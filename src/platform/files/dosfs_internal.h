@@ -11,6 +11,7 @@
 
 #include "platform/files/beneath.h"
 #include "platform/files/short_names.h"
+#include "platform/unique_fd.h"
 
 // The most entries read from one folder, "." and ".." aside; the rest of a
 // larger folder is left out of its view.
@@ -32,3 +33,10 @@ struct DosfsReads {
     uint64_t entries = 0;
 };
 DosfsReads dosfs_reads();
+
+// A mapped drive.
+struct Drive {
+    UniqueFd fd;
+    std::string base;     // absolute path of the folder, for programs given real paths
+    bool hiding = false;  // the sysop's hidden names are absent here
+};

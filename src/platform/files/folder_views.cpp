@@ -20,16 +20,16 @@
 #include "platform/files/dosfs.h"
 #include "platform/files/dosfs_internal.h"
 #include "platform/files/short_names.h"
-#include "platform/files/view_cache.h"
+#include "platform/platform_state.h"
 
 namespace {
 
-bool (*stop_check)() = nullptr;
-std::vector<std::string> hidden_globs;
-DosfsReads reads;
-std::chrono::milliseconds settle_time = DOSFS_SETTLE_TIME;
-
-ViewCache view_cache;
+// The DOS view's state, in the platform's record.
+auto& stop_check = platform.stop_check;
+auto& hidden_globs = platform.hidden_globs;
+auto& reads = platform.reads;
+auto& settle_time = platform.settle_time;
+auto& view_cache = platform.view_cache;
 
 // Reads the names of the folder open at dir, dot-names (and with hiding
 // the hidden names) left out, at most DOSFS_MAX_FOLDER_ENTRIES of them;
