@@ -1,13 +1,14 @@
 // The line index of the viewed file.
 //
-// The build reads the file in blocks and finds the carriage returns with
-// memchr, writing records through a block of its own; memory does not grow
-// with the file. Offsets in VIEW.PTR are signed 32-bit, so the index covers
-// the first 2^31 - 1 bytes: every line that starts below 2^31 has its
-// record, the last one cut at 2^31 - 1. A read error stops the build where
-// it is, keeping the records written. A failed write (a full disk, or all
-// the host lets VIEW.PTR take) ends the build too: the records that reached
-// VIEW.PTR are the first lines, with no gap.
+// The build reads the file in blocks and finds the carriage returns 64
+// bytes at a time (a vector compare with SSE2, memchr without), writing
+// records through a block of its own; memory does not grow with the file.
+// Offsets in VIEW.PTR are signed 32-bit, so the index covers the first
+// 2^31 - 1 bytes: every line that starts below 2^31 has its record, the
+// last one cut at 2^31 - 1. A read error stops the build where it is,
+// keeping the records written. A failed write (a full disk, or all the host
+// lets VIEW.PTR take) ends the build too: the records that reached VIEW.PTR
+// are the first lines, with no gap.
 //
 // The pager fetches every line, to draw it or to search it, through one block
 // reader on VIEW.PTR and one on the viewed file: a page or a search reads
@@ -66,9 +67,21 @@ void write_record(IndexWriter& w, int32_t offset, int32_t length)
         flush_records(w);
 }
 
-// Bit k is set when p[k] is a carriage return, for the 64 bytes at p. Lines
-// are short, so finding every carriage return of a stretch at once costs far
-// less than one memchr call per line.
+}  // namespace
+
+uint64_t carriage_returns_portable(const uint8_t* p)
+{
+    uint64_t mask = 0;
+    for (const void* hit = std::memchr(p, '\r', 64); hit != nullptr;) {
+        int k = static_cast<int>(static_cast<const uint8_t*>(hit) - p);
+        mask |= uint64_t{1} << k;
+        hit = k < 63 ? std::memchr(p + k + 1, '\r', static_cast<size_t>(63 - k)) : nullptr;
+    }
+    return mask;
+}
+
+// Lines are short, so finding every carriage return of a stretch at once
+// costs far less than one memchr call per line.
 uint64_t carriage_returns(const uint8_t* p)
 {
 #if defined(__SSE2__)
@@ -81,15 +94,11 @@ uint64_t carriage_returns(const uint8_t* p)
     }
     return mask;
 #else
-    uint64_t mask = 0;
-    for (const void* hit = std::memchr(p, '\r', 64); hit != nullptr;) {
-        int k = static_cast<int>(static_cast<const uint8_t*>(hit) - p);
-        mask |= uint64_t{1} << k;
-        hit = k < 63 ? std::memchr(p + k + 1, '\r', static_cast<size_t>(63 - k)) : nullptr;
-    }
-    return mask;
+    return carriage_returns_portable(p);
 #endif
 }
+
+namespace {
 
 // Writes the records of the lines that end at a carriage return among the
 // got bytes of block, which begin at file position `position`. The writer's
