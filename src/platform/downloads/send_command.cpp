@@ -65,7 +65,7 @@ std::string dos_name(std::string_view dos_path)
 std::string sent_name(const MenuServices& s, const std::string& dos_path)
 {
     std::string dos = dos_name(dos_path);
-    if (s.options->classic)
+    if (s.settings->classic)
         return dos;
     return wire_name_or(base_name(s.relative_path(dos_path)), dos);
 }
@@ -236,7 +236,7 @@ std::string zmodem_failure(const std::string& what, const std::string& program, 
 int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
                           std::vector<Outgoing>& out)
 {
-    const Options& o = *s.options;
+    const DownloadSettings& o = *s.settings;
     std::vector<std::string> words;
     if (o.download_command.empty()) {
         // --verbose: this sz then leaves out its progress lines and names
@@ -301,9 +301,8 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
         sent.push_back(&out[f.index]);
     settle_command(sent, links, sz, words[0], result, errors.finish());
     // A failure that sent nothing has said all there is to say.
-    bool any_sent = std::any_of(sent.begin(), sent.end(), [](const Outgoing* f) {
-        return f->result == FileResult::sent;
-    });
+    bool any_sent = std::any_of(sent.begin(), sent.end(),
+                                [](const Outgoing* f) { return f->result == FileResult::sent; });
     if ((status == 0 || any_sent) && !s.session_over())
         s.say(sent_line(sent));
     return status;

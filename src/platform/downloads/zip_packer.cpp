@@ -236,7 +236,7 @@ std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std
             ++missing;
             continue;
         }
-        std::string real = s.options->classic ? *name : wire_path(*name, s.relative_path(f.dos_path));
+        std::string real = s.settings->classic ? *name : wire_path(*name, s.relative_path(f.dos_path));
         named.push_back({f.dos_path, *name, real.empty() ? *name : real});
         packed.push_back(f);
         drives.insert(upper(f.dos_path.substr(0, 1))[0]);
@@ -350,7 +350,7 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
     struct stat st;
     // Where the archive goes out at once, its summary stands while the
     // sending starts rather than holding it up.
-    const bool sent_next = s.options->door_mode() || !s.options->download_command.empty();
+    const bool sent_next = s.settings->door_mode || !s.settings->download_command.empty();
     if (ok && stat(target.c_str(), &st) == 0)
         (sent_next ? s.show : s.say)(printable(archive_name) + " holds " + count_of(entries.size(), "file") +
                                      ", " + size_text(uint64_t(st.st_size)) + ".");

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "door_process.h"
 #include "file_helpers.h"
 #include "platform/unique_fd.h"
-#include "door_process.h"
 #include "processes.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +42,6 @@ constexpr auto HANG_UP_LIMIT = 1000ms;
 // CPU a waiting door may use in a second, in clock ticks (a spinning one
 // uses about a hundred).
 constexpr long IDLE_TICKS_LIMIT = 10;
-
 
 class DoorProcess : public ::testing::Test {
 protected:
@@ -265,6 +264,9 @@ TEST_F(DoorProcess, AStopSignalCutsAMessagesPauseShort)
 // transfer, whose programs go with it, and the log says so.
 TEST_F(DoorProcess, TheCallersTimeRunsOut)
 {
+#if !defined(VAROK_TEST_HOOKS)
+    GTEST_SKIP() << "needs a build with VAROK_TEST_HOOKS";
+#endif
     const std::string warning = "One minute left, the session ends soon.";
     const std::string end = "Time is up.";
     for (bool transfer : {false, true}) {
@@ -335,6 +337,9 @@ TEST_F(DoorProcess, AWorkFolderServesOneSessionAtATime)
 // download command goes with it.
 TEST_F(DoorProcess, ACallerWhoStopsReadingIsLetGo)
 {
+#if !defined(VAROK_TEST_HOOKS)
+    GTEST_SKIP() << "needs a build with VAROK_TEST_HOOKS";
+#endif
     // A download command runs in a private folder of its own; the pid goes
     // to the work folder, where the test looks.
     write_text(root / "flood.sh",
