@@ -231,11 +231,13 @@ TEST(SessionFlood, AFloodThenAHangUpEndsTheDoorAtOnce)
         door.start(Transport::door32_socket, root,
                    {"--work", (root / "work").string(), (root / "tree").string()});
         size_t sent = door.flood(std::string(megabytes << 20, 'x'), 1000ms);
+        // The probe is over by now: the keys are the browser's.
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_FALSE(door.wait_exit(500ms, status, cpu));
         long peak = memory_kib(door.pid, "VmHWM");
         auto hung_up = SteadyClock::now();
         door.hang_up();
-        int status = 0;
-        std::chrono::microseconds cpu{};
         ASSERT_TRUE(door.wait_exit(30s, status, cpu)) << megabytes;
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - hung_up);
         EXPECT_LT(took, 1000ms) << megabytes << " MB: " << took.count() << " ms";
