@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -170,19 +171,28 @@ protected:
 // sleeping poll for each and none after the fifth, within 300 ms.
 TEST_F(SessionKeys, EscapeThenDownBothActAndEscapeEndsOnTheFifthTick)
 {
-    SteadyClock::time_point started;
-    const auto last_esc = 3000ms;
-    run({{500ms, "\t"}, {1000ms, "\x1b"}, {1050ms, "\x1b[B"}, {last_esc, "\x1b"}}, false, started);
-    EXPECT_EQ(selected_tree_index, 1);
-    EXPECT_EQ(file_pane_active, 0);
-    long long handed = (last_esc + LONE_ESC_WAIT).count();
-    long long took = ms_since(started) - handed;
-    EXPECT_GE(took, 4 * CLOCK_TICK.count()) << took;
-    EXPECT_LE(took, 5 * CLOCK_TICK.count()) << took;
-    EXPECT_LE(ms_since(started) - last_esc.count(), 300);
-    // The check's last change falls on a tick: nothing sleeps past it.
-    EXPECT_EQ(ms_since(started) % CLOCK_TICK.count(), 0);
-    EXPECT_EQ(sleeps_after(started + std::chrono::milliseconds(handed)), 5u);
+    // The last ESC at each place of a clock tick, 5 ms apart.
+    long long shortest = 1000;
+    long long longest = 0;
+    for (int phase = 0; phase < CLOCK_TICK.count(); phase += 5) {
+        SCOPED_TRACE(phase);
+        SteadyClock::time_point started;
+        const auto last_esc = 3000ms + std::chrono::milliseconds(phase);
+        run({{500ms, "\t"}, {1000ms, "\x1b"}, {1050ms, "\x1b[B"}, {last_esc, "\x1b"}}, false, started);
+        EXPECT_EQ(selected_tree_index, 1);
+        EXPECT_EQ(file_pane_active, 0);
+        long long handed = (last_esc + LONE_ESC_WAIT).count();
+        long long took = ms_since(started) - handed;
+        EXPECT_GE(took, 4 * CLOCK_TICK.count()) << took;
+        EXPECT_LE(took, 5 * CLOCK_TICK.count()) << took;
+        EXPECT_LE(ms_since(started) - last_esc.count(), 300);
+        shortest = std::min(shortest, ms_since(started) - last_esc.count());
+        longest = std::max(longest, ms_since(started) - last_esc.count());
+        // The check's last change falls on a tick: nothing sleeps past it.
+        EXPECT_EQ(ms_since(started) % CLOCK_TICK.count(), 0);
+        EXPECT_EQ(sleeps_after(started + std::chrono::milliseconds(handed)), 5u);
+    }
+    std::printf("lone ESC to the end: %lld to %lld ms (virtual)\n", shortest, longest);
 }
 
 // --classic: the escape check swallows what follows an ESC within its wait,
@@ -195,6 +205,7 @@ TEST_F(SessionKeys, UnderClassicTheEscapeCheckSwallowsTheKeyAfterIt)
         started);
     EXPECT_EQ(selected_tree_index, 0);
     long long took = ms_since(started) - 3000;
+    std::printf("--classic: escape check %lld ms (virtual)\n", took);
     EXPECT_GE(took, 4 * CLOCK_TICK.count()) << took;
     EXPECT_LE(took, 5 * CLOCK_TICK.count()) << took;
     EXPECT_EQ(sleeps_after(started + 3000ms), 5u);
