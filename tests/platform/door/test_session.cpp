@@ -215,6 +215,12 @@ TEST_F(SessionKeys, UnderClassicTheEscapeCheckSwallowsTheKeyAfterIt)
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // The resident memory of a process in KiB (VmRSS, or VmHWM for its peak).
 long memory_kib(pid_t pid, const std::string& field)
 {
@@ -253,7 +259,11 @@ TEST(SessionFlood, AFloodThenAHangUpEndsTheDoorAtOnce)
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - hung_up);
         EXPECT_LT(took, 1000ms) << megabytes << " MB: " << took.count() << " ms";
         EXPECT_GT(peak, 0);
-        EXPECT_LT(peak, 16 * 1024) << megabytes << " MB";
+        // A sanitized door keeps what it frees in quarantine, so its
+        // memory says nothing about what it holds.
+        if (!SANITIZED) {
+            EXPECT_LT(peak, 16 * 1024) << megabytes << " MB";
+        }
         std::printf(
             "%zu MB offered, %zu KiB taken in 1 s; gone %lld ms after the hang-up; peak RSS %ld KiB\n",
             megabytes, sent >> 10, static_cast<long long>(took.count()), peak);
