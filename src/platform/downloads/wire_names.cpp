@@ -2,6 +2,7 @@
 #include "platform/downloads/wire_names.h"
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace {
@@ -90,4 +91,19 @@ std::string wire_path(std::string_view dos_rel, std::string_view real_rel)
         path += real.size() == dos.size() ? wire_name_or(real[i], dos[i]) : std::string(dos[i]);
     }
     return path;
+}
+
+std::string free_name(const std::string& name, std::set<std::string>& taken)
+{
+    if (taken.insert(name).second)
+        return name;
+    size_t slash = name.find_last_of('/');
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        dot = name.size();
+    for (size_t k = 2;; ++k) {
+        std::string candidate = name.substr(0, dot) + " (" + std::to_string(k) + ")" + name.substr(dot);
+        if (taken.insert(candidate).second)
+            return candidate;
+    }
 }

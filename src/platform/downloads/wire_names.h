@@ -9,6 +9,7 @@
 // receiver's folder, hide itself nor pass for an option.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,3 +24,8 @@ std::string wire_name_or(std::string_view real, std::string_view dos);
 // ("DOCS/README~1.TXT") in its place where it cannot be; dos_rel itself
 // when the two do not have the same number of components.
 std::string wire_path(std::string_view dos_rel, std::string_view real_rel);
+
+// The name an entry takes: name itself when no entry has it yet, else the
+// first of "name (2)", "name (3)"... that is free, the number before the
+// extension of the last component.
+std::string free_name(const std::string& name, std::set<std::string>& taken);

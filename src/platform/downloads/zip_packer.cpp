@@ -193,24 +193,6 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
     return ok;
 }
 
-// The name an entry takes: name itself when no entry has it yet, else the
-// first of "name (2)", "name (3)"... that is free, the number before the
-// extension of the last component.
-std::string free_name(const std::string& name, std::set<std::string>& taken)
-{
-    if (taken.insert(name).second)
-        return name;
-    size_t slash = name.find_last_of('/');
-    size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
-        dot = name.size();
-    for (size_t k = 2;; ++k) {
-        std::string candidate = name.substr(0, dot) + " (" + std::to_string(k) + ")" + name.substr(dot);
-        if (taken.insert(candidate).second)
-            return candidate;
-    }
-}
-
 // The entries for the listed files: each once, those that resolve, named
 // by their real paths beneath their drive as wire_names.h makes them safe
 // (by their 8.3 paths with --classic, or where two real names came out the
