@@ -195,8 +195,9 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
 
 // The entries for the listed files: each once, those that resolve, named
 // by their real paths beneath their drive as wire_names.h makes them safe
-// (by their 8.3 paths with --classic, or where two real names came out the
-// same). A list that spans drives keeps the drive letter as the first
+// (by their 8.3 paths with --classic, or where a real name came out the
+// same as another entry's, or as a folder that another lies in; then
+// " (N)"). A list that spans drives keeps the drive letter as the first
 // folder, so C:\A.TXT and D:\A.TXT both survive. out gets a record for
 // each entry.
 std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines,
@@ -224,16 +225,18 @@ std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std
         drives.insert(upper(f.dos_path.substr(0, 1))[0]);
     }
     std::vector<PackEntry> entries;
-    std::set<std::string> taken;
+    TakenNames taken;
     for (Named& n : named) {
         if (drives.size() > 1) {
             std::string letter = upper(n.dos_path.substr(0, 1)) + "/";
             n.dos_name = letter + n.dos_name;
             n.real_name = letter + n.real_name;
         }
-        std::string name = taken.insert(n.real_name).second ? n.real_name : free_name(n.dos_name, taken);
-        entries.push_back({n.dos_path, name, entries.size()});
+        reserve_folders(taken, n.real_name);
+        reserve_folders(taken, n.dos_name);
     }
+    for (const Named& n : named)
+        entries.push_back({n.dos_path, take_name(taken, n.real_name, n.dos_name), entries.size()});
     out = outgoing_files(s, packed);
     return entries;
 }
