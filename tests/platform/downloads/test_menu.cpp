@@ -344,7 +344,7 @@ TEST_F(MenuTest, UnwritableDownloadFolderIsToldNotFatal)
 
 // The command gets one link for each file, named by its real name made
 // safe (by the name the caller saw with --classic), in a numbered folder of
-// its own so that names that are alike stay apart.
+// its own, and never by a name another file of the download goes by.
 TEST_F(MenuTest, DownloadCommandGetsNamedLinksWithoutAShell)
 {
     write_text(root / "C/-a b.txt", "dash");
@@ -360,7 +360,7 @@ TEST_F(MenuTest, DownloadCommandGetsNamedLinksWithoutAShell)
         EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
         std::string first = classic ? "1/AB~1.TXT" : "1/_a b.txt";
         EXPECT_EQ(recorded_files(record),
-                  (std::vector<std::string>{"--flag", "$HOME;x", first, "2/README.TXT", "3/README.TXT"}));
+                  (std::vector<std::string>{"--flag", "$HOME;x", first, "2/README.TXT", "3/README (2).TXT"}));
     }
     EXPECT_EQ(read_text(root / "connection.out"), "out\nout\n");
     EXPECT_EQ(hand_overs, 2);
@@ -513,7 +513,7 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
 // The door's default command is a real sz talking to a real rz over a pipe
 // pair; the files must arrive byte for byte under their real names made
 // safe (their 8.3 names with --classic), even one that sz would otherwise
-// take for an option, two of the same name from different folders, and one
+// take for an option, two of the same name from different folders (the second numbered), and one
 // in a folder whose name holds "..", which sz --restricted would refuse in
 // a path. The caller is told first how to take the download and cancel it.
 TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
@@ -537,9 +537,9 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
     } cases[] = {
         {false,
          "_c ls.bin",
-         {"_c ls.bin", "README.TXT", "README.TXT.0", "a file with spaces and a very long name.txt",
+         {"_c ls.bin", "README.TXT", "README (2).TXT", "a file with spaces and a very long name.txt",
           "esc_[31m_newline.txt"}},
-        {true, "-C~1.BIN", {"-C~1.BIN", "README.TXT", "README.TXT.0", "AFILEW~1.TXT", "ESC_31~1.TXT"}},
+        {true, "-C~1.BIN", {"-C~1.BIN", "README.TXT", "README (2).TXT", "AFILEW~1.TXT", "ESC_31~1.TXT"}},
     };
     for (const Case& c : cases) {
         options.classic = c.classic;
@@ -584,7 +584,7 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
         EXPECT_EQ(names, c.names);
         EXPECT_TRUE(read_text(received / c.every_byte_name) == every_byte + every_byte) << c.every_byte_name;
         EXPECT_TRUE(read_text(received / "README.TXT") == read_text(root / "C/DOCS/README.TXT"));
-        EXPECT_EQ(read_text(received / "README.TXT.0"), "the other readme");
+        EXPECT_EQ(read_text(received / "README (2).TXT"), "the other readme");
     }
 }
 
