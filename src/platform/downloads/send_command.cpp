@@ -178,7 +178,7 @@ bool tell_left_out(const MenuServices& s, const HeldFiles& held)
     std::pair<size_t, std::string> reasons[] = {
         {held.unreadable, " could not be read"},
         {held.too_big, " of 4 GiB or more cannot go by ZMODEM"},
-        {held.changed, " changed after it was checked"},
+        {held.changed, " changed after the check"},
         {held.over, first + (held.over == 1 ? " does" : " do") + " not fit in one download"},
     };
     size_t last = 0;

@@ -793,12 +793,16 @@ TEST_F(MenuTest, PackerKeepsDrivesApartAndLeavesNoStaleArchive)
     EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
               (std::map<std::string, std::string>{{"C/A.TXT", "c"}, {"D/A.TXT", "d"}}));
 
+    // Nothing tagged: the caller reads why once, as for D, and the
+    // download that follows is quiet.
     said.clear();
     write_list("");
+    DownloadAllowance allowance;
+    services.allowance = &allowance;
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
     EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 1);
-    EXPECT_EQ(said, std::vector<std::string>{"Nothing to send: 1 listed file could not be found."});
+    EXPECT_EQ(said, std::vector<std::string>{"Nothing to send."});
 }
 
 // The entries go by the files' real paths beneath their drives, made safe;
