@@ -166,8 +166,8 @@ int run_session(Options& options)
     }
 
     int minutes = options.time_left_given ? options.time_left_minutes : drop ? drop->minutes_left : -1;
-    log.session_start(drop ? drop->alias_bytes : "", drop ? drop->user_name_bytes : "",
-                      connection_kind(options, drop));
+    log.set_alias(drop ? drop->alias_bytes : "");
+    log.session_start(drop ? drop->user_name_bytes : "", connection_kind(options, drop));
     return session_run(options, std::move(connection), minutes, log);
 }
 
