@@ -100,7 +100,7 @@ bool tell_preparing(const MenuServices& s, Preparing& p, uint64_t done)
     if (work_cancelled() || s.session_over())
         return false;
     auto now = std::chrono::steady_clock::now();
-    if (now - p.shown >= std::chrono::seconds(1)) {
+    if (!s.options->classic && now - p.shown >= std::chrono::seconds(1)) {
         p.shown = now;
         s.show("Preparing the download: " + size_text(p.before + done) + "/" + size_text(p.total));
     }

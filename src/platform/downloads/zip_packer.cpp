@@ -43,6 +43,9 @@ struct Progress {
 // than PROGRESS_INTERVAL ago (the first time, at once).
 void show_progress(Progress& p)
 {
+    // The literal behaviour has the browser's "please wait" alone.
+    if (p.services->options->classic)
+        return;
     auto now = std::chrono::steady_clock::now();
     if (p.ever_shown && now - p.shown < PROGRESS_INTERVAL)
         return;
@@ -360,7 +363,7 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
     else if (!ok)
         s.say("Nothing to send.");
     struct stat st;
-    if (ok && stat(target.c_str(), &st) == 0)
+    if (ok && !s.options->classic && stat(target.c_str(), &st) == 0)
         s.say(printable(archive_name) + " holds " + count_of(entries.size(), "file") + ", " +
               size_text(uint64_t(st.st_size)) + ".");
     return ok ? 0 : 1;

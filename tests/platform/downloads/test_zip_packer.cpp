@@ -32,6 +32,7 @@ protected:
     MenuServices services;
     DownloadAllowance allowance;
     std::vector<std::string> said;
+    std::vector<std::string> shown;           // lines that stay only until the next
     std::vector<std::string> logged;          // "result bytes DOS-path reason"
     std::map<std::string, fs::path> aliases;  // DOS path -> real file, for names that are not 8.3
     // Called as a file is opened, with its DOS path and how many times it
@@ -65,6 +66,7 @@ protected:
             return real.empty() || dos[0] == 'A' ? real : fs::relative(real, root / "C").string();
         };
         services.say = [this](const std::string& text) { said.push_back(text); };
+        services.show = [this](const std::string& text) { shown.push_back(text); };
         services.log_file = [this](const FileEvent& e) {
             logged.push_back(std::string(file_result_word(e.result)) + " " + std::to_string(e.bytes) + " " +
                              e.dos_path + (e.reason.empty() ? "" : " " + e.reason));
@@ -188,6 +190,19 @@ TEST_F(ZipPackerTest, NothingTaggedIsNothingToSend)
     pack_and_send("");
     EXPECT_EQ(said, std::vector<std::string>{"Nothing to send."});
     EXPECT_TRUE(logged.empty());
+}
+
+// --classic packs with the browser's "please wait" alone: no progress
+// line and no summary.
+TEST_F(ZipPackerTest, ClassicPacksWithoutProgressOrSummary)
+{
+    write_text(root / "C/A.TXT", "a");
+    options.classic = true;
+    write_text(work / "TAGLIST.TXT", "C:\\A.TXT\r\n");
+    EXPECT_EQ(menu_function(services, MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(unzipped(), (std::map<std::string, std::string>{{"A.TXT", "a"}}));
+    EXPECT_TRUE(shown.empty()) << shown.front();
+    EXPECT_TRUE(said.empty()) << said.front();
 }
 
 }  // namespace
