@@ -1,128 +1,20 @@
-// The built-in packer against real folders: drive C: is a folder, A: the
-// work folder; what it writes is read back with a real unzip.
+// The built-in packer against real folders (real_folders.h); what it writes
+// is read back with a real unzip.
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include <cstring>
-#include <filesystem>
-#include <functional>
-#include <map>
 #include <random>
-#include <string>
-#include <vector>
 
-#include "file_helpers.h"
-#include "module/platform.h"
-#include "platform/downloads/menu_functions.h"
-
-namespace fs = std::filesystem;
+#include "real_folders.h"
 
 namespace {
 
-class ZipPackerTest : public ::testing::Test {
-protected:
-    fs::path root;
-    fs::path work;
-    Options options;
-    MenuServices services;
-    DownloadAllowance allowance;
-    std::vector<std::string> said;
-    std::vector<std::string> shown;           // lines that stay only until the next
-    std::vector<std::string> logged;          // "result bytes DOS-path reason"
-    std::map<std::string, fs::path> aliases;  // DOS path -> real file, for names that are not 8.3
-    // Called as a file is opened, with its DOS path and how many times it
-    // has been opened before.
-    std::function<void(const std::string&, int)> on_open = [](const std::string&, int) {};
-    std::map<std::string, int> opens;
-
-    void SetUp() override
-    {
-        char name[] = "/tmp/varok-zip-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root = name;
-        work = root / "work";
-        fs::create_directories(root / "C");
-        fs::create_directories(work);
-        options.start_dir = root.string();
-        options.download_dir = (root / "received").string();
-        fs::create_directories(root / "received");
-        services.options = &options;
-        services.work_dir = work.string();
-        services.real_path = [this](const std::string& dos) { return resolve(dos); };
-        services.open_file = [this](const std::string& dos) -> FILE* {
-            std::string real = resolve(dos);
-            if (real.empty())
-                return nullptr;
-            on_open(dos, opens[dos]++);
-            return std::fopen(real.c_str(), "rb");
-        };
-        services.relative_path = [this](const std::string& dos) {
-            std::string real = resolve(dos);
-            return real.empty() || dos[0] == 'A' ? real : fs::relative(real, root / "C").string();
-        };
-        services.say = [this](const std::string& text) { said.push_back(text); };
-        services.show = [this](const std::string& text) { shown.push_back(text); };
-        services.log_file = [this](const FileEvent& e) {
-            logged.push_back(std::string(file_result_word(e.result)) + " " + std::to_string(e.bytes) + " " +
-                             e.dos_path + (e.reason.empty() ? "" : " " + e.reason));
-        };
-        services.allowance = &allowance;
-    }
-
-    void TearDown() override { fs::remove_all(root); }
-
-    std::string resolve(const std::string& dos)
-    {
-        fs::path real;
-        if (auto alias = aliases.find(dos); alias != aliases.end()) {
-            real = alias->second;
-        } else {
-            std::string rest = dos.substr(3);
-            std::replace(rest.begin(), rest.end(), '\\', '/');
-            real = (dos[0] == 'A' ? work : root / "C") / rest;
-        }
-        struct stat st;
-        return stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? real.string() : "";
-    }
-
-    // Z: the packer, then the archive's download (copied into a folder, as
-    // locally).
-    void pack_and_send(const std::string& list)
-    {
-        write_text(work / "TAGLIST.TXT", list);
-        menu_function(services, MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT");
-        menu_function(services, MENU_DOWNLOAD, ("/F=A:\\TAGLIST.ZIP /A"));
-    }
-
-    // The archive extracted by unzip into a fresh folder: name -> bytes;
-    // empty when unzip did not extract every member.
-    std::map<std::string, std::string> unzipped()
-    {
-        fs::path out = root / "unzipped";
-        fs::remove_all(out);
-        fs::create_directories(out);
-        std::string command = "unzip -qq -o '" + (work / "TAGLIST.ZIP").string() + "' -d '" + out.string() +
-                              "' </dev/null >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            return {};
-        std::map<std::string, std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(out)) {
-            if (e.is_regular_file())
-                files[fs::relative(e.path(), out).string()] = read_text(e.path());
-        }
-        return files;
-    }
-};
+class ZipPacker : public RealFolders {};
 
 // A member goes in as far as it was checked though it grows meanwhile, and
 // counts as that much; one that shrank is left out, and the caller is
 // told.
-TEST_F(ZipPackerTest, MembersGoInAsTheyWereChecked)
+TEST_F(ZipPacker, MembersGoInAsTheyWereChecked)
 {
     write_text(root / "C/GROWS.BIN", std::string(50000, 'g'));
     write_text(root / "C/SHRINKS.BIN", std::string(1000, 's'));
@@ -145,7 +37,7 @@ TEST_F(ZipPackerTest, MembersGoInAsTheyWereChecked)
 
 // q/x<LF>y made safe is q/x_y, a file where q/x_y/z needs a folder: it goes
 // by its 8.3 path, and unzip extracts both.
-TEST_F(ZipPackerTest, NoNameIsBothAFileAndAFolder)
+TEST_F(ZipPacker, NoNameIsBothAFileAndAFolder)
 {
     write_text(root / "C/q/x\ny", "newline");
     aliases["C:\\Q\\X_Y~1"] = root / "C/q/x\ny";
@@ -162,7 +54,7 @@ TEST_F(ZipPackerTest, NoNameIsBothAFileAndAFolder)
 // A work folder too small for the archive: the caller reads the system's
 // reason once, the download that follows is quiet, and each listed file
 // has one line in the log, with that reason.
-TEST_F(ZipPackerTest, AFullWorkFolderIsToldOnce)
+TEST_F(ZipPacker, AFullWorkFolderIsToldOnce)
 {
     if (mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
@@ -185,7 +77,7 @@ TEST_F(ZipPackerTest, AFullWorkFolderIsToldOnce)
 }
 
 // Nothing tagged: "Nothing to send.", as D says it, once.
-TEST_F(ZipPackerTest, NothingTaggedIsNothingToSend)
+TEST_F(ZipPacker, NothingTaggedIsNothingToSend)
 {
     pack_and_send("");
     EXPECT_EQ(said, std::vector<std::string>{"Nothing to send."});
@@ -194,7 +86,7 @@ TEST_F(ZipPackerTest, NothingTaggedIsNothingToSend)
 
 // --classic packs with the browser's "please wait" alone: no progress
 // line and no summary.
-TEST_F(ZipPackerTest, ClassicPacksWithoutProgressOrSummary)
+TEST_F(ZipPacker, ClassicPacksWithoutProgressOrSummary)
 {
     write_text(root / "C/A.TXT", "a");
     options.classic = true;
