@@ -1,7 +1,8 @@
 // The line index of the viewed file.
 //
-// The build reads the file in blocks and finds the carriage returns with
-// memchr, writing records through a block of its own; memory does not grow
+// The build reads the file in blocks and finds the carriage returns 64
+// bytes at a time (a vector compare with SSE2, memchr without), writing
+// records through a block of its own; memory does not grow
 // with the file. Offsets in VIEW.PTR are signed 32-bit, so only the lines
 // that end within the first 2^31 - 1 bytes are indexed: the build stops
 // there, as it does after a read error, and keeps the records written. A
@@ -65,9 +66,21 @@ void write_record(IndexWriter& w, int32_t offset, int32_t length)
         flush_records(w);
 }
 
-// Bit k is set when p[k] is a carriage return, for the 64 bytes at p. Lines
-// are short, so finding every carriage return of a stretch at once costs far
-// less than one memchr call per line.
+}  // namespace
+
+uint64_t carriage_returns_portable(const uint8_t* p)
+{
+    uint64_t mask = 0;
+    for (const void* hit = std::memchr(p, '\r', 64); hit != nullptr;) {
+        int k = static_cast<int>(static_cast<const uint8_t*>(hit) - p);
+        mask |= uint64_t{1} << k;
+        hit = k < 63 ? std::memchr(p + k + 1, '\r', static_cast<size_t>(63 - k)) : nullptr;
+    }
+    return mask;
+}
+
+// Lines are short, so finding every carriage return of a stretch at once
+// costs far less than one memchr call per line.
 uint64_t carriage_returns(const uint8_t* p)
 {
 #if defined(__SSE2__)
@@ -80,15 +93,11 @@ uint64_t carriage_returns(const uint8_t* p)
     }
     return mask;
 #else
-    uint64_t mask = 0;
-    for (const void* hit = std::memchr(p, '\r', 64); hit != nullptr;) {
-        int k = static_cast<int>(static_cast<const uint8_t*>(hit) - p);
-        mask |= uint64_t{1} << k;
-        hit = k < 63 ? std::memchr(p + k + 1, '\r', static_cast<size_t>(63 - k)) : nullptr;
-    }
-    return mask;
+    return carriage_returns_portable(p);
 #endif
 }
+
+namespace {
 
 // Writes the records of the lines that end at a carriage return among the
 // got bytes of block, which begin at file position `position`. The writer's

@@ -9,6 +9,12 @@
 #include "list/list_view.h"
 
 int16_t build_viewer_index(FILE* viewed);
+// Bit k is set when p[k] is a carriage return, for the 64 bytes at p: with
+// the machine's vector compare where it has one (SSE2), else the portable
+// scan, which is always built so that the two can be checked against each
+// other.
+uint64_t carriage_returns(const uint8_t* p);
+uint64_t carriage_returns_portable(const uint8_t* p);
 // Makes the two streams the ones lines are fetched from (both null once the
 // pager has closed them); every fetch goes through their block readers, so
 // a stream is read through them only after this call.

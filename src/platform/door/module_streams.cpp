@@ -15,12 +15,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/platform_state.h"
+
 namespace {
 
 constexpr uint64_t INDEX_RECORD = 8;
 constexpr size_t STREAM_BUFFER = 64 * 1024;
 constexpr uint64_t VIEW_INDEX_MOST = uint64_t{256} << 20;
 constexpr uint64_t VIEW_INDEX_LEAST = uint64_t{64} << 10;
+
+}  // namespace
 
 struct Watched {
     FILE* inner;  // the stream dosfs_open gave; owns the descriptor
@@ -35,8 +39,10 @@ struct Watched {
     char buffer[STREAM_BUFFER] = {};
 };
 
-// Every watched stream that is open.
-std::unordered_set<Watched*> open_streams;
+namespace {
+
+// Every watched stream that is open, in the platform's record.
+auto& open_streams = platform.open_streams;
 
 // Once over, a session stays over.
 bool session_over(Watched& w)

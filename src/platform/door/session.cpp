@@ -32,26 +32,23 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "module/platform.h"
+#include "platform.h"
 #include "platform/door/host_clock.h"
 #include "platform/door/menu_binding.h"
 #include "platform/door/module_streams.h"
 #include "platform/door/time_left.h"
 #include "platform/files/dosfs.h"
 #include "platform/files/text_view.h"
+#include "platform/platform_state.h"
 #include "platform/printable.h"
 #include "platform/wire/encoder.h"
 #include "platform/wire/key_translate.h"
 #include "platform/wire/stop_signals.h"
 #include "platform/wire/terminal_probe.h"
 
-namespace {
-
 using SteadyClock = std::chrono::steady_clock;
 
-// Thrown by the key read once the session is over; caught in run_session.
-struct SessionEnded {};
-
+// What a session holds while it runs; session_run owns it.
 struct HostSession {
     Options options;
     Encoder encoder;
@@ -67,7 +64,14 @@ struct HostSession {
     SteadyClock::time_point next_connection_look{};
 };
 
-HostSession* session = nullptr;
+namespace {
+
+// Thrown by the key read once the session is over; caught in session_run.
+struct SessionEnded {};
+
+// The session running, session_run's own; null between sessions. It
+// lives in the platform's record.
+auto& session = platform.session;
 
 // How often session_over looks at the connection between key reads.
 constexpr std::chrono::milliseconds CONNECTION_LOOK_EVERY{10};

@@ -67,7 +67,7 @@ std::string dos_name(std::string_view dos_path)
 std::string sent_name(const MenuServices& s, const std::string& dos_path)
 {
     std::string dos = dos_name(dos_path);
-    if (s.options->classic)
+    if (s.settings->classic)
         return dos;
     return wire_name_or(base_name(s.relative_path(dos_path)), dos);
 }
@@ -100,7 +100,7 @@ bool tell_preparing(const MenuServices& s, Preparing& p, uint64_t done)
     if (work_cancelled() || s.session_over())
         return false;
     auto now = std::chrono::steady_clock::now();
-    if (!s.options->classic && now - p.shown >= std::chrono::seconds(1)) {
+    if (!s.settings->classic && now - p.shown >= std::chrono::seconds(1)) {
         p.shown = now;
         s.show("Preparing the download: " + size_text(p.before + done) + "/" + size_text(p.total));
     }
@@ -285,7 +285,7 @@ std::string zmodem_failure(const std::string& what, const std::string& program, 
 int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
                           std::vector<Outgoing>& out)
 {
-    const Options& o = *s.options;
+    const DownloadSettings& o = *s.settings;
     std::vector<std::string> words;
     if (o.download_command.empty()) {
         // --verbose: this sz then leaves out its progress lines and names

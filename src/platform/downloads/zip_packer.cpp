@@ -44,7 +44,7 @@ struct Progress {
 void show_progress(Progress& p)
 {
     // The literal behaviour has the browser's "please wait" alone.
-    if (p.services->options->classic)
+    if (p.services->settings->classic)
         return;
     auto now = std::chrono::steady_clock::now();
     if (p.ever_shown && now - p.shown < PROGRESS_INTERVAL)
@@ -231,7 +231,7 @@ std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std
             ++missing;
             continue;
         }
-        std::string real = s.options->classic ? *name : wire_path(*name, s.relative_path(f.dos_path));
+        std::string real = s.settings->classic ? *name : wire_path(*name, s.relative_path(f.dos_path));
         named.push_back({f.dos_path, *name, real.empty() ? *name : real});
         packed.push_back(f);
         drives.insert(upper(f.dos_path.substr(0, 1))[0]);
@@ -363,7 +363,7 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
     else if (!ok)
         s.say("Nothing to send.");
     struct stat st;
-    if (ok && !s.options->classic && stat(target.c_str(), &st) == 0)
+    if (ok && !s.settings->classic && stat(target.c_str(), &st) == 0)
         s.say(printable(archive_name) + " holds " + count_of(entries.size(), "file") + ", " +
               size_text(uint64_t(st.st_size)) + ".");
     return ok ? 0 : 1;

@@ -20,86 +20,16 @@
 #include "platform/files/dosfs.h"
 #include "platform/files/dosfs_internal.h"
 #include "platform/files/short_names.h"
+#include "platform/platform_state.h"
 
 namespace {
 
-constexpr size_t MAX_KEPT_VIEWS = 512;  // the browser's tree holds at most 500 folders
-// A tree of 300 folders of 700 files with 8.3 names takes 8 MB; a folder at
-// the entry cap with names of 70 characters takes 2 MB.
-constexpr size_t MAX_KEPT_BYTES = size_t{16} << 20;
-
-// A folder and whether hidden names are left out of its view.
-using FileId = std::tuple<dev_t, ino_t, bool>;
-
-bool (*stop_check)() = nullptr;
-std::vector<std::string> hidden_globs;
-DosfsReads reads;
-
-bool same_time(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The views of recently read folders, most recently used first.
-class ViewCache {
-public:
-    // The view kept for the folder st describes, unless the folder has
-    // changed since (then the old view is dropped); null when none is kept.
-    ViewPtr find(const FileId& id, const struct stat& st)
-    {
-        auto it = index_.find(id);
-        if (it == index_.end())
-            return nullptr;
-        Kept& kept = *it->second;
-        if (!same_time(kept.ctime, st.st_ctim) || !same_time(kept.mtime, st.st_mtim)) {
-            erase(it);
-            return nullptr;
-        }
-        order_.splice(order_.begin(), order_, it->second);
-        return kept.view;
-    }
-
-    // Keeps view as the folder st describes, dropping the least recently
-    // used views beyond the bounds.
-    void store(const FileId& id, const struct stat& st, ViewPtr view)
-    {
-        if (auto it = index_.find(id); it != index_.end())
-            erase(it);
-        bytes_ += view->bytes();
-        order_.push_front({id, st.st_ctim, st.st_mtim, std::move(view)});
-        index_[id] = order_.begin();
-        while (order_.size() > 1 && (order_.size() > MAX_KEPT_VIEWS || bytes_ > MAX_KEPT_BYTES))
-            erase(index_.find(order_.back().id));
-    }
-
-    void clear()
-    {
-        index_.clear();
-        order_.clear();
-        bytes_ = 0;
-    }
-
-private:
-    struct Kept {
-        FileId id;
-        struct timespec ctime;
-        struct timespec mtime;
-        ViewPtr view;
-    };
-
-    void erase(std::map<FileId, std::list<Kept>::iterator>::iterator it)
-    {
-        bytes_ -= it->second->view->bytes();
-        order_.erase(it->second);
-        index_.erase(it);
-    }
-
-    std::list<Kept> order_;
-    std::map<FileId, std::list<Kept>::iterator> index_;
-    size_t bytes_ = 0;
-};
-
-ViewCache view_cache;
+// The DOS view's state, in the platform's record.
+auto& stop_check = platform.stop_check;
+auto& hidden_globs = platform.hidden_globs;
+auto& reads = platform.reads;
+auto& settle_time = platform.settle_time;
+auto& view_cache = platform.view_cache;
 
 // Reads the names of the folder open at dir, dot-names (and with hiding
 // the hidden names) left out, at most DOSFS_MAX_FOLDER_ENTRIES of them;
@@ -165,7 +95,7 @@ ViewPtr read_view(int dir, bool hiding)
 bool settled(const struct stat& st, struct timespec now)
 {
     constexpr long NS_PER_SECOND = 1000000000;
-    const long long settle = std::chrono::nanoseconds(DOSFS_SETTLE_TIME).count();
+    const long long settle = std::chrono::nanoseconds(settle_time).count();
     now.tv_sec -= static_cast<time_t>(settle / NS_PER_SECOND);
     now.tv_nsec -= static_cast<long>(settle % NS_PER_SECOND);
     if (now.tv_nsec < 0) {
@@ -182,7 +112,7 @@ ViewPtr folder_view(int dir, const struct stat& st, bool hiding)
     if (dosfs_stopped())
         return nullptr;
     hiding = hiding && hides_names();
-    FileId id{st.st_dev, st.st_ino, hiding};
+    FolderKey id{st.st_dev, st.st_ino, hiding};
     if (ViewPtr kept = view_cache.find(id, st))
         return kept;
     struct timespec now;
@@ -242,3 +172,7 @@ void dosfs_set_stop_check(bool (*over)()) { stop_check = over; }
 bool dosfs_stopped() { return stop_check && stop_check(); }
 
 DosfsReads dosfs_reads() { return reads; }
+
+void dosfs_set_settle_time(std::chrono::milliseconds settle) { settle_time = settle; }
+
+std::chrono::milliseconds dosfs_settle_time() { return settle_time; }

@@ -1,15 +1,156 @@
-// The built-in packer against real folders (real_folders.h); what it writes
-// is read back with a real unzip.
+// The built-in packer: TAGLIST.ZIP's entries and names.
 #include <sys/mount.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 
-#include "real_folders.h"
+#include "menu_fixture.h"
+
+TEST(MenuParse, ArchiveNames)
+{
+    EXPECT_EQ(archive_entry_name("C:\\DOCS\\README.TXT"), "DOCS/README.TXT");
+    EXPECT_EQ(archive_entry_name("D:\\TOP.TXT"), "TOP.TXT");
+    for (const char* bad : {"C:\\..\\X.TXT", "C:\\A\\.\\B", "C:\\A\\\\B", "C:\\A\\", "C:\\", "C:TOP.TXT",
+                            "TOP.TXT", "C:\\A/B\\C"}) {
+        EXPECT_FALSE(archive_entry_name(bad)) << bad;
+    }
+}
+
+TEST_F(MenuTest, PackerStoresEachFileOnceUnderItsPath)
+{
+    write_text(root / "C/DOCS/README.TXT", "docs readme");
+    write_text(root / "C/SRC/README.TXT", "src readme");
+    write_text(root / "C/TOP.TXT", std::string(300000, 'x'));
+    write_text(root / "SECRET.TXT", "outside the drive");
+    write_text(work / "TAGLIST.ZIP", "an old archive");
+    write_list("C:\\TOP.TXT\r\nC:\\DOCS\\README.TXT\r\nC:\\SRC\\README.TXT\r\nc:\\top.txt\r\n"
+               "C:\\GONE.TXT\r\nC:\\..\\SECRET.TXT\r\n");
+
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
+              (std::map<std::string, std::string>{{"DOCS/README.TXT", "docs readme"},
+                                                  {"SRC/README.TXT", "src readme"},
+                                                  {"TOP.TXT", std::string(300000, 'x')}}));
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"2 listed files could not be found and were left out of TAGLIST.ZIP.",
+                                        "TAGLIST.ZIP holds 3 files, " +
+                                            size_text(fs::file_size(work / "TAGLIST.ZIP")) + "."}));
+    EXPECT_EQ(hand_overs, 0);
+}
+
+TEST_F(MenuTest, PackerKeepsDrivesApartAndLeavesNoStaleArchive)
+{
+    write_text(root / "C/A.TXT", "c");
+    write_text(root / "D/A.TXT", "d");
+    write_list("C:\\A.TXT\r\nD:\\A.TXT\r\n");
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
+              (std::map<std::string, std::string>{{"C/A.TXT", "c"}, {"D/A.TXT", "d"}}));
+
+    // Nothing tagged: the caller reads why once, as for D, and the
+    // download that follows is quiet.
+    said.clear();
+    write_list("");
+    DownloadAllowance allowance;
+    services.allowance = &allowance;
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
+    EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 1);
+    EXPECT_EQ(said, std::vector<std::string>{"Nothing to send."});
+}
+
+// The entries go by the files' real paths beneath their drives, made safe;
+// a component that is not UTF-8 goes by its 8.3 name, and so does a file
+// whose safe name another one already took. --classic keeps the 8.3 paths.
+// While the archive is written the caller sees how far it has got.
+TEST_F(MenuTest, PackerNamesEntriesByTheirRealPaths)
+{
+    place("C:\\LONGFO~1\\AFILEW~1.TXT",
+          root / "C/Long Folder Name/a file with spaces and a very long name.txt", "long");
+    place("C:\\CAF~1\\N_AME~1.TXT",
+          root / "C/caf\xe9/n\x1b"
+                 "ame.txt",
+          "latin-1 folder");
+    place("C:\\X_~1.TXT", root / "C/x\n.txt", "newline");
+    place("C:\\X_.TXT", root / "C/x_.txt", "underscore");
+    place("D:\\-DASH~1.TXT", root / "D/-dash.txt", "d");
+    write_list("C:\\LONGFO~1\\AFILEW~1.TXT\r\nC:\\CAF~1\\N_AME~1.TXT\r\nC:\\X_~1.TXT\r\nC:\\X_.TXT\r\n"
+               "D:\\-DASH~1.TXT\r\n");
+
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
+              (std::map<std::string, std::string>{
+                  {"C/Long Folder Name/a file with spaces and a very long name.txt", "long"},
+                  {"C/CAF~1/n_ame.txt", "latin-1 folder"},
+                  {"C/x_.txt", "newline"},
+                  {"C/X_.TXT", "underscore"},
+                  {"D/_dash.txt", "d"},
+              }));
+    // At once, then no more than once a second.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "Packing TAGLIST.ZIP: 0/5 files, 0 bytes/36 bytes [................]");
+    for (const std::string& line : shown)
+        EXPECT_EQ(line.substr(0, 21), "Packing TAGLIST.ZIP: ");
+    EXPECT_EQ(said, std::vector<std::string>{"TAGLIST.ZIP holds 5 files, " +
+                                             size_text(fs::file_size(work / "TAGLIST.ZIP")) + "."});
+
+    settings.classic = true;
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    std::set<std::string> names;
+    for (const auto& entry : read_archive(work / "TAGLIST.ZIP"))
+        names.insert(entry.first);
+    EXPECT_EQ(names, (std::set<std::string>{"C/LONGFO~1/AFILEW~1.TXT", "C/CAF~1/N_AME~1.TXT", "C/X_~1.TXT",
+                                            "C/X_.TXT", "D/-DASH~1.TXT"}));
+}
 
 namespace {
 
-class ZipPacker : public RealFolders {};
+// The DOS view of the fixture, calling change(dos, n) as a file is opened
+// for the n-th time before (the check is the first open).
+void on_open(MenuServices& services, std::function<void(const std::string&, int)> change)
+{
+    auto plain = services.open_file;
+    auto opens = std::make_shared<std::map<std::string, int>>();
+    services.open_file = [plain, opens, change](const std::string& dos) {
+        change(dos, (*opens)[dos]++);
+        return plain(dos);
+    };
+}
+
+// The packer's tests that read the archive back with a real unzip.
+class ZipPacker : public LoggedMenuTest {
+protected:
+    // Z: the packer, then the archive's download, copied into the
+    // download folder as locally.
+    void pack_and_send(const std::string& list)
+    {
+        write_list(list);
+        run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT");
+        run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A");
+    }
+
+    // The archive extracted by unzip into a fresh folder: name -> bytes;
+    // empty when unzip did not extract every member.
+    std::map<std::string, std::string> unzipped()
+    {
+        fs::path out = root / "unzipped";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::string command = "unzip -qq -o '" + (work / "TAGLIST.ZIP").string() + "' -d '" + out.string() +
+                              "' </dev/null >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            return {};
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(out)) {
+            if (e.is_regular_file())
+                files[fs::relative(e.path(), out).string()] = read_text(e.path());
+        }
+        return files;
+    }
+};
 
 // A member goes in as far as it was checked though it grows meanwhile, and
 // counts as that much; one that shrank is left out, and the caller is
@@ -18,12 +159,12 @@ TEST_F(ZipPacker, MembersGoInAsTheyWereChecked)
 {
     write_text(root / "C/GROWS.BIN", std::string(50000, 'g'));
     write_text(root / "C/SHRINKS.BIN", std::string(1000, 's'));
-    on_open = [&](const std::string& dos, int before) {
+    on_open(services, [&](const std::string& dos, int before) {
         if (before == 1 && dos == "C:\\GROWS.BIN")  // after the check
             write_text(root / "C/GROWS.BIN", std::string(3 << 20, 'g'));
         if (before == 1 && dos == "C:\\SHRINKS.BIN")
             write_text(root / "C/SHRINKS.BIN", "s");
-    };
+    });
     allowance.limit = 100 << 10;
     pack_and_send("C:\\GROWS.BIN\r\nC:\\SHRINKS.BIN\r\n");
     EXPECT_EQ(unzipped(), (std::map<std::string, std::string>{{"GROWS.BIN", std::string(50000, 'g')}}));
@@ -89,9 +230,9 @@ TEST_F(ZipPacker, NothingTaggedIsNothingToSend)
 TEST_F(ZipPacker, ClassicPacksWithoutProgressOrSummary)
 {
     write_text(root / "C/A.TXT", "a");
-    options.classic = true;
-    write_text(work / "TAGLIST.TXT", "C:\\A.TXT\r\n");
-    EXPECT_EQ(menu_function(services, MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    settings.classic = true;
+    write_list("C:\\A.TXT\r\n");
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
     EXPECT_EQ(unzipped(), (std::map<std::string, std::string>{{"A.TXT", "a"}}));
     EXPECT_TRUE(shown.empty()) << shown.front();
     EXPECT_TRUE(said.empty()) << said.front();

@@ -141,9 +141,13 @@ void plant(const std::string& dir, int from, int to)
     ASSERT_EQ(failed, 0);
 }
 
+// The settle time of these tests: well above the clock tick of a local
+// Linux file system, far below the default's seconds.
+constexpr std::chrono::milliseconds TEST_SETTLE_TIME{50};
+
 // Waits until every folder changed so far has settled, so that the views
 // read from now on are kept.
-void settle() { std::this_thread::sleep_for(DOSFS_SETTLE_TIME + std::chrono::milliseconds(200)); }
+void settle() { std::this_thread::sleep_for(dosfs_settle_time() + std::chrono::milliseconds(50)); }
 
 // Folder reads since before (folders, entries).
 std::pair<uint64_t, uint64_t> reads_since(const DosfsReads& before)
@@ -211,10 +215,12 @@ protected:
 
         std::string error;
         ASSERT_TRUE(dosfs_map_drive('C', c, error)) << error;
+        dosfs_set_settle_time(TEST_SETTLE_TIME);
     }
 
     void TearDown() override
     {
+        dosfs_set_settle_time(DOSFS_SETTLE_TIME);
         dosfs_set_stop_check(nullptr);
         dosfs_set_hidden({});
         dosfs_unmap_all();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -342,6 +343,26 @@ TEST_F(LineFetchTest, SizeAndLineCountLeaveTheStreamAtItsStart)
     EXPECT_EQ(std::ftell(viewer_index_file), 0);
     EXPECT_EQ(viewer_line_count(viewer_index_file), 4);
     EXPECT_EQ(std::ftell(viewer_index_file), 0);
+}
+
+// The vector scan and the portable one agree on every block: random bytes
+// with carriage returns few, many and everywhere, at every offset of a
+// buffer (the loads are unaligned).
+TEST(CarriageReturnScan, VectorAndPortableScansAgree)
+{
+    std::mt19937 random(16);
+    uint8_t buffer[64 + 15];
+    for (int round = 0; round < 3000; ++round) {
+        int one_in = 1 << (round % 7);  // 1: every byte a carriage return
+        for (uint8_t& b : buffer)
+            b = random() % one_in == 0 ? '\r' : static_cast<uint8_t>(random());
+        const uint8_t* block = buffer + round % 16;
+        uint64_t expected = 0;
+        for (int k = 0; k < 64; ++k)
+            expected |= static_cast<uint64_t>(block[k] == '\r') << k;
+        ASSERT_EQ(carriage_returns_portable(block), expected) << round;
+        ASSERT_EQ(carriage_returns(block), expected) << round;
+    }
 }
 
 }  // namespace
