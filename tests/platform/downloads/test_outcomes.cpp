@@ -102,7 +102,8 @@ TEST(Outcomes, EachFileFromHowTheCommandEnded)
         {"skipped after its announcement, and in place of it",
          true,
          {ChildResult::exited, 0},
-         "Sending: A.BIN\nsz: skipped: 1/A.BIN\nsz: skipped: 2/B.BIN\nSending: A (2).BIN\nTransfer complete\n",
+         "Sending: A.BIN\nsz: skipped: 1/A.BIN\nsz: skipped: 2/B.BIN\nSending: A (2).BIN\nTransfer "
+         "complete\n",
          {FileResult::skipped, FileResult::skipped, FileResult::sent},
          {false, false, true},
          {"the receiver skipped it", "the receiver skipped it", ""}},
