@@ -53,6 +53,8 @@ int64_t copy_block(int source, int target, uint64_t offset, uint64_t length)
         ssize_t w = pwrite(target, block + done, size_t(n - done), off_t(offset) + done);
         if (w < 0 && errno == EINTR)
             continue;
+        if (w == 0)
+            errno = ENOSPC;
         if (w <= 0)
             return -1;
         done += w;
@@ -79,14 +81,15 @@ FixedView make_fixed_view(int source, uint64_t bytes, const std::string& dir, co
     FixedView v;
     UniqueFd target(open_unnamed(dir));
     if (!target.valid()) {
-        v.error = errno;
+        v.error = errno ? errno : EIO;
         return v;
     }
     while (v.got < bytes) {
         uint64_t left = bytes - v.got;
         int64_t n = copy_block(source, target.get(), v.got, left < BLOCK ? left : BLOCK);
         if (n < 0) {
-            v.error = errno;
+            // A write that took nothing leaves no errno of its own.
+            v.error = errno ? errno : EIO;
             return v;
         }
         if (n == 0) {
