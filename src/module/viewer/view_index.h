@@ -22,6 +22,11 @@ void attach_viewer_streams(FILE* index_stream, FILE* viewed_stream);
 // Fills buffer (maximum + 1 bytes) with at most maximum bytes of the line and
 // a NUL; a line past the last record reads as empty. Returns the bytes read.
 int32_t read_viewer_line(char* buffer, ListIndex line, int16_t maximum);
+// Why a fetch since the last clear could not read VIEW.PTR or the viewed
+// file (an errno value), 0 when every read worked; a failed read leaves
+// its line short or empty.
+int viewer_read_error();
+void clear_viewer_read_error();
 int64_t file_size(FILE* stream);
 // The number of lines the open index describes, at most the largest index.
 ListIndex viewer_line_count(FILE* index_stream);

@@ -61,6 +61,7 @@ struct HostSession {
     DownloadLog* log = nullptr;
     DownloadAllowance allowance;
     std::unordered_set<void*> blocks;  // the browser's heap blocks not yet freed
+    const FILE* last_read = nullptr;   // the file the browser opened for reading last
     SteadyClock::time_point next_connection_look{};
 };
 
@@ -207,8 +208,13 @@ FILE* host_open_file(const char* path, const char* mode)
         auto limit = static_cast<uint64_t>(session->options.view_index_limit);
         rules.write_limit = limit != 0 ? limit : automatic_view_index_limit(".");
         rules.tell = session_say;
+        // The browser indexes the file it has just opened to view.
+        rules.indexed = session->last_read;
     }
-    return watch_stream(opened, mode, rules);
+    FILE* watched = watch_stream(opened, mode, rules);
+    if (watched && std::string_view(mode) == "rb" && !is_view_index(path))
+        session->last_read = watched;
+    return watched;
 }
 
 // A block the bookkeeping cannot note is refused, as a failed malloc is.

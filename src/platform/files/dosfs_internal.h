@@ -13,8 +13,9 @@
 #include "platform/files/short_names.h"
 #include "platform/unique_fd.h"
 
-// The most entries read from one folder, "." and ".." aside; the rest of a
-// larger folder is left out of its view.
+// The most regular files, and the most other entries, a folder's view
+// holds: those first in DOS-name order. Every entry of a larger folder is
+// read, but only these are kept.
 constexpr size_t DOSFS_MAX_FOLDER_ENTRIES = 20000;
 
 // A folder's view is kept for reuse only once the folder has not changed for

@@ -31,9 +31,68 @@ auto& reads = platform.reads;
 auto& settle_time = platform.settle_time;
 auto& view_cache = platform.view_cache;
 
+// The names first in DOS-name order among those offered, at most
+// DOSFS_MAX_FOLDER_ENTRIES of them. Each is placed by the 8.3 name it would
+// have alone, ties by the real name: that needs no other name, so the names
+// kept depend on the folder's names alone, never on the order the system
+// hands them out in. Candidates gather up to twice the bound and are then
+// cut back to the first ones; from then on a name that comes after the
+// last one kept costs one comparison. Memory stays bounded however many
+// names a folder has.
+class FirstNames {
+public:
+    void offer(const char* name)
+    {
+        std::string key = lone_short_name(name);
+        if (full_ && !before(key, name, last_))
+            return;
+        kept_.push_back({std::move(key), name});
+        if (kept_.size() == 2 * DOSFS_MAX_FOLDER_ENTRIES)
+            cut();
+    }
+    // Moves the names kept onto names, in no order.
+    void take(std::vector<std::string>& names)
+    {
+        cut();
+        for (Kept& kept : kept_)
+            names.push_back(std::move(kept.name));
+        kept_.clear();
+    }
+
+private:
+    struct Kept {
+        std::string key;
+        std::string name;
+    };
+    static bool before(std::string_view key, std::string_view name, const Kept& b)
+    {
+        return key != b.key ? key < b.key : name < b.name;
+    }
+    static bool earlier(const Kept& a, const Kept& b) { return before(a.key, a.name, b); }
+
+    // Keeps only the first DOSFS_MAX_FOLDER_ENTRIES, noting the last of them.
+    void cut()
+    {
+        if (kept_.size() <= DOSFS_MAX_FOLDER_ENTRIES)
+            return;
+        auto last = kept_.begin() + (DOSFS_MAX_FOLDER_ENTRIES - 1);
+        std::nth_element(kept_.begin(), last, kept_.end(), earlier);
+        kept_.resize(DOSFS_MAX_FOLDER_ENTRIES);
+        last_ = kept_.back();
+        full_ = true;
+    }
+
+    std::vector<Kept> kept_;
+    Kept last_;
+    bool full_ = false;
+};
+
 // Reads the names of the folder open at dir, dot-names (and with hiding
-// the hidden names) left out, at most DOSFS_MAX_FOLDER_ENTRIES of them;
-// false when it cannot be read or the session ended meanwhile.
+// the hidden names) left out: of a crowded folder, the first in DOS-name
+// order of its regular files and of its other entries (folders, links,
+// entries of an unknown kind), so that its folders stay in the tree however
+// many files come before them. False when it cannot be read or the session
+// ended meanwhile.
 bool read_names(int dir, bool hiding, std::vector<std::string>& names)
 {
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -45,12 +104,17 @@ bool read_names(int dir, bool hiding, std::vector<std::string>& names)
         return false;
     }
     ++reads.folders;
+    FirstNames files;
+    FirstNames others;
     size_t count = 0;
-    while (count < DOSFS_MAX_FOLDER_ENTRIES) {
+    for (;;) {
         errno = 0;
         const dirent* entry = readdir(stream.get());
-        if (!entry)
-            return errno == 0;  // a read cut short is no view to keep
+        if (!entry) {
+            if (errno != 0)
+                return false;  // a read cut short is no view to keep
+            break;
+        }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
@@ -59,8 +123,10 @@ bool read_names(int dir, bool hiding, std::vector<std::string>& names)
         if (count % STOP_CHECK_EVERY == 0 && dosfs_stopped())
             return false;
         if (name[0] != '.' && !(hiding && is_hidden_name(name)))
-            names.emplace_back(name);
+            (entry->d_type == DT_REG ? files : others).offer(name);
     }
+    files.take(names);
+    others.take(names);
     return true;
 }
 

@@ -15,7 +15,7 @@
 
 constexpr size_t MAX_KEPT_VIEWS = 512;  // the browser's tree holds at most 500 folders
 // A tree of 300 folders of 700 files with 8.3 names takes 8 MB; a folder at
-// the entry cap with names of 70 characters takes 2 MB.
+// both entry caps with names of 70 characters takes 4 MB.
 constexpr size_t MAX_KEPT_BYTES = size_t{16} << 20;
 
 // A folder and whether hidden names are left out of its view.
