@@ -136,8 +136,17 @@ HeldFiles hold_files(const MenuServices& s, const std::vector<ResolvedFile>& fil
             out[i].reason = "4 GiB or more cannot go by ZMODEM";
             continue;
         }
-        FixedView view = make_fixed_view(fileno(file.get()), out[i].bytes, s.work_dir,
-                                         [&](uint64_t done) { return tell_preparing(s, preparing, done); });
+        FixedView view;
+        if (upper(files[i].dos_path.substr(0, 3)) == WORK_DRIVE) {
+            // The work folder is the session's own, and what it holds (the
+            // archive just packed) is written by nothing else: a copy would
+            // only take its room twice.
+            view.status = ViewStatus::made;
+            view.fd.reset(fcntl(fileno(file.get()), F_DUPFD_CLOEXEC, 3));
+        } else {
+            view = make_fixed_view(fileno(file.get()), out[i].bytes, s.work_dir,
+                                   [&](uint64_t done) { return tell_preparing(s, preparing, done); });
+        }
         preparing.before += out[i].bytes;
         if (view.status == ViewStatus::shrank) {
             ++held.changed;

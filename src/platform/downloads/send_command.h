@@ -1,7 +1,8 @@
 // Sending files with the download command: the door's default sz, or the
 // sysop's --download-command. A download command never sees a real path:
 // each file is opened through the DOS view before it starts and copied as
-// it was checked (fixed_view.h), and the copy's descriptor is held,
+// it was checked (fixed_view.h; the work folder's own files, which nothing
+// else writes, go as they are), and the descriptor is held,
 // inherited by the command (exactly those descriptors beyond 0-2 are), and
 // named in a fresh hidden folder of the work directory by a link "N/NAME"
 // to /proc/self/fd/<descriptor>, NAME being the file's real name made safe

@@ -365,4 +365,26 @@ TEST_F(SendCommand, AFullWorkFolderSaysSo)
               (std::vector<std::string>{"failed 5 C:\\SMALL.TXT" + why, "failed 200000 C:\\BIG.BIN" + why}));
 }
 
+// The archive is the work folder's own: it goes as it is, so a work folder
+// with room for it, but not for it twice, still sends it.
+TEST_F(SendCommand, TheArchiveGoesWithoutACopy)
+{
+    if (mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{work};
+    std::string random;
+    for (uint32_t i = 0, bits = 18; i < 40000; ++i) {
+        bits = bits * 1103515245u + 12345u;
+        random += char(bits >> 24);
+    }
+    write_text(root / "C/R.BIN", random);
+    write_list("C:\\R.BIN\r\n");
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 0);
+    EXPECT_EQ(read_text(root / "received/TAGLIST.ZIP"), read_text(work / "TAGLIST.ZIP"));
+}
+
 }  // namespace
