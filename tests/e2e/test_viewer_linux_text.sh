@@ -46,7 +46,7 @@ leave() {
 }
 
 tmux_start e2e 80 25
-tmux_run e2e "cd '$tree'; '$varok' --work '$scratch/work'; echo \"rc=\$?\""
+tmux_run e2e "cd '$tree'; '$varok' --files-list none --work '$scratch/work'; echo \"rc=\$?\""
 wait_for_text e2e "Varok v1.0" || fail "no title"
 # The files sorted: BIG.TXT, CRLF.TXT, LF.TXT, MIXED.TXT, TABS.TXT.
 t send-keys -t e2e Tab

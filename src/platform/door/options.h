@@ -44,8 +44,11 @@ struct Options {
     bool plain_ansi = false;        // the terminal has no line or character insert, delete or erase
     std::string log_file;           // empty: standard error in door modes, when that is not the caller
     std::vector<std::string> hide;  // globs of real names never shown or sent
-    bool browse_only = false;       // nothing is sent, copied or packed
-    int64_t max_download = -1;      // bytes a session may take; -1: no limit
+    // The 8.3 name of the virtual files list at each drive's root, upper
+    // case; empty: none. --classic has none whatever is set.
+    std::string files_list = "ALLFILES.TXT";
+    bool browse_only = false;   // nothing is sent, copied or packed
+    int64_t max_download = -1;  // bytes a session may take; -1: no limit
     std::string config_file;
     std::string start_dir;  // the folder Varok was started in
 

@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -66,6 +67,9 @@ struct Drive {
 };
 
 std::array<Drive, 26> drives;
+
+// The host's files list, shown at every root of C: to Z: (null: none).
+const VirtualFile* virtual_file = nullptr;
 
 // Where a path resolves from: a drive's folder, or the current directory.
 struct Root {
@@ -240,6 +244,28 @@ bool resolve_file(const char* dos_path, Folder& folder, std::string& real)
            !reaches_hidden(folder, real, probe.get());
 }
 
+// The drive letter of a root, or 0 for the current directory.
+char letter_of(const Root& root)
+{
+    return root.drive ? static_cast<char>('A' + (root.drive - drives.data())) : 0;
+}
+
+// Whether a DOS path names the virtual files list: its name at the root of
+// a drive C to Z that has no real entry of that name.
+bool names_virtual_file(const char* dos_path, char& letter)
+{
+    DosPath path;
+    if (!virtual_file || !parse_dos_path(dos_path, path) || !path.dirs.empty() ||
+        path.last != virtual_file->name)
+        return false;
+    letter = letter_of(path.root);
+    if (letter < 'C')
+        return false;
+    Folder folder;
+    ViewPtr view;
+    return open_folder(path, folder, view) && find_name(*view, path.last) == nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Directory search.
 
@@ -291,13 +317,13 @@ bool fcb_matches(const std::array<char, 11>& pattern, std::string_view name)
     return true;
 }
 
-// The attribute byte and size of a view entry; false when it counts as
-// absent: neither folder nor regular file, a link that leaves the drive,
-// dangles or loops, or a folder that is its own ancestor. plain_file tells
-// whether the entry itself, not a link, is a regular file.
-bool classify(const Folder& folder, const std::string& real, uint8_t& attrib, int32_t& size, bool& plain_file)
+// What a view entry is, in st (a link's target, for a link that stays on
+// the drive); false when it counts as absent: neither folder nor regular
+// file, a link that leaves the drive, dangles or loops, or a folder that is
+// its own ancestor. plain_file tells whether the entry itself, not a link,
+// is a regular file.
+bool look_at(const Folder& folder, const std::string& real, struct stat& st, bool& plain_file)
 {
-    struct stat st;
     plain_file = false;
     if (fstatat(folder.fd.get(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
@@ -308,13 +334,23 @@ bool classify(const Folder& folder, const std::string& real, uint8_t& attrib, in
             (folder.root.hiding() && path_hidden(folder.root, target.get())))
             return false;
     }
+    if (S_ISDIR(st.st_mode))
+        return !in_chain(folder, st);
+    return S_ISREG(st.st_mode);
+}
+
+// The attribute byte and size of a view entry; false when it counts as
+// absent (look_at).
+bool classify(const Folder& folder, const std::string& real, uint8_t& attrib, int32_t& size, bool& plain_file)
+{
+    struct stat st;
+    if (!look_at(folder, real, st, plain_file))
+        return false;
     if (S_ISDIR(st.st_mode)) {
         attrib = DOS_ATTR_DIRECTORY;
         size = 0;
-        return !in_chain(folder, st);
+        return true;
     }
-    if (!S_ISREG(st.st_mode))
-        return false;
     attrib = DOS_ATTR_ARCHIVE;
     if (faccessat(folder.fd.get(), real.c_str(), W_OK, AT_EACCESS) != 0)
         attrib |= DOS_ATTR_READ_ONLY;
@@ -342,8 +378,21 @@ FILE* regular_stream(UniqueFd fd, const char* mode)
     return stream;
 }
 
+// The files list's real file, opened as any file is.
+FILE* open_virtual_file(char letter)
+{
+    std::string real;
+    int64_t size = 0;
+    if (!virtual_file->ready(letter, real, size))
+        return nullptr;
+    return regular_stream(
+        UniqueFd(open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)), "rb");
+}
+
 FILE* open_for_reading(const char* dos_path)
 {
+    if (char letter; names_virtual_file(dos_path, letter))
+        return open_virtual_file(letter);
     Folder folder;
     std::string real;
     if (!resolve_file(dos_path, folder, real))
@@ -361,6 +410,9 @@ FILE* open_for_reading(const char* dos_path)
 // A link at the last component is never followed.
 FILE* open_for_writing(const char* dos_path)
 {
+    // The files list is read-only.
+    if (char letter; names_virtual_file(dos_path, letter))
+        return nullptr;
     DosPath path;
     Folder folder;
     ViewPtr view;
@@ -419,12 +471,41 @@ bool dosfs_map_drive(char letter, const std::string& dir, std::string& error)
 
 void dosfs_unmap_all()
 {
+    virtual_file = nullptr;
     for (Drive& drive : drives) {
         drive.fd.reset();
         drive.base.clear();
         drive.hiding = false;
     }
     forget_folder_views();
+}
+
+// A root's search shows the files list among its matches, in its place by
+// name, unless a real entry has its name. A search for files gives its
+// size as it is now (built or checked first); one that includes folders,
+// as last found.
+void add_virtual_file(const DosPath& path, const View& view, const std::array<char, 11>& wanted,
+                      bool folders_too, std::vector<Found>& found)
+{
+    char letter = letter_of(path.root);
+    if (!virtual_file || letter < 'C' || !path.dirs.empty() || !fcb_matches(wanted, virtual_file->name) ||
+        find_name(view, virtual_file->name) != nullptr)
+        return;
+    int64_t size = virtual_file->known_size(letter);
+    if (!folders_too || size < 0) {
+        std::string real;
+        if (!virtual_file->ready(letter, real, size))
+            return;
+    }
+    Found entry{};
+    std::memcpy(entry.name, virtual_file->name.c_str(),
+                std::min(virtual_file->name.size(), sizeof entry.name - 1));
+    entry.attrib = DOS_ATTR_ARCHIVE | DOS_ATTR_READ_ONLY;
+    entry.size = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+    auto at = std::lower_bound(found.begin(), found.end(), entry, [](const Found& a, const Found& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    });
+    found.insert(at, entry);
 }
 
 // Reads and classifies every match at once, so a search holds no descriptor
@@ -477,6 +558,7 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
         std::memcpy(found.name, dos.data(), dos.size());
         search->found.push_back(found);
     }
+    add_virtual_file(path, *view, wanted, folders_too, search->found);
     find->search = search.release();
     return dosfs_find_next(find);
 }
@@ -521,6 +603,11 @@ FILE* dosfs_open(const char* path, const char* mode)
 // counts as not resolving.
 std::string dosfs_real_path(const char* dos_path)
 {
+    if (char letter; names_virtual_file(dos_path, letter)) {
+        std::string real;
+        int64_t size = 0;
+        return virtual_file->ready(letter, real, size) ? real : std::string();
+    }
     Folder folder;
     std::string real;
     if (!resolve_file(dos_path, folder, real))
@@ -537,7 +624,89 @@ void dosfs_set_hidden(std::vector<std::string> globs) { set_hidden_names(std::mo
 
 std::string dosfs_relative_path(const char* dos_path)
 {
+    if (char letter; names_virtual_file(dos_path, letter))
+        return virtual_file->name;
     Folder folder;
     std::string real;
     return resolve_file(dos_path, folder, real) ? join(folder.rel, real) : std::string();
+}
+
+void dosfs_set_virtual_file(const VirtualFile* file) { virtual_file = file; }
+
+int dosfs_drive_fd(char letter)
+{
+    char l = dos_upper(letter);
+    return l >= 'A' && l <= 'Z' && drives[l - 'A'].fd.valid() ? drives[l - 'A'].fd.get() : -1;
+}
+
+namespace {
+
+// The walk's step into one folder: its files for the visit, then each
+// folder beneath it; the view is let go before going down.
+bool walk_folder(Folder& folder, WalkedFolder& walked, int max_depth,
+                 const std::function<bool(const WalkedFolder&)>& visit)
+{
+    if (dosfs_stopped() || fstat(folder.fd.get(), &walked.st) != 0)
+        return !dosfs_stopped();
+    ViewPtr view = folder_view(folder.fd.get(), walked.st, folder.root.hiding());
+    if (!view)
+        return !dosfs_stopped();
+    std::vector<std::pair<std::string, std::string>> below;  // DOS name, real name
+    walked.files.clear();
+    for (const ViewEntry& entry : view->entries()) {
+        std::string real(view->real(entry));
+        struct stat st;
+        bool plain_file = false;
+        if (view->dos(entry).size() >= sizeof(DosFind::name) || !look_at(folder, real, st, plain_file))
+            continue;
+        if (S_ISDIR(st.st_mode))
+            below.emplace_back(view->dos(entry), std::move(real));
+        else
+            walked.files.push_back({std::string(view->dos(entry)), std::move(real), st.st_size, st.st_mtim});
+    }
+    view.reset();
+    walked.fd = folder.fd.get();
+    walked.rel = folder.rel;
+    walked.subfolders = walked.depth < max_depth ? below.size() : 0;
+    if (!visit(walked))
+        return false;
+    if (walked.depth >= max_depth)
+        return true;
+    std::string dos_path = walked.dos_path;
+    int depth = walked.depth;
+    for (const auto& [dos, real] : below) {
+        Folder child;
+        child.root = folder.root;
+        child.rel = folder.rel;
+        child.chain = folder.chain;
+        child.fd = UniqueFd(fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
+        struct stat st;
+        if (!child.fd.valid() || !enter(child, real, st))
+            continue;
+        walked.dos_path = dos_path + (depth == 0 ? "" : "\\") + dos;
+        walked.depth = depth + 1;
+        if (!walk_folder(child, walked, max_depth, visit))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool dosfs_walk_drive(char letter, int max_depth, const std::function<bool(const WalkedFolder&)>& visit)
+{
+    char l = dos_upper(letter);
+    if (l < 'C' || l > 'Z' || !drives[l - 'A'].fd.valid())
+        return false;
+    const Drive& drive = drives[l - 'A'];
+    Folder root;
+    root.root = {drive.fd.get(), &drive};
+    root.fd = UniqueFd(open_beneath(drive.fd.get(), "", O_PATH | O_DIRECTORY));
+    struct stat st;
+    if (!root.fd.valid() || fstat(root.fd.get(), &st) != 0)
+        return false;
+    root.chain.push_back(id_of(st));
+    WalkedFolder walked;
+    walked.dos_path = std::string(1, l) + ":\\";
+    return walk_folder(root, walked, max_depth, visit);
 }

@@ -230,8 +230,9 @@ ssize_t pread_full(int fd, void* buf, size_t size, int64_t offset)
 class TextView {
 public:
     TextView(FILE* raw, int64_t spacing, size_t max_checkpoints)
-        : raw_file_(raw), fd_(fileno(raw)), raw_(new uint8_t[RAW_BUFFER + SLACK]), skip_(new char[SKIP_BUFFER]),
-          spacing_(spacing), max_checkpoints_(max_checkpoints < 2 ? 2 : max_checkpoints)
+        : raw_file_(raw), fd_(fileno(raw)), raw_(new uint8_t[RAW_BUFFER + SLACK]),
+          skip_(new char[SKIP_BUFFER]), spacing_(spacing),
+          max_checkpoints_(max_checkpoints < 2 ? 2 : max_checkpoints)
     {
     }
     ~TextView()
@@ -407,7 +408,8 @@ void TextView::extend_same(int64_t target)
             same_eof_ = true;
             return;
         }
-        size_t same = scan_same(reinterpret_cast<const uint8_t*>(skip_.get()), static_cast<size_t>(n), same_end_);
+        size_t same =
+            scan_same(reinterpret_cast<const uint8_t*>(skip_.get()), static_cast<size_t>(n), same_end_);
         same_end_ += static_cast<int64_t>(same);
         if (same < static_cast<size_t>(n))
             end_same();

@@ -162,7 +162,10 @@ TEST(TextView, PresentsLineFeedsAndTabsTheDosWay)
         // UTF-8 as its nearest ASCII, tabs counted after it.
         {"Caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d na\xc3\xafve \xe2\x80\x94 dash\tend\r\n",
          "Cafe \"quoted\" naive - dash      end\r\n"},
-        {"\xe2\x82\xac" "5 Stra\xc3\x9f" "e \xe4\xb8\xad\tx\n", "EUR5 Strasse ?  x\r\n"},
+        {"\xe2\x82\xac"
+         "5 Stra\xc3\x9f"
+         "e \xe4\xb8\xad\tx\n",
+         "EUR5 Strasse ?  x\r\n"},
         {"e\xcc\x81\tx\n", "e       x\r\n"},
         // Bytes the viewer does not draw take no column: control bytes, and
         // bytes above 127 in a file that is not UTF-8 (CP437, Latin-1),
