@@ -322,7 +322,30 @@ size_t TextView::scan_same(const uint8_t* s, size_t n, int64_t offset)
         const __m128i tab = _mm_set1_epi8('\t');
         const __m128i lf = _mm_set1_epi8('\n');
         const __m128i cr = _mm_set1_epi8('\r');
+        // After the first 16, 64 bytes at a time with one test: a byte
+        // changes when it is a tab, a line feed whose byte before is no
+        // carriage return, or (when it matters) above 127.
+        bool coarse = false;
         for (; n - k >= 16; k += 16) {
+            if (coarse) {
+                const __m128i high_bits = high_matters ? _mm_set1_epi8(-128) : _mm_setzero_si128();
+                for (; n - k >= 64; k += 64) {
+                    __m128i any = _mm_setzero_si128();
+                    for (size_t c = 0; c < 64; c += 16) {
+                        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + c));
+                        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + c - 1));
+                        __m128i bare_lf = _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(v, lf));
+                        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), bare_lf),
+                                                             _mm_and_si128(v, high_bits)));
+                    }
+                    if (_mm_movemask_epi8(any) != 0)
+                        break;
+                }
+                after_cr = s[k - 1] == '\r';
+                if (n - k < 16)
+                    break;
+            }
+            coarse = true;
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
             auto bits = [](__m128i x) { return static_cast<uint32_t>(_mm_movemask_epi8(x)); };
             uint32_t crs = bits(_mm_cmpeq_epi8(v, cr));
