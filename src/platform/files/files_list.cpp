@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -60,8 +61,8 @@ struct LineWriter {
     void line(const std::string& text)
     {
         if (!failed)
-            failed = std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
-                     std::fwrite("\r\n", 1, 2, out) != 2;
+            failed = fwrite_unlocked(text.data(), 1, text.size(), out) != text.size() ||
+                     fwrite_unlocked("\r\n", 1, 2, out) != 2;
     }
 };
 
@@ -125,16 +126,20 @@ struct FolderNotes {
 FolderNotes read_folder_notes(const WalkedFolder& folder)
 {
     FolderNotes notes;
-    std::set<std::string> names;
     const WalkedFile* bbs = nullptr;
     const WalkedFile* ion = nullptr;
     for (const WalkedFile& f : folder.files) {
-        names.insert(upper_ascii(f.real));
-        names.insert(f.dos);
         if (f.dos == "FILES.BBS")
             bbs = &f;
         else if (f.dos == "DESCRIPT.ION")
             ion = &f;
+    }
+    if (!bbs && !ion)
+        return notes;
+    std::set<std::string> names;
+    for (const WalkedFile& f : folder.files) {
+        names.insert(upper_ascii(f.real));
+        names.insert(f.dos);
     }
     auto wanted = [&](const std::string& name) { return names.count(name) != 0; };
     if (bbs)
@@ -169,14 +174,30 @@ bool recent(const struct timespec& t, const struct timespec& since)
     return std::pair(t.tv_sec, t.tv_nsec) >= std::pair(since.tv_sec, since.tv_nsec);
 }
 
-std::string date_of(const struct timespec& t)
-{
-    struct tm parts {};
-    char text[16] = "0000-00-00";
-    if (localtime_r(&t.tv_sec, &parts))
-        std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-    return text;
-}
+// Dates in local time; the day last asked for is kept, as most files of a
+// folder share a few days.
+struct DateCache {
+    time_t day_start = 1;
+    time_t day_end = 0;
+    std::string text = "0000-00-00";
+
+    const std::string& date_of(const struct timespec& t)
+    {
+        if (t.tv_sec >= day_start && t.tv_sec < day_end)
+            return text;
+        struct tm parts {};
+        char buffer[16] = "0000-00-00";
+        if (localtime_r(&t.tv_sec, &parts)) {
+            std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &parts);
+            // The day around t, as long as no clock change falls in it.
+            time_t into = parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
+            day_start = t.tv_sec - into;
+            day_end = day_start + 86400 - 3600;
+        }
+        text = buffer;
+        return text;
+    }
+};
 
 // The list's writer: the tree's reach as the browser would scan it, and the
 // lines of each folder.
@@ -188,10 +209,14 @@ struct ListBuilder {
     struct timespec tick_start {};
     size_t tree_entries = 0;
     std::vector<bool> reached;  // by depth: the folder on the way down is in the tree
+    DateCache dates;
+    std::string line_;  // the line being written, kept for its room
 
     std::string description(const WalkedFile& f, const FolderNotes& folder_notes, const WalkedFolder& folder)
     {
         for (const auto* table : {&folder_notes.bbs, &folder_notes.ion}) {
+            if (table->empty())
+                continue;
             for (const std::string& key : {upper_ascii(f.real), f.dos}) {
                 auto at = table->find(key);
                 if (at != table->end() && !at->second.empty())
@@ -245,22 +270,22 @@ struct ListBuilder {
         std::string prefix = folder.depth == 0 ? folder.dos_path : folder.dos_path + "\\";
         for (size_t i = 0; i < folder.files.size(); ++i) {
             const WalkedFile& f = folder.files[i];
-            std::string path = prefix + f.dos;
-            bool reachable = in_tree && i < LISTED_FILES && path.size() < PATH_BUFFER;
-            char head[64];
-            std::snprintf(head, sizeof head, " %8lld %s  ", static_cast<long long>(f.size),
-                          date_of(f.mtime).c_str());
-            std::string line = path;
-            if (line.size() < 20)
-                line.resize(20, ' ');
-            line += head;
+            line_.assign(prefix).append(f.dos);
+            bool reachable = in_tree && i < LISTED_FILES && line_.size() < PATH_BUFFER;
+            if (line_.size() < 20)
+                line_.resize(20, ' ');
+            char size[24];
+            auto end = std::to_chars(size, size + sizeof size, f.size).ptr;
+            size_t digits = static_cast<size_t>(end - size);
+            line_.append(digits < 8 ? 9 - digits : 1, ' ').append(size, digits);
+            line_.append(1, ' ').append(dates.date_of(f.mtime)).append("  ");
             if (!reachable)
-                line += "[not in the panes] ";
-            line += ascii_line(f.real, MAX_NAME_SHOWN);
+                line_ += "[not in the panes] ";
+            line_ += ascii_line(f.real, MAX_NAME_SHOWN);
             std::string note = ascii_line(description(f, folder_notes, folder), MAX_DESCRIPTION);
             if (!note.empty())
-                line += "  - " + note;
-            w.line(line);
+                line_.append("  - ").append(note);
+            w.line(line_);
             totals.unreachable += !reachable;
         }
         totals.files += folder.files.size();
@@ -355,7 +380,7 @@ std::string archive_description(int fd)
 bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes, ListTotals& totals)
 {
     totals = ListTotals{};
-    ListBuilder b{{out}, stamps, notes, totals, {}, 0, {}};
+    ListBuilder b{{out}, stamps, notes, totals, {}, 0, {}, {}, {}};
     clock_gettime(CLOCK_REALTIME, &b.tick_start);
     const long long settle = std::chrono::nanoseconds(DOSFS_SETTLE_TIME).count();
     b.tick_start.tv_sec -= static_cast<time_t>(settle / 1000000000);

@@ -106,6 +106,12 @@ bool looks_utf8(std::string_view bytes)
 
 std::string ascii_line(std::string_view bytes, size_t max)
 {
+    // Most names and descriptions are plain already.
+    bool plain = bytes.size() <= max && (bytes.empty() || (bytes.front() != ' ' && bytes.back() != ' '));
+    for (size_t i = 0; plain && i < bytes.size(); ++i)
+        plain = bytes[i] >= 32 && bytes[i] < 127 && !(bytes[i] == ' ' && bytes[i + 1] == ' ');
+    if (plain)
+        return std::string(bytes);
     std::string out;
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t n = bytes.size();
