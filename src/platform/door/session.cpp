@@ -192,8 +192,9 @@ FILE* host_open_file(const char* path, const char* mode)
     FILE* opened = dosfs_open(path, mode);
     if (!opened)
         return nullptr;
+    TextViewIo view;
     if (!session->options.classic && text_view_applies(path, mode)) {
-        opened = text_view_open(opened);
+        opened = text_view_open(opened, &view);
         if (!opened)
             return nullptr;
     }
@@ -204,7 +205,7 @@ FILE* host_open_file(const char* path, const char* mode)
         rules.write_limit = limit != 0 ? limit : automatic_view_index_limit(".");
         rules.tell = session_say;
     }
-    return watch_stream(opened, mode, rules);
+    return watch_stream(opened, mode, rules, &view);
 }
 
 // A block the bookkeeping cannot note is refused, as a failed malloc is.

@@ -51,6 +51,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -217,6 +218,71 @@ inline size_t present_plain_block(const uint8_t* s, uint64_t lf, char* out)
     return static_cast<size_t>(d - out);
 }
 
+#if defined(__SSE2__)
+// From s + k on (k at least 1), the start of the first 64 bytes that may
+// hold a byte the view changes: a tab, a line feed whose byte before is no
+// carriage return, or, when they matter, a byte above 127 (bytes 0 to 8
+// count too, which only ends the plain reading early). At most n - 64 + 1
+// when no whole 64 bytes are left.
+using SkipFn = size_t (*)(const uint8_t* s, size_t k, size_t n, bool high_matters);
+
+size_t skip_unchanged_sse2(const uint8_t* s, size_t k, size_t n, bool high_matters)
+{
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i below_lf = _mm_set1_epi8('\n');
+    for (; n - k >= 64; k += 64) {
+        __m128i any = _mm_setzero_si128();
+        for (size_t c = 0; c < 64; c += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + c));
+            __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + c - 1));
+            __m128i bare_lf = _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(v, lf));
+            // Signed, bytes above 127 are below 10 as well.
+            __m128i odd = high_matters ? _mm_cmplt_epi8(v, below_lf) : _mm_cmpeq_epi8(v, tab);
+            any = _mm_or_si128(any, _mm_or_si128(odd, bare_lf));
+        }
+        if (_mm_movemask_epi8(any) != 0)
+            break;
+    }
+    return k;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) size_t skip_unchanged_avx2(const uint8_t* s, size_t k, size_t n,
+                                                           bool high_matters)
+{
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    for (; n - k >= 64; k += 64) {
+        __m256i any = _mm256_setzero_si256();
+        for (size_t c = 0; c < 64; c += 32) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k + c));
+            __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k + c - 1));
+            __m256i bare_lf = _mm256_andnot_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(v, lf));
+            __m256i odd = high_matters ? _mm256_cmpgt_epi8(lf, v) : _mm256_cmpeq_epi8(v, tab);
+            any = _mm256_or_si256(any, _mm256_or_si256(odd, bare_lf));
+        }
+        if (_mm256_movemask_epi8(any) != 0)
+            break;
+    }
+    return k;
+}
+#endif
+
+// The widest form the processor has, chosen once.
+size_t skip_unchanged(const uint8_t* s, size_t k, size_t n, bool high_matters)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const SkipFn best = __builtin_cpu_supports("avx2") ? skip_unchanged_avx2 : skip_unchanged_sse2;
+#else
+    static const SkipFn best = skip_unchanged_sse2;
+#endif
+    return best(s, k, n, high_matters);
+}
+#endif
+
 // Reads up to size bytes at offset; the count, or -1 with errno set.
 ssize_t pread_full(int fd, void* buf, size_t size, int64_t offset)
 {
@@ -322,25 +388,11 @@ size_t TextView::scan_same(const uint8_t* s, size_t n, int64_t offset)
         const __m128i tab = _mm_set1_epi8('\t');
         const __m128i lf = _mm_set1_epi8('\n');
         const __m128i cr = _mm_set1_epi8('\r');
-        // After the first 16, 64 bytes at a time with one test: a byte
-        // changes when it is a tab, a line feed whose byte before is no
-        // carriage return, or (when it matters) above 127.
+        // After the first 16, whole blocks at a time (skip_unchanged).
         bool coarse = false;
         for (; n - k >= 16; k += 16) {
             if (coarse) {
-                const __m128i high_bits = high_matters ? _mm_set1_epi8(-128) : _mm_setzero_si128();
-                for (; n - k >= 64; k += 64) {
-                    __m128i any = _mm_setzero_si128();
-                    for (size_t c = 0; c < 64; c += 16) {
-                        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + c));
-                        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + c - 1));
-                        __m128i bare_lf = _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(v, lf));
-                        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), bare_lf),
-                                                             _mm_and_si128(v, high_bits)));
-                    }
-                    if (_mm_movemask_epi8(any) != 0)
-                        break;
-                }
+                k = skip_unchanged(s, k, n, high_matters);
                 after_cr = s[k - 1] == '\r';
                 if (n - k < 16)
                     break;
@@ -773,8 +825,10 @@ bool text_view_applies(const char* path, const char* mode)
     return drive >= 'C' && drive <= 'Z' && path[1] == ':';
 }
 
-FILE* text_view_open_spaced(FILE* raw, int64_t spacing, size_t max_checkpoints)
+FILE* text_view_open_spaced(FILE* raw, int64_t spacing, size_t max_checkpoints, TextViewIo* io)
 {
+    if (io)
+        *io = TextViewIo{};
     if (raw == nullptr)
         return nullptr;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[RAW_BUFFER + SLACK]);
@@ -805,7 +859,14 @@ FILE* text_view_open_spaced(FILE* raw, int64_t spacing, size_t max_checkpoints)
     // time, so the buffer is as large as the viewer's block reads. It is
     // the view's, freed when stdio closes the view, after its last use.
     setvbuf(stream, view->stream_buffer(), _IOFBF, STREAM_BUFFER);
+    if (io)
+        *io = {view, TEXT_VIEW_FUNCTIONS.read, [](void* c, int64_t* offset, int whence) {
+                   return static_cast<TextView*>(c)->seek(offset, whence);
+               }};
     return stream;
 }
 
-FILE* text_view_open(FILE* raw) { return text_view_open_spaced(raw, CHECKPOINT_SPACING, MAX_CHECKPOINTS); }
+FILE* text_view_open(FILE* raw, TextViewIo* io)
+{
+    return text_view_open_spaced(raw, CHECKPOINT_SPACING, MAX_CHECKPOINTS, io);
+}

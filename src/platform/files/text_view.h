@@ -35,6 +35,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <sys/types.h>
+
 // Presented bytes between two checkpoints, at first.
 constexpr int64_t CHECKPOINT_SPACING = 64 * 1024;
 // The most checkpoints kept before the spacing doubles.
@@ -57,12 +59,22 @@ TextKind classify_text(const unsigned char* block, size_t size, bool whole);
 // or a bare name such as VIEW.PTR) and files opened for writing never do.
 bool text_view_applies(const char* path, const char* mode);
 
+// The view behind a stream text_view_open made, for a stream that wraps it
+// with a buffer of its own: reading and seeking through these, instead of
+// through the view's stream, saves stdio's copy of every byte. Valid while
+// that stream is open; view is null when no view was made.
+struct TextViewIo {
+    void* view = nullptr;
+    ssize_t (*read)(void* view, char* buf, size_t size) = nullptr;
+    int (*seek)(void* view, int64_t* offset, int whence) = nullptr;
+};
+
 // The stream for the browser to read raw through, raw being a regular file
 // just opened "rb" and not yet read: raw itself when the file is to be read
 // byte for byte, else a new stream that presents it and closes raw when it
 // is closed. The new stream can only be read and seeked.
-FILE* text_view_open(FILE* raw);
+FILE* text_view_open(FILE* raw, TextViewIo* io = nullptr);
 
 // As text_view_open, with the checkpoint spacing and limit given (for tests
 // that cannot build files large enough for the real ones).
-FILE* text_view_open_spaced(FILE* raw, int64_t spacing, size_t max_checkpoints);
+FILE* text_view_open_spaced(FILE* raw, int64_t spacing, size_t max_checkpoints, TextViewIo* io = nullptr);
