@@ -3,7 +3,8 @@
 # FILES.BBS, a DESCRIPT.ION and a ZIP holding FILE_ID.DIZ. ALLFILES.TXT is
 # in the root's pane; V shows the real names and descriptions, F finds
 # "number 17" on its line; tagged and sent by D, a real rz receives the
-# list V showed. Under --classic the root has no list.
+# list V showed, and so does TAGLIST.ZIP by Z. Under --classic the root
+# has no list.
 set -euo pipefail
 varok=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -76,6 +77,11 @@ try:
     status = c.receive(f"{scratch}/got", log=open(f"{scratch}/rz.log", "wb"))
     assert status == 0, f"rz exited {status}"
     c.wait_row(1, " " * 34 + "Varok v1.0")
+    os.makedirs(f"{scratch}/zip")
+    c.send("Z")
+    status = c.receive(f"{scratch}/zip", log=open(f"{scratch}/rz-zip.log", "wb"))
+    assert status == 0, f"rz exited {status} for the ZIP"
+    c.wait_row(1, " " * 34 + "Varok v1.0")
     c.send("\x1b")
     c.wait_closed()
 finally:
@@ -99,4 +105,6 @@ cmp "$got" "$scratch/work-plain/.files-lists/C/ALLFILES.TXT" || fail "the list s
 grep -qF "$(cat "$scratch/line17")" "$got" || fail "the line V showed is not in the list received"
 grep -q 'number 17.txt  - The seventeenth, with its own words' "$got" || fail "no description for number 17"
 [ "$(grep -c 'A long file name number' "$got")" -eq 30 ] || fail "not every long name is listed"
+unzip -q "$scratch/zip/TAGLIST.ZIP" -d "$scratch/unzipped" || fail "unzip failed"
+cmp "$scratch/unzipped/ALLFILES.TXT" "$got" || fail "the list in TAGLIST.ZIP differs"
 echo "ok"
