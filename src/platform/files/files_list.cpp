@@ -382,7 +382,7 @@ bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes,
     totals = ListTotals{};
     ListBuilder b{{out}, stamps, notes, totals, {}, 0, {}, {}, {}};
     clock_gettime(CLOCK_REALTIME, &b.tick_start);
-    const long long settle = std::chrono::nanoseconds(DOSFS_SETTLE_TIME).count();
+    const long long settle = std::chrono::nanoseconds(dosfs_settle_time()).count();
     b.tick_start.tv_sec -= static_cast<time_t>(settle / 1000000000);
     std::string drive = std::string(1, static_cast<char>(letter & ~0x20)) + ":";
     b.w.line("Files on drive " + drive + " (8.3 path, size, date, real name - description)");
@@ -460,7 +460,7 @@ bool FilesLists::ready(char letter, std::string& path, int64_t& size)
                                                      std::fclose);
         current = stamps && list_unchanged(letter, stamps.get()) && stat(path.c_str(), &st) == 0 &&
                   st.st_size == d.size &&
-                  (!d.totals.changing || std::chrono::steady_clock::now() - d.built_at < DOSFS_SETTLE_TIME);
+                  (!d.totals.changing || std::chrono::steady_clock::now() - d.built_at < dosfs_settle_time());
     }
     if (!current && !build(letter))
         return false;
