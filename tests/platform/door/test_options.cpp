@@ -115,6 +115,11 @@ TEST(Options, SettingsAreStored)
     EXPECT_TRUE(limits.options.browse_only);
     EXPECT_EQ(limits.options.max_download, 50 << 20);
     EXPECT_EQ(parse({}).options.max_download, -1);
+    // The files list: an 8.3 name, kept upper case, or none.
+    EXPECT_EQ(parse({}).options.files_list, "ALLFILES.TXT");
+    EXPECT_EQ(parse({"--files-list", "index.lst"}).options.files_list, "INDEX.LST");
+    EXPECT_EQ(parse({"--files-list", "FILES"}).options.files_list, "FILES");
+    EXPECT_EQ(parse({"--files-list", "None"}).options.files_list, "");
 
     // Sizes: a plain number is bytes; K, M and G are powers of 1024.
     struct Size {
@@ -190,6 +195,11 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--max-download", "K"}, "--max-download: expected a size in bytes"},
         {{"--max-download", "99999999999G"}, "--max-download: expected a size in bytes"},
         {{"--hide", "docs/*.txt"}, "varok: --hide: expected a pattern for one file or folder name"},
+        {{"--files-list", "all files.txt"},
+         "varok: --files-list: expected a DOS 8.3 name such as ALLFILES.TXT"},
+        {{"--files-list", "ALLFILES.TEXT"}, "--files-list: expected a DOS 8.3 name"},
+        {{"--files-list", "A.B.C"}, "--files-list: expected a DOS 8.3 name"},
+        {{"--files-list", "X."}, "--files-list: expected a DOS 8.3 name"},
         {{"--log="}, "varok: --log: expected a file"},
         {{"--browse-only=yes"}, "varok: --browse-only: expected no value"},
         {{"--stdio", "--telnet"}, "not both"},
