@@ -483,7 +483,7 @@ void dosfs_unmap_all()
 // A root's search shows the files list among its matches, in its place by
 // name, unless a real entry has its name. A search for files gives its
 // size as it is now (built or checked first); one that includes folders,
-// as last found.
+// as last found (0 before the first build).
 void add_virtual_file(const DosPath& path, const View& view, const std::array<char, 11>& wanted,
                       bool folders_too, std::vector<Found>& found)
 {
@@ -491,8 +491,9 @@ void add_virtual_file(const DosPath& path, const View& view, const std::array<ch
     if (!virtual_file || letter < 'C' || !path.dirs.empty() || !fcb_matches(wanted, virtual_file->name) ||
         find_name(view, virtual_file->name) != nullptr)
         return;
-    int64_t size = virtual_file->known_size(letter);
-    if (!folders_too || size < 0) {
+    // The drive probe and the tree scan need no size, and do not build it.
+    int64_t size = std::max<int64_t>(virtual_file->known_size(letter), 0);
+    if (!folders_too) {
         std::string real;
         if (!virtual_file->ready(letter, real, size))
             return;

@@ -158,10 +158,29 @@ TEST_F(FilesList, ShowsAtTheRootWithTheSizeItReads)
     EXPECT_EQ(static_cast<size_t>(files[0].second), shown().size());
     // Not below the root, not writable, and its name on the wire is its own.
     DosFind find{};
+    ASSERT_EQ(dosfs_find_first("C:\\ALLFILES.TXT", 0x10, &find), 0);
+    EXPECT_EQ(static_cast<size_t>(find.size), shown().size());
+    dosfs_find_close(&find);
     EXPECT_NE(dosfs_find_first("C:\\SUB\\ALLFILES.TXT", 0, &find), 0);
     EXPECT_EQ(dosfs_open("C:\\ALLFILES.TXT", "wb"), nullptr);
     EXPECT_EQ(dosfs_relative_path("C:\\ALLFILES.TXT"), "ALLFILES.TXT");
     EXPECT_EQ(read_text(dosfs_real_path("c:\\allfiles.txt")), shown());
+}
+
+// The drive probe and the tree scan, which search with folders, find it
+// without building it.
+TEST_F(FilesList, ASearchWithFoldersDoesNotBuildIt)
+{
+    write_text(tree_ / "a.txt", "a\n");
+    FilesLists& lists = start();
+    DosFind find{};
+    ASSERT_EQ(dosfs_find_first("C:\\*.*", 0x10, &find), 0);
+    EXPECT_STREQ(find.name, "A.TXT");
+    ASSERT_EQ(dosfs_find_next(&find), 0);
+    EXPECT_STREQ(find.name, "ALLFILES.TXT");
+    EXPECT_EQ(find.size, 0);
+    dosfs_find_close(&find);
+    EXPECT_EQ(lists.known_size('C'), -1);
 }
 
 TEST_F(FilesList, ARealFileOfItsNameWins)
