@@ -137,46 +137,71 @@ inline size_t expand(uint8_t byte, Position& p, char* out)
 
 // Bit k of each mask describes byte k of the 64 at s: a line feed, a
 // carriage return, any byte from 0 to 13 (control bytes, among them tab,
-// line feed and carriage return), any byte above 127. A block whose low
-// bytes are line ends and that has no high byte (or is not UTF-8) needs
-// nothing but bare line feeds turned into CR LF.
+// line feed and carriage return), any byte above 127, and any byte that is
+// either (odd). A block whose low bytes are line ends and that has no high
+// byte (or is not UTF-8) needs nothing but bare line feeds turned into
+// CR LF. lf and odd come first, as a block of Linux text needs no more:
+// the rest is filled in only where odd holds more than line feeds.
 struct BlockMasks {
     uint64_t lf = 0;
+    uint64_t odd = 0;
     uint64_t cr = 0;
     uint64_t low = 0;
     uint64_t high = 0;
 };
+
+#if defined(__SSE2__)
+inline uint64_t bits16(__m128i x)
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(x)));
+}
+#endif
 
 BlockMasks block_masks(const uint8_t* s)
 {
     BlockMasks m;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i thirteen = _mm_set1_epi8('\r');
+    const __m128i fourteen = _mm_set1_epi8(14);
     for (int k = 0; k < 4; ++k) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
-        auto bits = [](__m128i x) {
-            return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(x)));
-        };
-        m.lf |= bits(_mm_cmpeq_epi8(v, lf)) << (16 * k);
-        m.cr |= bits(_mm_cmpeq_epi8(v, thirteen)) << (16 * k);
-        m.low |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v)) << (16 * k);
-        m.high |= bits(v) << (16 * k);
+        m.lf |= bits16(_mm_cmpeq_epi8(v, lf)) << (16 * k);
+        // Signed, bytes above 127 are below 14 as well.
+        m.odd |= bits16(_mm_cmplt_epi8(v, fourteen)) << (16 * k);
     }
 #else
     for (size_t k = 0; k < BLOCK; ++k) {
         uint64_t bit = uint64_t{1} << k;
         if (s[k] == '\n')
             m.lf |= bit;
-        if (s[k] == '\r')
-            m.cr |= bit;
-        if (s[k] <= '\r')
-            m.low |= bit;
-        if (s[k] > 127)
-            m.high |= bit;
+        if (s[k] <= '\r' || s[k] > 127)
+            m.odd |= bit;
     }
 #endif
     return m;
+}
+
+// Fills in the rest of the masks of the 64 bytes at s.
+void block_details(const uint8_t* s, BlockMasks& m)
+{
+#if defined(__SSE2__)
+    const __m128i thirteen = _mm_set1_epi8('\r');
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+        m.cr |= bits16(_mm_cmpeq_epi8(v, thirteen)) << (16 * k);
+        m.high |= bits16(v) << (16 * k);
+    }
+    m.low = m.odd & ~m.high;
+#else
+    for (size_t k = 0; k < BLOCK; ++k) {
+        uint64_t bit = uint64_t{1} << k;
+        if (s[k] == '\r')
+            m.cr |= bit;
+        if (s[k] > 127)
+            m.high |= bit;
+    }
+    m.low = m.odd & ~m.high;
+#endif
 }
 
 // Moves 16 bytes, as one unaligned load and store.
@@ -593,6 +618,8 @@ size_t TextView::decode_fast(char* out, size_t room)
     while (room - o >= FAST_ROOM && i <= length && length - i >= FAST_RAW) {
         const uint8_t* s = raw + i;
         BlockMasks m = block_masks(s);
+        if (m.odd != m.lf)
+            block_details(s, m);
         bool plain = (m.low & ~(m.lf | m.cr)) == 0 && (m.high == 0 || p.utf8 == UTF8_NO);
         if (p.out >= next_checkpoint || !plain) {
             // Checkpoints and other blocks work on the members.
