@@ -22,7 +22,7 @@ row_is() { [ "$(tmux_row e2e "$1")" = "$2" ]; }
 expect_row() { wait_until 10 "row_is $1 $(printf '%q' "$2")" || fail "row $1 is not '$2'"; }
 
 tmux_start e2e 80 25
-tmux_run e2e "stty -g > '$scratch/before'; cd '$tree'; (ulimit -f 64; exec '$varok' --work '$work' --download-dir '$dl'); echo \$? > '$scratch/rc'; stty -g > '$scratch/after'"
+tmux_run e2e "stty -g > '$scratch/before'; cd '$tree'; (ulimit -f 64; exec '$varok' --files-list none --work '$work' --download-dir '$dl'); echo \$? > '$scratch/rc'; stty -g > '$scratch/after'"
 wait_for_text e2e "Varok v1.0" || fail "no title"
 
 # The viewer: 65,536 bytes of index are 8,192 lines, the last one 08191.

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/files/text_view.h"
+
 // What a stream is watched for.
 struct StreamRules {
     bool (*session_over)() = nullptr;  // null: never over
@@ -38,8 +40,9 @@ struct StreamRules {
 
 // Wraps a stream that dosfs_open gave with mode (and takes it over) into one
 // that keeps the rules; null, with the stream closed, when that is not
-// possible.
-FILE* watch_stream(FILE* opened, const char* mode, const StreamRules& rules);
+// possible. A text view's stream is read through its view (text_view.h).
+FILE* watch_stream(FILE* opened, const char* mode, const StreamRules& rules,
+                   const TextViewIo* view = nullptr);
 
 // Closes every watched stream still open: those the browser would have
 // closed itself had the session not ended inside the viewer.

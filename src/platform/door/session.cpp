@@ -303,8 +303,9 @@ FILE* host_open_file(const char* path, const char* mode)
     FILE* opened = dosfs_open(path, mode);
     if (!opened)
         return nullptr;
+    TextViewIo view;
     if (!session->options.classic && text_view_applies(path, mode)) {
-        opened = text_view_open(opened);
+        opened = text_view_open(opened, &view);
         if (!opened)
             return nullptr;
     }
@@ -319,7 +320,7 @@ FILE* host_open_file(const char* path, const char* mode)
     }
     if (is_viewed_file(path, mode))
         rules.closed = session_viewing_ended;
-    FILE* watched = watch_stream(opened, mode, rules);
+    FILE* watched = watch_stream(opened, mode, rules, &view);
     if (watched && std::string_view(mode) == "rb" && !is_view_index(path))
         session->last_read = watched;
     return watched;

@@ -71,7 +71,8 @@ protected:
 
     std::vector<std::string> args(std::vector<std::string> more = {})
     {
-        more.insert(more.end(), {"--work", work.string(), tree.string()});
+        // The files list would come first at the root; these tests tag by place.
+        more.insert(more.end(), {"--files-list", "none", "--work", work.string(), tree.string()});
         return more;
     }
 
