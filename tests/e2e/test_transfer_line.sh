@@ -32,7 +32,7 @@ for how in recorder sz; do
   [ "$how" = recorder ] && extra="--download-command '$scratch/recorder'"
   cat > "$scratch/inetd-$how" <<EOF
 #!/bin/sh
-exec '$varok' --telnet --work '$scratch/work-$how' $extra '$tree' 2>>'$scratch/varok.log'
+exec '$varok' --telnet --files-list none --work '$scratch/work-$how' $extra '$tree' 2>>'$scratch/varok.log'
 EOF
   chmod +x "$scratch/inetd-$how"
 done

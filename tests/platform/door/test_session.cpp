@@ -307,7 +307,8 @@ TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
         for (int k = 0; k < 160; ++k)
             lines << block;
     }
-    std::vector<std::string> args = {"--work", (root / "work").string(), (root / "tree").string()};
+    std::vector<std::string> args = {"--files-list", "none", "--work", (root / "work").string(),
+                                     (root / "tree").string()};
     for (bool search : {false, true}) {
         Door door;
         door.start(Transport::door32_socket, root, args);
