@@ -61,6 +61,8 @@ constexpr const char* USAGE =
     "                         matches GLOB (case-insensitive); repeatable\n"
     "  --browse-only          browse and view only: D and Z send nothing\n"
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
+    "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
+    "                         whose stdio doors rewrite line feeds or other bytes)\n"
     "  --view-index-limit SIZE\n"
     "                         the most the viewer's line index (VIEW.PTR) may take\n"
     "                         for one file; default: 256M, or a quarter of the work\n"
@@ -91,6 +93,7 @@ enum OptionId {
     OPT_HIDE,
     OPT_BROWSE_ONLY,
     OPT_MAX_DOWNLOAD,
+    OPT_ZMODEM_ESCAPE,
     OPT_CONFIG,
     OPT_VERSION,
 };
@@ -115,6 +118,7 @@ const option LONG_OPTIONS[] = {
     {"hide", required_argument, nullptr, OPT_HIDE},
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
+    {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -149,9 +153,13 @@ struct Flag {
     bool Options::*field;
 };
 constexpr Flag FLAGS[] = {
-    {"stdio", &Options::stdio},           {"telnet", &Options::telnet},
-    {"arrow-keys", &Options::arrow_keys}, {"classic", &Options::classic},
-    {"plain-ansi", &Options::plain_ansi}, {"browse-only", &Options::browse_only},
+    {"stdio", &Options::stdio},
+    {"telnet", &Options::telnet},
+    {"arrow-keys", &Options::arrow_keys},
+    {"classic", &Options::classic},
+    {"plain-ansi", &Options::plain_ansi},
+    {"browse-only", &Options::browse_only},
+    {"zmodem-escape", &Options::zmodem_escape},
 };
 
 // The flag of that name, or null when the setting is not a flag.

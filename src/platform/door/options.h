@@ -46,6 +46,9 @@ struct Options {
     std::vector<std::string> hide;  // globs of real names never shown or sent
     bool browse_only = false;       // nothing is sent, copied or packed
     int64_t max_download = -1;      // bytes a session may take; -1: no limit
+    // sz escapes every control character, for a BBS whose stdio relay
+    // rewrites some of them (LF into CR LF) on the way to the caller.
+    bool zmodem_escape = false;
     std::string config_file;
     std::string start_dir;  // the folder Varok was started in
 

@@ -108,13 +108,15 @@ TEST(Options, SettingsAreStored)
     EXPECT_TRUE(o.plain_ansi);
 
     Parsed limits = parse({"--log", "node.log", "--hide", "*.exe", "--hide", "private", "--browse-only",
-                           "--max-download", "50M"});
+                           "--max-download", "50M", "--zmodem-escape"});
     ASSERT_EQ(limits.result, ParseResult::run) << limits.err;
     EXPECT_EQ(limits.options.log_file, cwd() + "/node.log");
     EXPECT_EQ(limits.options.hide, (std::vector<std::string>{"*.exe", "private"}));
     EXPECT_TRUE(limits.options.browse_only);
     EXPECT_EQ(limits.options.max_download, 50 << 20);
+    EXPECT_TRUE(limits.options.zmodem_escape);
     EXPECT_EQ(parse({}).options.max_download, -1);
+    EXPECT_FALSE(parse({}).options.zmodem_escape);
 
     // Sizes: a plain number is bytes; K, M and G are powers of 1024.
     struct Size {
@@ -281,7 +283,8 @@ TEST(Options, ConfigFileGivesTheSameSettings)
                    "work = /var/lib/varok/node1\n"
                    "hide = *.exe\n"
                    "hide = private\n"
-                   "browse-only = yes\n");
+                   "browse-only = yes\n"
+                   "zmodem-escape = yes\n");
     Parsed p = parse({"--config", ini.path()});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     EXPECT_EQ(p.options.charset, Charset::utf8);
@@ -295,6 +298,7 @@ TEST(Options, ConfigFileGivesTheSameSettings)
     EXPECT_EQ(p.options.work_dir, "/var/lib/varok/node1");
     EXPECT_EQ(p.options.hide, (std::vector<std::string>{"*.exe", "private"}));
     EXPECT_TRUE(p.options.browse_only);
+    EXPECT_TRUE(p.options.zmodem_escape);
 
     // The command line overrides the file, wherever --config stands; names
     // to hide add to the file's.
