@@ -3,8 +3,10 @@
 # manual page and the documentation with the sample settings where a Linux
 # program has them; the manual page renders without a warning; every
 # option of --help is in the manual page and in configuration.md, and every
-# key the sample shows is an option. cpack -G DEB makes a package holding
-# the same files, with its dependencies declared.
+# key the sample shows is an option; the installed documents' links lead to
+# installed documents. cpack -G DEB
+# makes a package holding the same files, with its dependencies declared,
+# and lintian (where installed) finds no error and no warning in it.
 set -euo pipefail
 build=$(realpath "$1")
 
@@ -14,13 +16,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 DESTDIR=$scratch/root cmake --install "$build" --prefix /usr >/dev/null
 root=$scratch/root/usr
-for f in bin/varok share/man/man1/varok.1 share/doc/varok/varok.ini share/doc/varok/configuration.md \
-  share/doc/varok/security.md; do
+for f in bin/varok share/man/man1/varok.1.gz share/doc/varok/varok.ini share/doc/varok/configuration.md \
+  share/doc/varok/security.md share/doc/varok/copyright share/doc/varok/changelog.gz; do
   [ -f "$root/$f" ] || fail "$f is not installed"
 done
 [ "$("$root/bin/varok" --version)" = "varok 1.0" ] || fail "the installed binary does not run"
-
-man=$root/share/man/man1/varok.1
+man=$scratch/varok.1
+gzip -dc "$root/share/man/man1/varok.1.gz" > "$man"
 warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man reports: $warnings"
 warnings=$(groff -man -ww -z "$man" 2>&1)
@@ -35,11 +37,19 @@ done
 for key in $(sed -n 's/^;* *\([a-z0-9-]*\) = .*/\1/p' "$docs/varok.ini" | sort -u); do
   grep -qx -- "--$key" <<<"$options" || fail "the sample's key $key is no option"
 done
+# Links between the installed documents lead to files installed beside
+# them (the folder is flat).
+for doc in "$docs"/*.md; do
+  for link in $(grep -o '](\([^)#]*\)' "$doc" | sed 's/^](//' | grep -v '^[a-z]*:' || true); do
+    [ -f "$docs/$link" ] || fail "$(basename "$doc") links to $link, which is not installed"
+  done
+done
 
 out=$(cpack -G DEB -B "$scratch/deb" --config "$build/CPackConfig.cmake" 2>&1) || fail "cpack: $out"
 deb=$(ls "$scratch"/deb/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/varok ./usr/share/man/man1/varok.1 ./usr/share/doc/varok/varok.ini; do
+for f in ./usr/bin/varok ./usr/share/man/man1/varok.1.gz ./usr/share/doc/varok/varok.ini \
+  ./usr/share/doc/varok/copyright ./usr/share/doc/varok/changelog.gz; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -47,4 +57,9 @@ for lib in libtelnet2 libzip4 libinih1; do
   grep -q "$lib" <<<"$depends" || fail "the package does not depend on $lib: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Recommends)" = lrzsz ] || fail "the package does not recommend lrzsz"
+if command -v lintian >/dev/null; then
+  # Errors and warnings only; lintian's notes on root are not about the package.
+  tags=$(lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]: ' || true)
+  [ -z "$tags" ] || fail "lintian reports: $tags"
+fi
 echo "ok"
