@@ -271,13 +271,22 @@ time.sleep(2)
 c.send("Q\r")
 until_prompt("...cmd:", [("smash your keyboard", " ")], "main menu after the door")
 print("enigma: back at the main menu")
-c.send("g\r")
+# The menu takes its command once its art is drawn.
+for attempt in range(3):
+    time.sleep(2)
+    c.send("g\r")
+    try:
+        c.wait_for("Logoff? yes / no", timeout=5)
+        break
+    except TimedOut:
+        if attempt == 2:
+            raise
+c.send("y")
 deadline = time.monotonic() + 60
 while not c.closed and time.monotonic() < deadline:
     c.pump(1.0)
-    for text, keys in (("smash your keyboard", " "), ("yes / no", "y\r"), ("Yes / No", "y\r")):
-        if shows(text):
-            c.send(keys)
+    if shows("smash your keyboard"):
+        c.send(" ")
 assert c.closed, f"the BBS did not log the caller off; the screen:\n{c.screen.text()}"
 print("enigma: logged off")
 EOF
