@@ -3,8 +3,11 @@
 // full DOS path), against `find DIR -type d` on the same 500-folder tree,
 // and the same rescan of a tree of 300 folders of 700 files each; searches
 // in and below a drive whose top folder holds 100,000 planted entries,
-// against `find DIR -maxdepth 1` on that folder; and, at the end, the
-// memory that the kept views of 12 folders of 20,000 long names take.
+// against `find DIR -maxdepth 1` on that folder; the listing of the first
+// 300 files of that folder and of one of 1,000,000 files, read afresh each
+// time (nothing kept), against `ls -f DIR | wc -l`; and, at the end, the
+// memory that the kept views of 12 folders of 20,000 long names take and
+// the peak memory of one read of the folder of 1,000,000.
 //
 // The trees are left to settle before anything is measured, as a sysop's
 // tree is: a folder changed within the last moments is read afresh on every
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -28,6 +33,7 @@
 
 #include "platform/files/dosfs.h"
 #include "platform/files/dosfs_internal.h"
+#include "platform/files/folder_views.h"
 
 extern char** environ;
 
@@ -38,9 +44,12 @@ std::string files_root;
 std::string long_root;
 std::string crowded_root;
 std::string crowded_below;  // a DOS path of a folder in the crowded top folder
+std::string million_root;
 
 constexpr int CROWDED_FILES = 100000;
 constexpr int CROWDED_FOLDERS = 100;
+constexpr int MILLION_FILES = 1000000;
+constexpr int LISTED_FILES = 300;  // what the file pane takes of a folder
 
 // 10 folders, 7 in each, 6 in each of those: 500 folders, every third with a
 // long mixed-case name that needs an alias, and three files in each.
@@ -168,7 +177,8 @@ bool map_drives()
 {
     std::string error;
     if (dosfs_map_drive('C', tree_root, error) && dosfs_map_drive('D', crowded_root, error) &&
-        dosfs_map_drive('E', files_root, error) && dosfs_map_drive('F', long_root, error))
+        dosfs_map_drive('E', files_root, error) && dosfs_map_drive('F', long_root, error) &&
+        dosfs_map_drive('G', million_root, error))
         return true;
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
@@ -225,6 +235,36 @@ void crowded_search_below(benchmark::State& state)
         state.SkipWithError("the search below did not find three files");
 }
 
+// The first files of a folder as the file pane lists them, the folder read
+// afresh (no view kept); the DOS name of the first one.
+std::string list_first_files(const char* pattern)
+{
+    forget_folder_views();
+    DosFind find;
+    std::string first;
+    int taken = 0;
+    for (int16_t r = dosfs_find_first(pattern, 0, &find); r == 0 && taken < LISTED_FILES;
+         r = dosfs_find_next(&find)) {
+        if (taken++ == 0)
+            first = find.name;
+    }
+    dosfs_find_close(&find);
+    return first;
+}
+
+void list_each(benchmark::State& state, const char* pattern, const char* first)
+{
+    std::string found;
+    for (auto _ : state)
+        found = list_first_files(pattern);
+    if (found != first)
+        state.SkipWithError(("the listing began with " + found).c_str());
+}
+
+void crowded_list_cold(benchmark::State& state) { list_each(state, "D:\\*.*", "F0.TXT"); }
+
+void million_list_cold(benchmark::State& state) { list_each(state, "G:\\*.*", "N0000000.DAT"); }
+
 // Runs the command to /dev/null once per iteration.
 void spawn_each(benchmark::State& state, std::vector<std::string> args)
 {
@@ -256,6 +296,16 @@ void find_crowded_top(benchmark::State& state)
     spawn_each(state, {"find", crowded_root, "-maxdepth", "1"});
 }
 
+void ls_count_crowded(benchmark::State& state)
+{
+    spawn_each(state, {"sh", "-c", "ls -f '" + crowded_root + "' | wc -l"});
+}
+
+void ls_count_million(benchmark::State& state)
+{
+    spawn_each(state, {"sh", "-c", "ls -f '" + million_root + "' | wc -l"});
+}
+
 // Keeps each benchmark's time for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -274,15 +324,31 @@ public:
     }
 };
 
-// The process's resident memory in KiB, from /proc.
-long resident_kib()
+// A figure of the process's memory in KiB from /proc (VmRSS: resident now,
+// VmHWM: the peak since the last reset).
+long status_kib(const char* field = "VmRSS:")
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
     }
     return -1;
+}
+
+long resident_kib() { return status_kib(); }
+
+// The most memory one listing of the pattern's folder, read afresh, takes
+// above what the process held before, in KiB: the heap's free memory is
+// given back and the peak reset first.
+long listing_peak_kib(const char* pattern)
+{
+    forget_folder_views();
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = status_kib();
+    list_first_files(pattern);
+    return status_kib("VmHWM:") - before;
 }
 
 std::string make_folder()
@@ -298,8 +364,7 @@ void remove_folder(const std::string& dir)
         std::fprintf(stderr, "could not remove %s\n", dir.c_str());
 }
 
-// The name of a folder the crowded top folder's view shows (a view holds
-// only so many entries, and which ones depends on the file system's order).
+// The name of a folder of the crowded top folder.
 std::string listed_folder()
 {
     DosFind find;
@@ -323,10 +388,19 @@ int main(int argc, char** argv)
     crowded_root = make_folder();
     files_root = make_folder();
     long_root = make_folder();
-    if (tree_root.empty() || crowded_root.empty() || files_root.empty() || long_root.empty())
+    std::string million_top = make_folder();
+    if (tree_root.empty() || crowded_root.empty() || files_root.empty() || long_root.empty() ||
+        million_top.empty())
         return 1;
     build_tree(tree_root, 0);
-    if (!build_crowded(crowded_root) || !build_files_tree(files_root) || !build_long_names(long_root))
+    million_root = million_top + "/m";
+    auto million_name = [](int k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "N%07d.DAT", k);
+        return std::string(name);
+    };
+    if (!build_crowded(crowded_root) || !build_files_tree(files_root) || !build_long_names(long_root) ||
+        !plant_links(million_root, MILLION_FILES, million_name))
         return 1;
     std::this_thread::sleep_for(DOSFS_SETTLE_TIME + std::chrono::milliseconds(200));
     if (!map_drives())
@@ -352,6 +426,18 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("find_crowded_top", find_crowded_top)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("crowded_list_cold", crowded_list_cold)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("ls_count_crowded", ls_count_crowded)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("million_list_cold", million_list_cold)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("ls_count_million", ls_count_million)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Twice over the long names: the second walk finds what the first kept.
@@ -363,18 +449,25 @@ int main(int argc, char** argv)
         walk(path);
     }
     long after = resident_kib();
+    long million_peak = listing_peak_kib("G:\\*.*");
     dosfs_unmap_all();
     remove_folder(tree_root);
     remove_folder(crowded_root);
     remove_folder(files_root);
     remove_folder(long_root);
+    remove_folder(million_top);
     reporter.print_ratio("walk / find -type d", "dosfs_walk", "find_type_d");
     reporter.print_ratio("first walk / find -type d", "dosfs_walk_cold", "find_type_d");
     reporter.print_ratio("rescan of 300 x 700 files / find -type d", "dosfs_rescan_files", "find_files_tree");
     reporter.print_ratio("crowded top search / find -maxdepth 1", "crowded_search_top", "find_crowded_top");
     reporter.print_ratio("crowded search below / find -maxdepth 1", "crowded_search_below",
                          "find_crowded_top");
+    reporter.print_ratio("listing 300 of 100,000 files afresh / ls -f | wc -l", "crowded_list_cold",
+                         "ls_count_crowded");
+    reporter.print_ratio("listing 300 of 1,000,000 files afresh / ls -f | wc -l", "million_list_cold",
+                         "ls_count_million");
     std::printf("kept views of 12 folders of 20,000 long names: %.1f MB resident\n",
                 (after - before) / 1024.0);
+    std::printf("peak memory of one read of a folder of 1,000,000 files: %.1f MB\n", million_peak / 1024.0);
     return 0;
 }

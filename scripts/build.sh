@@ -3,5 +3,5 @@
 # packager's own build leaves VAROK_WERROR off).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DVAROK_WERROR=ON "$@" >/dev/null
+cmake -S . -B build -G Ninja -DVAROK_WERROR=ON -DVAROK_TEST_HOOKS=ON "$@" >/dev/null
 cmake --build build

@@ -16,7 +16,7 @@ bash scripts/build.sh -DVAROK_BENCH=ON
 (cd build && ctest --output-on-failure -j "$jobs")
 
 step "build and test with ASan, UBSan and LSan"
-cmake -S . -B build-sanitize -G Ninja -DVAROK_WERROR=ON -DVAROK_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -G Ninja -DVAROK_WERROR=ON -DVAROK_SANITIZE=ON -DVAROK_TEST_HOOKS=ON >/dev/null
 cmake --build build-sanitize
 # Every finding of any process the suite starts (the tests, the built
 # binary in the door and end-to-end tests) lands in its own file here, so a
@@ -38,6 +38,8 @@ fi
 step "Release build of everything"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAROK_WERROR=ON -DVAROK_BENCH=ON >/dev/null
 cmake --build build-release
+# The shipped build reads no VAROK_TEST_* variable.
+(cd build-release && ctest --output-on-failure -R '^structure\.test_hooks$')
 
 step "fuzz targets"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVAROK_FUZZ=ON -DVAROK_TESTS=OFF \

@@ -89,6 +89,7 @@ struct BlockReader {
     FILE* stream;          // null while no file is attached
     int64_t block_start;   // file offset of data[0]
     int32_t block_length;  // valid bytes in data
+    int error;             // errno of a failed read since the last clear; 0: none
     uint8_t data[VIEWER_READ_BLOCK];
 };
 

@@ -1,12 +1,15 @@
 #include "platform/test_override.h"
 
+#if defined(VAROK_TEST_HOOKS)
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-std::chrono::milliseconds test_duration(const char* name, std::chrono::milliseconds normal)
+std::chrono::milliseconds test_duration(TestDuration which, std::chrono::milliseconds normal)
 {
-    const char* text = std::getenv(name);
+    const char* text =
+        std::getenv(which == TestDuration::minute ? "VAROK_TEST_MINUTE_MS" : "VAROK_TEST_STALL_MS");
     if (text == nullptr)
         return normal;
     long long ms = 0;
@@ -15,3 +18,10 @@ std::chrono::milliseconds test_duration(const char* name, std::chrono::milliseco
         return normal;
     return std::chrono::milliseconds(ms);
 }
+
+#else
+
+// The names of the variables are not even in the binary.
+std::chrono::milliseconds test_duration(TestDuration, std::chrono::milliseconds normal) { return normal; }
+
+#endif

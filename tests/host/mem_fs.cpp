@@ -119,6 +119,11 @@ namespace {
 ssize_t stream_read(void* cookie, char* buf, size_t size)
 {
     auto* s = static_cast<MemFs::Stream*>(cookie);
+    if (s->node->failing_reads > 0) {
+        --s->node->failing_reads;
+        errno = EIO;
+        return -1;
+    }
     const std::string& bytes = s->node->content;
     if (s->pos >= bytes.size())
         return 0;

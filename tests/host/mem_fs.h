@@ -16,7 +16,8 @@
 //   after find_next reported the end; a find_first that finds nothing leaves
 //   none open. open_searches() shows what the module failed to close.
 // - Files open as real FILE* streams (fopencookie) over the file's bytes:
-//   "rb" reads, "wb" creates or truncates; seek and tell work on both. No
+//   "rb" reads, "wb" creates or truncates; seek and tell work on both; a
+//   file's failing_reads make its next reads fail. No
 //   file grows past write_limit bytes: a write past it writes up to it and
 //   fails, as on a full disk.
 // - A path without a drive, or with a drive and no backslash after the
@@ -41,6 +42,9 @@ struct MemNode {
     // What the search reports as the size when not negative, so that a test
     // can show a huge file without holding its bytes.
     int64_t reported_size = -1;
+    // The next this many reads of the file, through any stream, fail with
+    // EIO: a read error that passes, as a flaky disk or network gives.
+    int failing_reads = 0;
     std::vector<std::shared_ptr<MemNode>> children;  // in the order added
 
     bool is_dir() const { return (attr & DOS_ATTR_DIRECTORY) != 0; }

@@ -8,11 +8,21 @@
 // or row 25.
 #include "screen/window.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform.h"
 
 namespace {
+
+// A position or size in the window's 16 bits, held at the ends of the range
+// instead of wrapping round: a position far off the screen stays off it.
+int16_t to16(int value) { return static_cast<int16_t>(std::clamp<int>(value, INT16_MIN, INT16_MAX)); }
+
+// The screen position of the window-relative position relative, where the
+// window begins at origin.
+int16_t on_screen_at(int16_t origin, int16_t relative) { return to16(origin + relative - 1); }
 
 bool on_screen(int16_t col, int16_t row)
 {
@@ -24,8 +34,8 @@ ScreenCell& mirror_cell(int16_t col, int16_t row) { return screen_mirror.cells[c
 // The mirror cell at a window-relative position, or null off the screen.
 ScreenCell* window_cell(int16_t col, int16_t row)
 {
-    int16_t x = current_window.left + col - 1;
-    int16_t y = current_window.top + row - 1;
+    int16_t x = on_screen_at(current_window.left, col);
+    int16_t y = on_screen_at(current_window.top, row);
     return on_screen(x, y) ? &mirror_cell(x, y) : nullptr;
 }
 
@@ -48,8 +58,8 @@ void set_window(int16_t left, int16_t top, int16_t right, int16_t bottom)
     current_window.top = top;
     current_window.right = right;
     current_window.bottom = bottom;
-    current_window.height = bottom - top + 1;
-    current_window.width = right - left + 1;
+    current_window.height = to16(bottom - top + 1);
+    current_window.width = to16(right - left + 1);
     goto_xy(1, 1);
 }
 
@@ -57,8 +67,8 @@ void goto_xy(int16_t col, int16_t row)
 {
     current_window.cursor_col = col;
     current_window.cursor_row = row;
-    current_window.screen_col = current_window.left + col - 1;
-    current_window.screen_row = current_window.top + row - 1;
+    current_window.screen_col = on_screen_at(current_window.left, col);
+    current_window.screen_row = on_screen_at(current_window.top, row);
     HostGotoXY(current_window.screen_col, current_window.screen_row);
 }
 
@@ -125,7 +135,7 @@ void clear_to_line_end()
 {
     int16_t col = current_window.cursor_col;
     int16_t row = current_window.cursor_row;
-    for (int16_t x = current_window.left + col - 1; x <= current_window.right; ++x)
+    for (int16_t x = on_screen_at(current_window.left, col); x <= current_window.right; ++x)
         put_char(' ');
     goto_xy(col, row);
 }

@@ -3,6 +3,7 @@
 // never held beyond the one drawn or searched.
 #include "viewer/pager.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform.h"
@@ -36,18 +37,31 @@ void upper_case_bytes(char* text, size_t n)
     }
 }
 
+// Tells the caller why the search could not go on.
+void say_read_error(int error)
+{
+    char message[PATH_SIZE];
+    std::snprintf(message, sizeof message, "Cannot read the file: %s, press any key.", std::strerror(error));
+    prompt_key(message);
+}
+
 // Searches lines start..last and, after the restart question, 0..start-1.
 // Returns the line of the hit, or -1 with the result key set to 27.
 ListIndex search_lines(ListIndex start, ListIndex last, uint8_t& result_key)
 {
     char line[LINE_SEARCH_MAX + 1];
+    // An error of an earlier fetch says nothing about this search.
+    clear_viewer_read_error();
     ListIndex i = start;
     while (i <= last) {
         int32_t got = read_viewer_line(line, i, LINE_SEARCH_MAX);
         // A stream that fails (a read error, or the host ending the session)
-        // has nothing more to search.
-        if (got == 0 && (std::ferror(viewer_index_file) || std::ferror(viewed_file)))
-            break;
+        // has nothing more to search, and the caller is told why.
+        if (int error = viewer_read_error(); error != 0) {
+            say_read_error(error);
+            result_key = KEY_ESC;
+            return -1;
+        }
         upper_case_bytes(line, strnlen(line, static_cast<size_t>(got)));
         if (std::strstr(line, search_string) != nullptr)
             return i;

@@ -1,13 +1,14 @@
 // The line index of the viewed file.
 //
-// The build reads the file in blocks and finds the carriage returns with
-// memchr, writing records through a block of its own; memory does not grow
-// with the file. Offsets in VIEW.PTR are signed 32-bit, so only the lines
-// that end within the first 2^31 - 1 bytes are indexed: the build stops
-// there, as it does after a read error, and keeps the records written. A
-// failed write (a full disk, or all the host lets VIEW.PTR take) ends the
-// build too: the records that reached VIEW.PTR are the first lines, with no
-// gap.
+// The build reads the file in blocks and finds the carriage returns 64
+// bytes at a time (a vector compare with SSE2, memchr without), writing
+// records through a block of its own; memory does not grow with the file.
+// Offsets in VIEW.PTR are signed 32-bit, so the index covers the first
+// 2^31 - 1 bytes: every line that starts below 2^31 has its record, the
+// last one cut at 2^31 - 1. A read error stops the build where it is,
+// keeping the records written. A failed write (a full disk, or all the host
+// lets VIEW.PTR take) ends the build too: the records that reached VIEW.PTR
+// are the first lines, with no gap.
 //
 // The pager fetches every line, to draw it or to search it, through one block
 // reader on VIEW.PTR and one on the viewed file: a page or a search reads
@@ -15,6 +16,7 @@
 #include "viewer/view_index.h"
 
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -65,9 +67,21 @@ void write_record(IndexWriter& w, int32_t offset, int32_t length)
         flush_records(w);
 }
 
-// Bit k is set when p[k] is a carriage return, for the 64 bytes at p. Lines
-// are short, so finding every carriage return of a stretch at once costs far
-// less than one memchr call per line.
+}  // namespace
+
+uint64_t carriage_returns_portable(const uint8_t* p)
+{
+    uint64_t mask = 0;
+    for (const void* hit = std::memchr(p, '\r', 64); hit != nullptr;) {
+        int k = static_cast<int>(static_cast<const uint8_t*>(hit) - p);
+        mask |= uint64_t{1} << k;
+        hit = k < 63 ? std::memchr(p + k + 1, '\r', static_cast<size_t>(63 - k)) : nullptr;
+    }
+    return mask;
+}
+
+// Lines are short, so finding every carriage return of a stretch at once
+// costs far less than one memchr call per line.
 uint64_t carriage_returns(const uint8_t* p)
 {
 #if defined(__SSE2__)
@@ -80,15 +94,11 @@ uint64_t carriage_returns(const uint8_t* p)
     }
     return mask;
 #else
-    uint64_t mask = 0;
-    for (const void* hit = std::memchr(p, '\r', 64); hit != nullptr;) {
-        int k = static_cast<int>(static_cast<const uint8_t*>(hit) - p);
-        mask |= uint64_t{1} << k;
-        hit = k < 63 ? std::memchr(p + k + 1, '\r', static_cast<size_t>(63 - k)) : nullptr;
-    }
-    return mask;
+    return carriage_returns_portable(p);
 #endif
 }
+
+namespace {
 
 // Writes the records of the lines that end at a carriage return among the
 // got bytes of block, which begin at file position `position`. The writer's
@@ -123,7 +133,7 @@ void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t posit
 }
 
 // Writes one record per carriage return found in the first INT32_MAX bytes,
-// and the last line when the file ends within them.
+// and the last line: where the file ends within them, or cut at INT32_MAX.
 void index_lines(FILE* viewed, IndexWriter& w)
 {
     uint8_t* block = index_read_block;
@@ -132,11 +142,13 @@ void index_lines(FILE* viewed, IndexWriter& w)
     for (;;) {
         int64_t room = int64_t{INT32_MAX} - position;
         if (room <= 0) {
-            // The rest cannot be described by 32-bit offsets; a file that
-            // ends right here still has its last line.
-            if (std::fgetc(viewed) == EOF && std::ferror(viewed) == 0)
-                write_record(w, static_cast<int32_t>(line_start),
-                             static_cast<int32_t>(position - line_start));
+            // Nothing further can be described by 32-bit offsets. The line
+            // that reaches this far starts within them, so it is shown, cut
+            // here, rather than lost with the rest. The byte after it is
+            // asked for all the same: the host can then tell the caller
+            // that the file goes on.
+            std::fgetc(viewed);
+            write_record(w, static_cast<int32_t>(line_start), static_cast<int32_t>(position - line_start));
             return;
         }
         size_t want = room < VIEWER_READ_BLOCK ? static_cast<size_t>(room) : VIEWER_READ_BLOCK;
@@ -160,10 +172,13 @@ void open_block_reader(BlockReader& reader, FILE* stream)
     reader.stream = stream;
     reader.block_start = 0;
     reader.block_length = 0;
+    reader.error = 0;
 }
 
 // Copies up to count bytes from offset; returns how many were available. A
-// reader with no stream attached has none.
+// reader with no stream attached has none. A read that fails is noted in
+// the reader; the stream's error flag is cleared before each read, since
+// it stays set once set and would make a later good read look failed.
 int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int32_t count)
 {
     if (reader.stream == nullptr)
@@ -173,9 +188,13 @@ int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int3
         int64_t at = offset + copied;
         if (at < reader.block_start || at >= reader.block_start + reader.block_length) {
             std::fseek(reader.stream, static_cast<long>(at), SEEK_SET);
+            std::clearerr(reader.stream);
+            errno = 0;
             reader.block_start = at;
             reader.block_length =
                 static_cast<int32_t>(std::fread(reader.data, 1, sizeof reader.data, reader.stream));
+            if (std::ferror(reader.stream) != 0)
+                reader.error = errno != 0 ? errno : EIO;
             if (reader.block_length == 0)
                 break;
         }
@@ -251,4 +270,15 @@ int32_t read_viewer_line(char* buffer, ListIndex line, int16_t maximum)
         read_block_bytes(viewed_reader, get_le32(record), reinterpret_cast<uint8_t*>(buffer), length);
     buffer[got] = '\0';
     return got;
+}
+
+int viewer_read_error()
+{
+    return viewer_index_reader.error != 0 ? viewer_index_reader.error : viewed_reader.error;
+}
+
+void clear_viewer_read_error()
+{
+    viewer_index_reader.error = 0;
+    viewed_reader.error = 0;
 }

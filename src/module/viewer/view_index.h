@@ -9,6 +9,12 @@
 #include "list/list_view.h"
 
 int16_t build_viewer_index(FILE* viewed);
+// Bit k is set when p[k] is a carriage return, for the 64 bytes at p: with
+// the machine's vector compare where it has one (SSE2), else the portable
+// scan, which is always built so that the two can be checked against each
+// other.
+uint64_t carriage_returns(const uint8_t* p);
+uint64_t carriage_returns_portable(const uint8_t* p);
 // Makes the two streams the ones lines are fetched from (both null once the
 // pager has closed them); every fetch goes through their block readers, so
 // a stream is read through them only after this call.
@@ -16,6 +22,11 @@ void attach_viewer_streams(FILE* index_stream, FILE* viewed_stream);
 // Fills buffer (maximum + 1 bytes) with at most maximum bytes of the line and
 // a NUL; a line past the last record reads as empty. Returns the bytes read.
 int32_t read_viewer_line(char* buffer, ListIndex line, int16_t maximum);
+// Why a fetch since the last clear could not read VIEW.PTR or the viewed
+// file (an errno value), 0 when every read worked; a failed read leaves
+// its line short or empty.
+int viewer_read_error();
+void clear_viewer_read_error();
 int64_t file_size(FILE* stream);
 // The number of lines the open index describes, at most the largest index.
 ListIndex viewer_line_count(FILE* index_stream);

@@ -82,19 +82,6 @@ std::string log_quoted(std::string_view text)
     return out + "\"";
 }
 
-const char* file_result_word(FileResult result)
-{
-    switch (result) {
-    case FileResult::sent: return "sent";
-    case FileResult::failed: return "failed";
-    case FileResult::cancelled: return "cancelled";
-    case FileResult::refused: return "refused";
-    case FileResult::skipped: return "skipped";
-    case FileResult::packed: return "packed";
-    }
-    return "failed";
-}
-
 bool DownloadLog::open(const std::string& path, std::string& error)
 {
     owned_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));

@@ -29,18 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/downloads/file_events.h"
 #include "platform/unique_fd.h"
-
-enum class FileResult { sent, failed, cancelled, refused, skipped, packed };
-
-// One file offered to the caller, and what became of it.
-struct FileEvent {
-    FileResult result = FileResult::sent;
-    uint64_t bytes = 0;
-    std::string dos_path;
-    std::string real_path;  // empty when the DOS path did not resolve
-    std::string reason;     // why it was not sent; empty for sent and packed
-};
 
 class DownloadLog {
 public:
@@ -67,6 +57,3 @@ private:
 
 // text as a quoted value of the log, escaped as above.
 std::string log_quoted(std::string_view text);
-
-// The word for a result.
-const char* file_result_word(FileResult result);

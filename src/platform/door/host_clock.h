@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "module/platform.h"
+#include "platform.h"
 
 constexpr std::chrono::milliseconds CLOCK_TICK{55};
 constexpr std::chrono::milliseconds TIME_OF_DAY_UNIT{250};

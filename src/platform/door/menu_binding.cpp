@@ -34,13 +34,29 @@ void say_and_pause(const std::string& text)
     session_pause(READING_TIME);
 }
 
+// What the downloads read of the host's options.
+DownloadSettings download_settings(const Options& o)
+{
+    DownloadSettings d;
+    d.door_mode = o.door_mode();
+    d.classic = o.classic;
+    d.browse_only = o.browse_only;
+    d.zmodem_escape = o.zmodem_escape;
+    d.download_command = o.download_command;
+    d.download_dir = o.download_dir;
+    d.start_dir = o.start_dir;
+    d.programs = o.programs;
+    return d;
+}
+
 }  // namespace
 
 int16_t host_menu_function(int16_t function, const char* parameter)
 {
     session_flush();
+    DownloadSettings settings = download_settings(session_options());
     MenuServices services;
-    services.options = &session_options();
+    services.settings = &settings;
     services.work_dir.assign(1, '.');  // the process runs in the work directory
     services.home_dir = home_folder();
     services.real_path = [](const std::string& dos_path) { return dosfs_real_path(dos_path.c_str()); };

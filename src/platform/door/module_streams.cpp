@@ -15,12 +15,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/platform_state.h"
+
 namespace {
 
 constexpr uint64_t INDEX_RECORD = 8;
+// The index's offsets are signed 32-bit: it describes no byte past this one.
+constexpr int64_t INDEX_OFFSET_MOST = INT32_MAX;
 constexpr size_t STREAM_BUFFER = 64 * 1024;
 constexpr uint64_t VIEW_INDEX_MOST = uint64_t{256} << 20;
 constexpr uint64_t VIEW_INDEX_LEAST = uint64_t{64} << 10;
+
+}  // namespace
 
 struct Watched {
     FILE* inner;  // the stream dosfs_open gave; owns the descriptor
@@ -28,6 +34,8 @@ struct Watched {
     StreamRules rules;
     uint64_t written = 0;
     bool write_failed = false;  // every later write fails too
+    int64_t position = 0;       // where the next read starts
+    int64_t furthest = 0;       // the end of the bytes read so far
     bool over = false;
     FILE* outer = nullptr;  // the stream the browser has
     // The outer stream's buffer: as large as the blocks the browser reads,
@@ -35,8 +43,10 @@ struct Watched {
     char buffer[STREAM_BUFFER] = {};
 };
 
-// Every watched stream that is open.
-std::unordered_set<Watched*> open_streams;
+namespace {
+
+// Every watched stream that is open, in the platform's record.
+auto& open_streams = platform.open_streams;
 
 // Once over, a session stays over.
 bool session_over(Watched& w)
@@ -46,17 +56,37 @@ bool session_over(Watched& w)
     return w.over;
 }
 
-// "Only the first 12 lines of this file can be shown", with why when a
-// write failed (error 0: the bound was reached).
-std::string lines_shown(uint64_t lines, int error)
+// "Only the first 12 lines of this file can be shown", with why when there
+// is more to say than that the bound was reached.
+std::string lines_shown(uint64_t lines, const std::string& why)
 {
     std::string text = lines == 0 ? std::string("No line of this file can be shown")
                        : lines == 1
                            ? std::string("Only the first line of this file can be shown")
                            : "Only the first " + std::to_string(lines) + " lines of this file can be shown";
-    if (error != 0)
-        text += std::string(": ") + std::strerror(error);
+    if (!why.empty())
+        text += ": " + why;
     return text + ".";
+}
+
+// Notes a read of n bytes (or a failed one) at the stream's position.
+ssize_t note_read(Watched& w, ssize_t n)
+{
+    if (n > 0) {
+        w.position += n;
+        w.furthest = std::max(w.furthest, w.position);
+    }
+    return n;
+}
+
+// The open watched stream the browser has as outer, or null.
+Watched* open_watched(const FILE* outer)
+{
+    for (Watched* w : open_streams) {
+        if (w->outer == outer)
+            return w;
+    }
+    return nullptr;
 }
 
 ssize_t watched_read(void* cookie, char* buf, size_t size)
@@ -69,11 +99,11 @@ ssize_t watched_read(void* cookie, char* buf, size_t size)
         }
         if (w.fd < 0) {
             size_t got = std::fread(buf, 1, size, w.inner);
-            return got == 0 && std::ferror(w.inner) ? -1 : static_cast<ssize_t>(got);
+            return note_read(w, got == 0 && std::ferror(w.inner) ? -1 : static_cast<ssize_t>(got));
         }
         ssize_t n = read(w.fd, buf, size);
         if (n >= 0 || errno != EINTR)
-            return n;
+            return note_read(w, n);
     }
 }
 
@@ -105,7 +135,7 @@ ssize_t watched_write(void* cookie, const char* buf, size_t size)
         return static_cast<ssize_t>(done);
     w.write_failed = true;
     if (w.rules.tell && !session_over(w))
-        w.rules.tell(lines_shown(w.written / INDEX_RECORD, error));
+        w.rules.tell(lines_shown(w.written / INDEX_RECORD, error != 0 ? std::strerror(error) : ""));
     errno = error != 0 ? error : EFBIG;
     return static_cast<ssize_t>(done);
 }
@@ -117,18 +147,33 @@ int watched_seek(void* cookie, off64_t* offset, int whence)
         if (fseeko(w.inner, *offset, whence) != 0)
             return -1;
         *offset = ftello(w.inner);
+        w.position = *offset;
         return *offset < 0 ? -1 : 0;
     }
     off64_t at = lseek(w.fd, *offset, whence);
     if (at < 0)
         return -1;
     *offset = at;
+    w.position = at;
     return 0;
+}
+
+// An index that took every line it was given while its file went on past
+// what the index's 32-bit offsets describe: the caller is told that the
+// rest cannot be shown, and why.
+void tell_if_cut(Watched& w)
+{
+    if (!w.rules.tell || w.write_failed || session_over(w))
+        return;
+    const Watched* indexed = open_watched(w.rules.indexed);
+    if (indexed && indexed->furthest > INDEX_OFFSET_MOST)
+        w.rules.tell(lines_shown(w.written / INDEX_RECORD, "it is 2 GiB or more"));
 }
 
 int watched_close(void* cookie)
 {
     auto* w = static_cast<Watched*>(cookie);
+    tell_if_cut(*w);
     int result = std::fclose(w->inner);
     open_streams.erase(w);
     delete w;

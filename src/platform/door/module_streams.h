@@ -11,7 +11,8 @@
 // viewer's line index, VIEW.PTR): a write that would pass the bound writes
 // up to it and fails, as a full disk does. When the index cannot grow, by
 // the bound or by a failed write (a full disk, a file-size limit), the
-// caller is told once how many lines the pager can show.
+// caller is told once how many lines the pager can show; so is he when the
+// file indexed is longer than the index can describe.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,10 @@ struct StreamRules {
     // Tells the caller, once, how many lines the pager can show after the
     // index stopped growing; null: nothing is told.
     void (*tell)(const std::string& text) = nullptr;
+    // The watched stream the index describes (null: none). When that file
+    // was found to go on past the 2^31 - 1 bytes the index's offsets reach,
+    // the caller is told at the index's close how many lines can be shown.
+    const FILE* indexed = nullptr;
 };
 
 // Wraps a stream that dosfs_open gave with mode (and takes it over) into one

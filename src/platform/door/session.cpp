@@ -32,26 +32,23 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "module/platform.h"
+#include "platform.h"
 #include "platform/door/host_clock.h"
 #include "platform/door/menu_binding.h"
 #include "platform/door/module_streams.h"
 #include "platform/door/time_left.h"
 #include "platform/files/dosfs.h"
 #include "platform/files/text_view.h"
+#include "platform/platform_state.h"
 #include "platform/printable.h"
 #include "platform/wire/encoder.h"
 #include "platform/wire/key_translate.h"
 #include "platform/wire/stop_signals.h"
 #include "platform/wire/terminal_probe.h"
 
-namespace {
-
 using SteadyClock = std::chrono::steady_clock;
 
-// Thrown by the key read once the session is over; caught in run_session.
-struct SessionEnded {};
-
+// What a session holds while it runs; session_run owns it.
 struct HostSession {
     Options options;
     Encoder encoder;
@@ -64,10 +61,18 @@ struct HostSession {
     DownloadLog* log = nullptr;
     DownloadAllowance allowance;
     std::unordered_set<void*> blocks;  // the browser's heap blocks not yet freed
+    const FILE* last_read = nullptr;   // the file the browser opened for reading last
     SteadyClock::time_point next_connection_look{};
 };
 
-HostSession* session = nullptr;
+namespace {
+
+// Thrown by the key read once the session is over; caught in session_run.
+struct SessionEnded {};
+
+// The session running, session_run's own; null between sessions. It
+// lives in the platform's record.
+auto& session = platform.session;
 
 // How often session_over looks at the connection between key reads.
 constexpr std::chrono::milliseconds CONNECTION_LOOK_EVERY{10};
@@ -203,8 +208,13 @@ FILE* host_open_file(const char* path, const char* mode)
         auto limit = static_cast<uint64_t>(session->options.view_index_limit);
         rules.write_limit = limit != 0 ? limit : automatic_view_index_limit(".");
         rules.tell = session_say;
+        // The browser indexes the file it has just opened to view.
+        rules.indexed = session->last_read;
     }
-    return watch_stream(opened, mode, rules);
+    FILE* watched = watch_stream(opened, mode, rules);
+    if (watched && std::string_view(mode) == "rb" && !is_view_index(path))
+        session->last_read = watched;
+    return watched;
 }
 
 // A block the bookkeeping cannot note is refused, as a failed malloc is.

@@ -37,5 +37,5 @@ int time_left_end_ms(const TimeLeft& t, TimeLeft::Clock::time_point now)
 
 std::chrono::milliseconds minute_length()
 {
-    return test_duration("VAROK_TEST_MINUTE_MS", std::chrono::milliseconds{60000});
+    return test_duration(TestDuration::minute, std::chrono::milliseconds{60000});
 }

@@ -30,6 +30,7 @@ TimeDue time_left_due(const TimeLeft& t, TimeLeft::Clock::time_point now);
 // due), 0 once it has come, -1 without a limit.
 int time_left_end_ms(const TimeLeft& t, TimeLeft::Clock::time_point now);
 
-// The length of a minute: 60 s, or VAROK_TEST_MINUTE_MS milliseconds. That
-// variable exists for tests only, which cannot wait minutes for a warning.
+// The length of a minute: 60 s, or VAROK_TEST_MINUTE_MS milliseconds in a
+// test build (VAROK_TEST_HOOKS), for tests, which cannot wait minutes for a
+// warning.
 std::chrono::milliseconds minute_length();

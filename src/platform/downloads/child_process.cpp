@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/downloads/listed_files.h"
+#include "platform/platform_state.h"
 #include "platform/printable.h"
 #include "platform/unique_fd.h"
 
@@ -25,11 +26,14 @@ constexpr int STOP_GRACE_MS = 500;
 // Without pidfds (kernels before 5.3) a child's end is looked for this often.
 constexpr int EXIT_CHECK_MS = 55;
 
+// Not in the platform's record: menu_kill_child runs in signal handlers and
+// on other threads, at any moment, so these are lock-free atomics of their
+// own that no destructor takes away.
 std::atomic<bool> cancel_requested{false};
 // Readable once the work is cancelled; its write end is what a signal
 // handler may touch.
-int cancel_pipe_read = -1;
 std::atomic<int> cancel_pipe_write{-1};
+auto& cancel_pipe_read = platform.cancel_pipe_read;
 
 // Makes the cancel pipe once, and empties it of an earlier cancel.
 void open_cancel_pipe()
@@ -267,12 +271,12 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     for (const std::string& w : words)
         argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
-    bool quiet_stderr = s.options->door_mode() &&
+    bool quiet_stderr = s.settings->door_mode &&
                         (same_file(2, io.out_fd) || same_file(2, io.in_fd) || same_file(2, io.caller_fd));
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return {ChildResult::not_started, errno};
-    InterruptsIgnored interrupts_ignored(!s.options->door_mode());
+    InterruptsIgnored interrupts_ignored(!s.settings->door_mode);
     ForegroundHandOver foreground(io.in_fd);
     pid_t pid = fork();
     if (pid < 0) {

@@ -101,7 +101,7 @@ CopyStatus copy_one(const MenuServices& s, const ResolvedFile& f, const std::str
 
 std::string download_folder(const MenuServices& s)
 {
-    const Options& o = *s.options;
+    const DownloadSettings& o = *s.settings;
     if (!o.download_dir.empty())
         return o.download_dir;
     if (!s.home_dir.empty()) {

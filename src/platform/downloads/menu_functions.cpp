@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "module/platform.h"
+#include "platform.h"
 
 #include "platform/downloads/child_process.h"
 #include "platform/downloads/listed_files.h"
@@ -84,7 +84,7 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
         }
         dos_paths = parse_path_list(*text);
     }
-    const Options& o = *s.options;
+    const DownloadSettings& o = *s.settings;
     if (o.browse_only) {
         s.say(BROWSE_ONLY_MESSAGE);
         std::vector<ResolvedFile> asked;
@@ -108,8 +108,8 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
         s.say(missing + (r.missing == 1 ? " and is" : " and are") + " left out.");
     int16_t status = 1;
     if (check_allowance(s, out)) {
-        status = o.door_mode() || !o.download_command.empty() ? send_with_command(s, r.files, out)
-                                                              : copy_to_download_folder(s, r.files, out);
+        status = o.door_mode || !o.download_command.empty() ? send_with_command(s, r.files, out)
+                                                            : copy_to_download_folder(s, r.files, out);
     }
     record_outcomes(s, out);
     return status;
@@ -157,13 +157,13 @@ int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
         return 1;
     }
     // The archive's download that follows says that nothing is sent here.
-    if (s.options->browse_only)
+    if (s.settings->browse_only)
         return 1;
     if (s.allowance)
         s.allowance->archive_refused = false;
     std::string name = printable(request->name);
-    auto program = s.options->programs.find(request->name);
-    if (program != s.options->programs.end()) {
+    auto program = s.settings->programs.find(request->name);
+    if (program != s.settings->programs.end()) {
         std::vector<std::string> words = split_words(program->second);
         if (words.empty()) {
             s.say("Cannot run " + name + ": its command is empty.");

@@ -7,19 +7,31 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 
-#include "platform/door/download_log.h"
-#include "platform/door/options.h"
 #include "platform/downloads/download_limits.h"
+#include "platform/downloads/file_events.h"
 #include "platform/wire/connection.h"
 
 // A wait for the child or the cancel and nothing else, for services that
 // have no session to watch.
 ChildWait wait_for_child_only(int child_fd, int cancel_fd, int timeout_ms);
 
+// The host's settings that the downloads read, filled in by the door.
+struct DownloadSettings {
+    bool door_mode = false;                       // sent by ZMODEM; else copied locally
+    bool classic = false;                         // 8.3 names on the wire and in the ZIP
+    bool browse_only = false;                     // nothing is sent, copied or packed
+    bool zmodem_escape = false;                   // sz escapes every control character
+    std::string download_command;                 // empty: the mode's default
+    std::string download_dir;                     // empty: ~/Downloads, else the start folder
+    std::string start_dir;                        // the folder Varok was started in
+    std::map<std::string, std::string> programs;  // upper-case DOS name -> command
+};
+
 struct MenuServices {
-    const Options* options = nullptr;
+    const DownloadSettings* settings = nullptr;
     std::string work_dir;  // real folder of drive A:; children run there or beneath it
     std::string home_dir;  // where ~/Downloads is looked for
     // The real path of the regular file a DOS path names, or "". Only for

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/door/download_log.h"
 #include "platform/downloads/child_errors.h"
 #include "platform/downloads/child_process.h"
+#include "platform/downloads/file_events.h"
 #include "platform/downloads/listed_files.h"
 
 struct Outgoing {

@@ -59,7 +59,7 @@ std::string dos_name(std::string_view dos_path)
 std::string sent_name(const MenuServices& s, const std::string& dos_path)
 {
     std::string dos = dos_name(dos_path);
-    if (s.options->classic)
+    if (s.settings->classic)
         return dos;
     return wire_name_or(base_name(s.relative_path(dos_path)), dos);
 }
@@ -228,7 +228,7 @@ std::string zmodem_failure(const std::string& what, const std::string& program, 
 int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
                           std::vector<Outgoing>& out)
 {
-    const Options& o = *s.options;
+    const DownloadSettings& o = *s.settings;
     std::vector<std::string> words;
     if (o.download_command.empty()) {
         // --verbose: this sz then leaves out its progress lines and names

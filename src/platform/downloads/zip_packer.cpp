@@ -236,7 +236,7 @@ std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std
             ++missing;
             continue;
         }
-        std::string real = s.options->classic ? *name : wire_path(*name, s.relative_path(f.dos_path));
+        std::string real = s.settings->classic ? *name : wire_path(*name, s.relative_path(f.dos_path));
         named.push_back({f.dos_path, *name, real.empty() ? *name : real});
         packed.push_back(f);
         drives.insert(upper(f.dos_path.substr(0, 1))[0]);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_state.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 constexpr int MAX_LINKS = 40;         // as the kernel's own limit
 constexpr int OPENAT2_ATTEMPTS = 64;  // EAGAIN means a rename raced the lookup
 
-DosResolver resolver = DosResolver::kernel;
+auto& resolver = platform.resolver;
 
 // Pushes the components of a link target onto the walk's stack, first on top.
 void push_components(std::vector<std::string>& todo, std::string_view path)

@@ -51,6 +51,7 @@
 #include "platform/files/dosfs_internal.h"
 #include "platform/files/folder_views.h"
 #include "platform/files/short_names.h"
+#include "platform/platform_state.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -59,13 +60,7 @@ namespace {
 constexpr int16_t DOS_PATH_NOT_FOUND = 3;
 constexpr int16_t DOS_NO_MORE_FILES = 18;
 
-struct Drive {
-    UniqueFd fd;
-    std::string base;     // absolute path of the folder, for programs given real paths
-    bool hiding = false;  // the sysop's hidden names are absent here
-};
-
-std::array<Drive, 26> drives;
+auto& drives = platform.drives;  // A: to Z:
 
 // Where a path resolves from: a drive's folder, or the current directory.
 struct Root {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "module/platform.h"
+#include "platform.h"
 
 // Maps drive letter (A, or C to Z) to folder dir, opened once now. Returns
 // false with a message for people in error when dir is not a readable folder.

@@ -11,15 +11,21 @@
 
 #include "platform/files/beneath.h"
 #include "platform/files/short_names.h"
+#include "platform/unique_fd.h"
 
-// The most entries read from one folder, "." and ".." aside; the rest of a
-// larger folder is left out of its view.
+// The most regular files, and the most other entries, a folder's view
+// holds: those first in DOS-name order. Every entry of a larger folder is
+// read, but only these are kept.
 constexpr size_t DOSFS_MAX_FOLDER_ENTRIES = 20000;
 
 // A folder's view is kept for reuse only once the folder has not changed for
 // this long: a change within the same tick of the file system's clock may
 // leave the folder's times as they were.
+// DOSFS_SETTLE_TIME covers the coarsest clocks (whole seconds, or two on
+// FAT); tests on a local Linux file system set a few milliseconds.
 constexpr std::chrono::milliseconds DOSFS_SETTLE_TIME{2000};
+void dosfs_set_settle_time(std::chrono::milliseconds settle);
+std::chrono::milliseconds dosfs_settle_time();
 
 // Folders read from the file system (not taken from the kept views) and the
 // entries read from them, since the process started.
@@ -28,3 +34,10 @@ struct DosfsReads {
     uint64_t entries = 0;
 };
 DosfsReads dosfs_reads();
+
+// A mapped drive.
+struct Drive {
+    UniqueFd fd;
+    std::string base;     // absolute path of the folder, for programs given real paths
+    bool hiding = false;  // the sysop's hidden names are absent here
+};

@@ -20,90 +20,79 @@
 #include "platform/files/dosfs.h"
 #include "platform/files/dosfs_internal.h"
 #include "platform/files/short_names.h"
+#include "platform/platform_state.h"
 
 namespace {
 
-constexpr size_t MAX_KEPT_VIEWS = 512;  // the browser's tree holds at most 500 folders
-// A tree of 300 folders of 700 files with 8.3 names takes 8 MB; a folder at
-// the entry cap with names of 70 characters takes 2 MB.
-constexpr size_t MAX_KEPT_BYTES = size_t{16} << 20;
+// The DOS view's state, in the platform's record.
+auto& stop_check = platform.stop_check;
+auto& hidden_globs = platform.hidden_globs;
+auto& reads = platform.reads;
+auto& settle_time = platform.settle_time;
+auto& view_cache = platform.view_cache;
 
-// A folder and whether hidden names are left out of its view.
-using FileId = std::tuple<dev_t, ino_t, bool>;
-
-bool (*stop_check)() = nullptr;
-std::vector<std::string> hidden_globs;
-DosfsReads reads;
-
-bool same_time(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The views of recently read folders, most recently used first.
-class ViewCache {
+// The names first in DOS-name order among those offered, at most
+// DOSFS_MAX_FOLDER_ENTRIES of them. Each is placed by the 8.3 name it would
+// have alone, ties by the real name: that needs no other name, so the names
+// kept depend on the folder's names alone, never on the order the system
+// hands them out in. Candidates gather up to twice the bound and are then
+// cut back to the first ones; from then on a name that comes after the
+// last one kept costs one comparison. Memory stays bounded however many
+// names a folder has.
+class FirstNames {
 public:
-    // The view kept for the folder st describes, unless the folder has
-    // changed since (then the old view is dropped); null when none is kept.
-    ViewPtr find(const FileId& id, const struct stat& st)
+    void offer(const char* name)
     {
-        auto it = index_.find(id);
-        if (it == index_.end())
-            return nullptr;
-        Kept& kept = *it->second;
-        if (!same_time(kept.ctime, st.st_ctim) || !same_time(kept.mtime, st.st_mtim)) {
-            erase(it);
-            return nullptr;
-        }
-        order_.splice(order_.begin(), order_, it->second);
-        return kept.view;
+        std::string key = lone_short_name(name);
+        if (full_ && !before(key, name, last_))
+            return;
+        kept_.push_back({std::move(key), name});
+        if (kept_.size() == 2 * DOSFS_MAX_FOLDER_ENTRIES)
+            cut();
     }
-
-    // Keeps view as the folder st describes, dropping the least recently
-    // used views beyond the bounds.
-    void store(const FileId& id, const struct stat& st, ViewPtr view)
+    // Moves the names kept onto names, in no order.
+    void take(std::vector<std::string>& names)
     {
-        if (auto it = index_.find(id); it != index_.end())
-            erase(it);
-        bytes_ += view->bytes();
-        order_.push_front({id, st.st_ctim, st.st_mtim, std::move(view)});
-        index_[id] = order_.begin();
-        while (order_.size() > 1 && (order_.size() > MAX_KEPT_VIEWS || bytes_ > MAX_KEPT_BYTES))
-            erase(index_.find(order_.back().id));
-    }
-
-    void clear()
-    {
-        index_.clear();
-        order_.clear();
-        bytes_ = 0;
+        cut();
+        for (Kept& kept : kept_)
+            names.push_back(std::move(kept.name));
+        kept_.clear();
     }
 
 private:
     struct Kept {
-        FileId id;
-        struct timespec ctime;
-        struct timespec mtime;
-        ViewPtr view;
+        std::string key;
+        std::string name;
     };
-
-    void erase(std::map<FileId, std::list<Kept>::iterator>::iterator it)
+    static bool before(std::string_view key, std::string_view name, const Kept& b)
     {
-        bytes_ -= it->second->view->bytes();
-        order_.erase(it->second);
-        index_.erase(it);
+        return key != b.key ? key < b.key : name < b.name;
+    }
+    static bool earlier(const Kept& a, const Kept& b) { return before(a.key, a.name, b); }
+
+    // Keeps only the first DOSFS_MAX_FOLDER_ENTRIES, noting the last of them.
+    void cut()
+    {
+        if (kept_.size() <= DOSFS_MAX_FOLDER_ENTRIES)
+            return;
+        auto last = kept_.begin() + (DOSFS_MAX_FOLDER_ENTRIES - 1);
+        std::nth_element(kept_.begin(), last, kept_.end(), earlier);
+        kept_.resize(DOSFS_MAX_FOLDER_ENTRIES);
+        last_ = kept_.back();
+        full_ = true;
     }
 
-    std::list<Kept> order_;
-    std::map<FileId, std::list<Kept>::iterator> index_;
-    size_t bytes_ = 0;
+    std::vector<Kept> kept_;
+    Kept last_;
+    bool full_ = false;
 };
 
-ViewCache view_cache;
-
 // Reads the names of the folder open at dir, dot-names (and with hiding
-// the hidden names) left out, at most DOSFS_MAX_FOLDER_ENTRIES of them;
-// false when it cannot be read or the session ended meanwhile.
+// the hidden names) left out: of a crowded folder, the first in DOS-name
+// order of its regular files and of its other entries (folders, links,
+// entries of an unknown kind), so that its folders stay in the tree however
+// many files come before them. False when it cannot be read or the session
+// ended meanwhile.
 bool read_names(int dir, bool hiding, std::vector<std::string>& names)
 {
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -115,12 +104,17 @@ bool read_names(int dir, bool hiding, std::vector<std::string>& names)
         return false;
     }
     ++reads.folders;
+    FirstNames files;
+    FirstNames others;
     size_t count = 0;
-    while (count < DOSFS_MAX_FOLDER_ENTRIES) {
+    for (;;) {
         errno = 0;
         const dirent* entry = readdir(stream.get());
-        if (!entry)
-            return errno == 0;  // a read cut short is no view to keep
+        if (!entry) {
+            if (errno != 0)
+                return false;  // a read cut short is no view to keep
+            break;
+        }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
@@ -129,8 +123,10 @@ bool read_names(int dir, bool hiding, std::vector<std::string>& names)
         if (count % STOP_CHECK_EVERY == 0 && dosfs_stopped())
             return false;
         if (name[0] != '.' && !(hiding && is_hidden_name(name)))
-            names.emplace_back(name);
+            (entry->d_type == DT_REG ? files : others).offer(name);
     }
+    files.take(names);
+    others.take(names);
     return true;
 }
 
@@ -165,7 +161,7 @@ ViewPtr read_view(int dir, bool hiding)
 bool settled(const struct stat& st, struct timespec now)
 {
     constexpr long NS_PER_SECOND = 1000000000;
-    const long long settle = std::chrono::nanoseconds(DOSFS_SETTLE_TIME).count();
+    const long long settle = std::chrono::nanoseconds(settle_time).count();
     now.tv_sec -= static_cast<time_t>(settle / NS_PER_SECOND);
     now.tv_nsec -= static_cast<long>(settle % NS_PER_SECOND);
     if (now.tv_nsec < 0) {
@@ -182,7 +178,7 @@ ViewPtr folder_view(int dir, const struct stat& st, bool hiding)
     if (dosfs_stopped())
         return nullptr;
     hiding = hiding && hides_names();
-    FileId id{st.st_dev, st.st_ino, hiding};
+    FolderKey id{st.st_dev, st.st_ino, hiding};
     if (ViewPtr kept = view_cache.find(id, st))
         return kept;
     struct timespec now;
@@ -242,3 +238,7 @@ void dosfs_set_stop_check(bool (*over)()) { stop_check = over; }
 bool dosfs_stopped() { return stop_check && stop_check(); }
 
 DosfsReads dosfs_reads() { return reads; }
+
+void dosfs_set_settle_time(std::chrono::milliseconds settle) { settle_time = settle; }
+
+std::chrono::milliseconds dosfs_settle_time() { return settle_time; }

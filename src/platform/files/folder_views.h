@@ -13,8 +13,9 @@
 // uses a view; the one thing kept beside the names is what a regular file
 // was found to be when last looked at (its size and read-only bit), for
 // searches that only need to know it is not a folder. A folder of more than
-// DOSFS_MAX_FOLDER_ENTRIES entries shows only the first that many the
-// system hands out (in its order, not ours), aliases numbered among those.
+// DOSFS_MAX_FOLDER_ENTRIES files, or of more other entries, shows only the
+// first that many of each in DOS-name order, aliases numbered among those:
+// the same ones on every read, whatever order the system hands them out in.
 //
 // The sysop's hidden names (globs matched case-insensitively against each
 // real name) are left out of a view as dot-names are, before aliases are

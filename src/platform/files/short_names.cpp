@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -34,22 +35,36 @@ std::string alias_part(std::string_view part, size_t limit)
     return out;
 }
 
-// The first free alias BASE~N.EXT for a name; counting goes on per basis, so
-// a folder of many similar names costs one set look-up each.
-std::string make_alias(std::string_view name, std::set<std::string>& taken,
-                       std::map<std::string, unsigned>& next_number)
+// The parts an alias of name keeps: its base, never empty, and extension.
+std::pair<std::string, std::string> alias_basis(std::string_view name)
 {
     size_t dot = name.rfind('.');
     std::string base = alias_part(name.substr(0, dot), 8);
     std::string ext = dot == std::string_view::npos ? "" : alias_part(name.substr(dot + 1), 3);
     if (base.empty())
         base = "_";
+    return {base, ext};
+}
+
+// The alias BASE~N.EXT.
+std::string numbered_alias(const std::string& base, const std::string& ext, unsigned n)
+{
+    std::string suffix = "~" + std::to_string(n);
+    std::string alias = base.substr(0, 8 - suffix.size()) + suffix;
+    if (!ext.empty())
+        alias += '.' + ext;
+    return alias;
+}
+
+// The first free alias BASE~N.EXT for a name; counting goes on per basis, so
+// a folder of many similar names costs one set look-up each.
+std::string make_alias(std::string_view name, std::set<std::string>& taken,
+                       std::map<std::string, unsigned>& next_number)
+{
+    auto [base, ext] = alias_basis(name);
     unsigned& n = next_number[base.substr(0, 6) + '.' + ext];
     while (++n <= MAX_ALIAS_NUMBER) {
-        std::string suffix = "~" + std::to_string(n);
-        std::string alias = base.substr(0, 8 - suffix.size()) + suffix;
-        if (!ext.empty())
-            alias += '.' + ext;
+        std::string alias = numbered_alias(base, ext, n);
         if (taken.insert(alias).second)
             return alias;
     }
@@ -74,6 +89,15 @@ std::string fitting_name(std::string_view name)
         out += c;
     }
     return out;
+}
+
+std::string lone_short_name(std::string_view name)
+{
+    std::string fit = fitting_name(name);
+    if (!fit.empty())
+        return fit;
+    auto [base, ext] = alias_basis(name);
+    return numbered_alias(base, ext, 1);
 }
 
 std::vector<std::string> dosfs_short_names(const std::vector<std::string>& names)

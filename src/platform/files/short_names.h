@@ -16,6 +16,12 @@ constexpr char dos_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<cha
 // The name upper-cased when that is a valid 8.3 name; empty otherwise.
 std::string fitting_name(std::string_view name);
 
+// The 8.3 name a name would have alone in its folder: its fitting form, or
+// else its first alias BASE~1.EXT. Its place among such names is its place
+// in the folder's DOS-name order, but for the numbers the aliases of a
+// crowd of similar names take.
+std::string lone_short_name(std::string_view name);
+
 // The 8.3 names of a folder's entries, given their real names sorted bytewise
 // and without dot-names: element i is the name of names[i], empty when no
 // alias number was left for it.

@@ -92,7 +92,7 @@ void set_keepalive(int fd)
 
 std::chrono::milliseconds write_stall_limit()
 {
-    return test_duration("VAROK_TEST_STALL_MS", WRITE_STALL_LIMIT);
+    return test_duration(TestDuration::write_stall, WRITE_STALL_LIMIT);
 }
 
 FdConnection::FdConnection(int in_fd, int out_fd, bool keep_interrupt, bool alternate_screen)

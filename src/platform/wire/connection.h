@@ -133,8 +133,9 @@ private:
 };
 
 // How long a write waits for a caller who takes no byte before the caller
-// counts as gone: 60 s, or VAROK_TEST_STALL_MS milliseconds. That variable
-// exists for tests only, which cannot wait a minute for a stalled peer.
+// counts as gone: 60 s, or VAROK_TEST_STALL_MS milliseconds in a test build
+// (VAROK_TEST_HOOKS), for tests, which cannot wait a minute for a stalled
+// peer.
 std::chrono::milliseconds write_stall_limit();
 
 // Standard input and output for a person at this terminal, which must be a

@@ -10,6 +10,9 @@
 
 namespace {
 
+// Not in the platform's record: the handler may run at any moment, start-up
+// and exit included, and may touch only sig_atomic_t flags and the pipe, so
+// they are of static storage and trivially destroyed.
 volatile sig_atomic_t stop_signal_number = 0;
 volatile sig_atomic_t first_stop_second = 0;
 int stop_pipe[2] = {-1, -1};

@@ -450,6 +450,9 @@ TEST_F(DoorProcess, AStopSignalCutsAMessagesPauseShort)
 // transfer, whose programs go with it, and the log says so.
 TEST_F(DoorProcess, TheCallersTimeRunsOut)
 {
+#if !defined(VAROK_TEST_HOOKS)
+    GTEST_SKIP() << "needs a build with VAROK_TEST_HOOKS";
+#endif
     const std::string warning = "One minute left, the session ends soon.";
     const std::string end = "Time is up.";
     for (bool transfer : {false, true}) {
@@ -520,6 +523,9 @@ TEST_F(DoorProcess, AWorkFolderServesOneSessionAtATime)
 // download command goes with it.
 TEST_F(DoorProcess, ACallerWhoStopsReadingIsLetGo)
 {
+#if !defined(VAROK_TEST_HOOKS)
+    GTEST_SKIP() << "needs a build with VAROK_TEST_HOOKS";
+#endif
     // A download command runs in a private folder of its own; the pid goes
     // to the work folder, where the test looks.
     write_text(root / "flood.sh",

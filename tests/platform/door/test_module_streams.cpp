@@ -89,4 +89,44 @@ TEST_F(ModuleStreams, AnIndexThatCannotGrowSaysHowManyLinesCanBeShown)
     }
 }
 
+// An index whose file was read past the 2^31 - 1 bytes its offsets reach
+// says at its close how many lines can be shown and why; one whose file
+// ends within them, or that already said so at its bound, says nothing more.
+TEST_F(ModuleStreams, AnIndexOfAFilePastTwoGibSaysWhyTheRestCannotBeShown)
+{
+    struct Case {
+        const char* name;
+        int64_t size;    // of the file indexed (sparse)
+        uint64_t limit;  // of the index
+        std::string message;
+    } cases[] = {
+        {"past 2 GiB", int64_t{INT32_MAX} + 10, UINT64_MAX,
+         "Only the first 2 lines of this file can be shown: it is 2 GiB or more."},
+        {"ending at 2 GiB - 1", INT32_MAX, UINT64_MAX, ""},
+        {"past 2 GiB, index at its bound", int64_t{INT32_MAX} + 10, 8,
+         "Only the first line of this file can be shown."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        fs::path big = dir / "BIG.BIN";
+        std::fclose(std::fopen(big.c_str(), "wb"));
+        fs::resize_file(big, static_cast<uintmax_t>(c.size));
+        FILE* viewed = watch_stream(std::fopen(big.c_str(), "rb"), "rb", {session_over});
+        ASSERT_NE(viewed, nullptr);
+        StreamRules rules{session_over, c.limit, tell};
+        rules.indexed = viewed;
+        FILE* index = watch_stream(std::fopen((dir / "VIEW.PTR").c_str(), "wb"), "wb", rules);
+        ASSERT_NE(index, nullptr);
+        // The end of the file, as an index build reads it last.
+        ASSERT_EQ(std::fseek(viewed, INT32_MAX - 4, SEEK_SET), 0);
+        char tail[16];
+        std::fread(tail, 1, sizeof tail, viewed);
+        std::fwrite(std::string(16, 'r').data(), 1, 16, index);
+        std::fclose(index);
+        std::fclose(viewed);
+        EXPECT_EQ(told, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    }
+}
+
 }  // namespace

@@ -43,6 +43,9 @@ TEST(TimeLeft, WarningOnceThenTheEnd)
 
 TEST(TimeLeft, OnlyAPlausibleTestMinuteShortensTheMinute)
 {
+#if !defined(VAROK_TEST_HOOKS)
+    GTEST_SKIP() << "needs a build with VAROK_TEST_HOOKS";
+#endif
     struct Case {
         const char* value;
         std::chrono::milliseconds minute;

@@ -141,9 +141,13 @@ void plant(const std::string& dir, int from, int to)
     ASSERT_EQ(failed, 0);
 }
 
+// The settle time of these tests: well above the clock tick of a local
+// Linux file system, far below the default's seconds.
+constexpr std::chrono::milliseconds TEST_SETTLE_TIME{50};
+
 // Waits until every folder changed so far has settled, so that the views
 // read from now on are kept.
-void settle() { std::this_thread::sleep_for(DOSFS_SETTLE_TIME + std::chrono::milliseconds(200)); }
+void settle() { std::this_thread::sleep_for(dosfs_settle_time() + std::chrono::milliseconds(50)); }
 
 // Folder reads since before (folders, entries).
 std::pair<uint64_t, uint64_t> reads_since(const DosfsReads& before)
@@ -211,10 +215,12 @@ protected:
 
         std::string error;
         ASSERT_TRUE(dosfs_map_drive('C', c, error)) << error;
+        dosfs_set_settle_time(TEST_SETTLE_TIME);
     }
 
     void TearDown() override
     {
+        dosfs_set_settle_time(DOSFS_SETTLE_TIME);
         dosfs_set_stop_check(nullptr);
         dosfs_set_hidden({});
         dosfs_unmap_all();
@@ -610,7 +616,7 @@ TEST_F(Dosfs, BareNamesAreInTheCurrentDirectory)
     ASSERT_EQ(chdir(saved.c_str()), 0);
 }
 
-TEST_F(Dosfs, CrowdedFolderIsReadOnceAndNoFurtherThanTheCap)
+TEST_F(Dosfs, CrowdedFolderIsReadOnceAndKeepsItsFirstNames)
 {
     // As many entries as a view holds: a folder and files.
     write_text(c + "/crowd/sub/in.txt", "in");
@@ -625,12 +631,61 @@ TEST_F(Dosfs, CrowdedFolderIsReadOnceAndNoFurtherThanTheCap)
     EXPECT_EQ(read_dos("C:\\CROWD\\F12345"), "f");
     EXPECT_EQ(reads_since(before), std::make_pair(uint64_t{0}, uint64_t{0}));
 
-    // 30,001 entries: the view holds the first the system hands out, and the
-    // rest is not read; the drive's folder, unchanged, is not read again.
+    // 30,001 entries: every one is read, once; the view holds the first
+    // files in DOS-name order and the folder, which sorts after them all;
+    // the drive's folder, unchanged, is not read again.
     plant(c + "/crowd", DOSFS_MAX_FOLDER_ENTRIES - 1, 30000);
     before = dosfs_reads();
-    EXPECT_EQ(search("C:\\CROWD\\*.*", DOS_ATTR_DIRECTORY).size(), DOSFS_MAX_FOLDER_ENTRIES);
-    EXPECT_EQ(reads_since(before), std::make_pair(uint64_t{1}, uint64_t{DOSFS_MAX_FOLDER_ENTRIES}));
+    std::vector<std::string> all = search("C:\\CROWD\\*.*", DOS_ATTR_DIRECTORY);
+    ASSERT_EQ(all.size(), DOSFS_MAX_FOLDER_ENTRIES + 1);
+    EXPECT_EQ(all.front(), "F00000 20 1");
+    EXPECT_EQ(all[DOSFS_MAX_FOLDER_ENTRIES - 1], "F19999 20 1");
+    EXPECT_EQ(all.back(), "SUB 10 0");
+    EXPECT_EQ(reads_since(before), std::make_pair(uint64_t{1}, uint64_t{30001}));
+    EXPECT_EQ(read_dos("C:\\CROWD\\F25000"), "(none)");
+}
+
+// A folder of 100,000 files lists the first of them in DOS-name order,
+// long names with their aliases among them, the same in every session
+// (drives mapped afresh), whatever order the file system keeps them in.
+TEST_F(Dosfs, AFolderOfAHundredThousandFilesListsItsFirstNamesEverySession)
+{
+    std::string many = c + "/many";
+    write_text(many + "/N000000.DAT", "n");
+    for (int k = 1; k <= 3; ++k)
+        write_text(many + "/a long name " + std::to_string(k) + ".dat", "long " + std::to_string(k));
+    mkdir((many + "/zz folder").c_str(), 0755);
+    int fd = open(many.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    // Hard links, a new file for each 50,000 (ext4 allows 65,000 links).
+    write_text(many + "/N050000.DAT", "n");
+    int failed = 0;
+    for (int i = 1; i < 100000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "N%06d.DAT", i);
+        if (i != 50000)
+            failed += linkat(fd, i < 50000 ? "N000000.DAT" : "N050000.DAT", fd, name, 0) != 0;
+    }
+    close(fd);
+    ASSERT_EQ(failed, 0);
+    std::vector<std::string> expected = {"ALONGN~1.DAT 20 6", "ALONGN~2.DAT 20 6", "ALONGN~3.DAT 20 6"};
+    for (int i = 0; i < 300; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "N%06d.DAT 20 1", i);
+        expected.emplace_back(line);
+    }
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        dosfs_unmap_all();
+        std::string error;
+        ASSERT_TRUE(dosfs_map_drive('C', c, error)) << error;
+        std::vector<std::string> files = search("C:\\MANY\\*.*", 0);
+        ASSERT_GE(files.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(files.begin(), files.begin() + static_cast<long>(expected.size())),
+                  expected);
+        EXPECT_EQ(read_dos("C:\\MANY\\ALONGN~2.DAT"), "long 2");
+        EXPECT_EQ(search("C:\\MANY\\ZZ*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"ZZFOLD~1 10 0"});
+    }
 }
 
 TEST_F(Dosfs, KeptViewsFollowAddingRemovingAndRenaming)

@@ -107,6 +107,9 @@ TEST(Connection, WritesEverythingAndNoticesAClosedPeer)
 // caller who still takes bytes gets them.
 TEST(Connection, ACallerWhoTakesNothingIsGivenUp)
 {
+#if !defined(VAROK_TEST_HOOKS)
+    GTEST_SKIP() << "needs a build with VAROK_TEST_HOOKS";
+#endif
     signal(SIGPIPE, SIG_IGN);
     struct Case {
         const char* stall_ms;                // VAROK_TEST_STALL_MS, or null for the real limit

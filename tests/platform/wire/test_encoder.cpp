@@ -299,6 +299,10 @@ struct Profile {
     bool editing;
 };
 
+// Test names carry the profile's name, not its bytes (which hold a pointer
+// and change from build to build).
+void PrintTo(const Profile& profile, std::ostream* out) { *out << profile.name; }
+
 class EncoderProperty : public ::testing::TestWithParam<Profile> {};
 
 TEST_P(EncoderProperty, AfterEveryFlushTheTerminalShowsThePictureDrawn)

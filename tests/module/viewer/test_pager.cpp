@@ -627,6 +627,49 @@ std::string random_needle(std::mt19937& rng, const std::string& content)
     }
 }
 
+// A read that fails during a search (of the viewed file or of VIEW.PTR)
+// ends it with the reason, not as a search without a hit; the next search
+// starts afresh and reads through an empty line (which gives no bytes) to
+// its hit beyond the first block.
+TEST_F(SearchTest, AReadErrorEndsTheSearchWithItsReasonAndTheNextSearchRuns)
+{
+    std::string content = "first\r";  // line 1 is empty
+    for (int k = 2; k < 4000; ++k)
+        content += "\rline " + std::to_string(k) + " of some filler text";
+    content += "\rthe needle";  // line 4000, past 64 KiB
+    ASSERT_GT(content.size(), size_t{VIEWER_READ_BLOCK});
+    for (const char* failing : {"C:\\R.TXT", "A:\\VIEW.PTR"}) {
+        SCOPED_TRACE(failing);
+        host.fs.add_file("C:\\R.TXT", content);
+        set_window(1, 1, 80, 25);
+        FILE* viewed = dos_open("C:\\R.TXT", "rb");
+        ASSERT_EQ(build_viewer_index(viewed), 0);
+        attach_viewer_streams(dos_open("VIEW.PTR", "rb"), viewed);
+        ListIndex last = viewer_line_count(viewer_index_file) - 1;
+        ASSERT_EQ(last, 4000);
+        set_window(1, 3, 79, 23);
+        host.clear_log();
+        host.fs.find(failing)->failing_reads = 1;
+        host.type("NEEDLE\r").type("x");
+        uint8_t key = 0;
+        search_string[0] = '\0';
+        EXPECT_EQ(find_in_file(0, last, key), 0);
+        EXPECT_EQ(key, KEY_ESC);
+        std::vector<Screen> screens = screens_before_keys(host.log);
+        ASSERT_FALSE(screens.empty());
+        EXPECT_EQ(screens.back().text(23), "Cannot read the file: Input/output error, press any key.");
+
+        host.type("needle\r");
+        search_string[0] = '\0';
+        EXPECT_EQ(find_in_file(0, last, key), 4000);
+        EXPECT_EQ(key, KEY_ENTER);
+        EXPECT_TRUE(host.script_done());
+        std::fclose(viewer_index_file);
+        std::fclose(viewed_file);
+        attach_viewer_streams(nullptr, nullptr);
+    }
+}
+
 TEST_F(SearchTest, BlockSearchFindsWhatAPerLineSearchFinds)
 {
     set_window(1, 1, 80, 25);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -264,10 +265,11 @@ TEST_F(ViewIndexTest, AFailedWriteEndsTheIndexWithTheFirstLines)
     EXPECT_EQ(bytes.size(), 8u * 20000 + 3);
 }
 
-// Offsets are signed 32-bit: a line is indexed when it ends within the
-// first 2^31 - 1 bytes (at a carriage return at offset 2^31 - 2 at most, or
-// at the end of a file no longer than that); the build stops there.
-TEST_F(ViewIndexTest, LinesEndingPastTheOffsetLimitAreNotIndexed)
+// Offsets are signed 32-bit: the index covers the first 2^31 - 1 bytes.
+// Every line that starts there is indexed, the last one cut at 2^31 - 1,
+// so a file of one huge line, or a short line and then more than 2 GiB
+// without a carriage return, still has its lines.
+TEST_F(ViewIndexTest, LinesStartingBelowTheOffsetLimitAreIndexedTheLastOneCut)
 {
     constexpr int64_t LIMIT = INT32_MAX;  // bytes that 32-bit offsets describe
     struct Case {
@@ -276,7 +278,13 @@ TEST_F(ViewIndexTest, LinesEndingPastTheOffsetLimitAreNotIndexed)
         std::vector<int64_t> crs;
         Records records;
     } cases[] = {
-        {"longer file", LIMIT + 100, {5, LIMIT - 1, LIMIT + 10}, {{0, 5}, {6, INT32_MAX - 7}}},
+        {"one line past the limit", LIMIT + 100, {}, {{0, INT32_MAX}}},
+        {"a short line, then one past the limit", LIMIT + 100, {4}, {{0, 4}, {5, INT32_MAX - 5}}},
+        {"a line starting at the limit",
+         LIMIT + 100,
+         {5, LIMIT - 1, LIMIT + 10},
+         {{0, 5}, {6, INT32_MAX - 7}, {INT32_MAX, 0}}},
+        {"a carriage return right at the limit", LIMIT + 100, {5, LIMIT}, {{0, 5}, {6, INT32_MAX - 6}}},
         {"file of exactly the limit", LIMIT, {5}, {{0, 5}, {6, INT32_MAX - 6}}},
     };
     for (const Case& c : cases) {
@@ -342,6 +350,26 @@ TEST_F(LineFetchTest, SizeAndLineCountLeaveTheStreamAtItsStart)
     EXPECT_EQ(std::ftell(viewer_index_file), 0);
     EXPECT_EQ(viewer_line_count(viewer_index_file), 4);
     EXPECT_EQ(std::ftell(viewer_index_file), 0);
+}
+
+// The vector scan and the portable one agree on every block: random bytes
+// with carriage returns few, many and everywhere, at every offset of a
+// buffer (the loads are unaligned).
+TEST(CarriageReturnScan, VectorAndPortableScansAgree)
+{
+    std::mt19937 random(16);
+    uint8_t buffer[64 + 15];
+    for (int round = 0; round < 3000; ++round) {
+        int one_in = 1 << (round % 7);  // 1: every byte a carriage return
+        for (uint8_t& b : buffer)
+            b = random() % one_in == 0 ? '\r' : static_cast<uint8_t>(random());
+        const uint8_t* block = buffer + round % 16;
+        uint64_t expected = 0;
+        for (int k = 0; k < 64; ++k)
+            expected |= static_cast<uint64_t>(block[k] == '\r') << k;
+        ASSERT_EQ(carriage_returns_portable(block), expected) << round;
+        ASSERT_EQ(carriage_returns(block), expected) << round;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// A file offered to the caller and what became of it: what a download
+// reports, for the download log and the allowance to record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class FileResult { sent, failed, cancelled, refused, skipped, packed };
+
+// One file offered to the caller, and what became of it.
+struct FileEvent {
+    FileResult result = FileResult::sent;
+    uint64_t bytes = 0;
+    std::string dos_path;
+    std::string real_path;  // empty when the DOS path did not resolve
+    std::string reason;     // why it was not sent; empty for sent and packed
+};
+
+// The word for a result, as the download log writes it.
+const char* file_result_word(FileResult result);

@@ -1,0 +1,272 @@
+// The menu functions: their parameters, the dispatch to a program of the
+// sysop's, and what a download records in the log and the allowance.
+#include "menu_fixture.h"
+
+TEST(MenuParse, DownloadParameters)
+{
+    struct Case {
+        const char* parameter;
+        bool ok;
+        bool is_list;
+        const char* path;
+    } cases[] = {
+        {"/F=@A:\\TAGLIST.TXT /A", true, true, "A:\\TAGLIST.TXT"},
+        {"/F=A:\\TAGLIST.ZIP /A", true, false, "A:\\TAGLIST.ZIP"},
+        {"/f=C:\\X.TXT", true, false, "C:\\X.TXT"},
+        {"  /F=C:\\X.TXT \t /A  ", true, false, "C:\\X.TXT"},
+        {"", false, false, ""},
+        {"   ", false, false, ""},
+        {"/F=", false, false, ""},
+        {"/F=@ /A", false, false, ""},
+        {"/F= /A", false, false, ""},
+        {"F=C:\\X.TXT /A", false, false, ""},
+        {"/A /F=C:\\X.TXT", false, false, ""},
+        {"/F=C:\\X.TXT junk", false, false, ""},
+        {"/F=C:\\X.TXT /", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        auto request = parse_download_parameter(c.parameter);
+        ASSERT_EQ(request.has_value(), c.ok) << c.parameter;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(request->is_list, c.is_list) << c.parameter;
+        EXPECT_EQ(request->path, c.path) << c.parameter;
+    }
+}
+
+TEST(MenuParse, RunParameters)
+{
+    auto request = parse_run_parameter("*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->name, "COMP.BAT");
+    EXPECT_EQ(request->args, (std::vector<std::string>{"TAGLIST.ZIP", "TAGLIST.TXT"}));
+    request = parse_run_parameter("*c /c comp.bat");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->name, "COMP.BAT");
+    EXPECT_TRUE(request->args.empty());
+    for (const char* bad : {"", "*C", "*C /C", "/C COMP.BAT X", "*C COMP.BAT X Y", "C /C COMP.BAT"}) {
+        EXPECT_FALSE(parse_run_parameter(bad)) << bad;
+    }
+}
+
+TEST_F(MenuTest, NothingToSendReturnsAtOnce)
+{
+    write_list("");
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\GONE.TXT /A"), 1);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\NOLIST.TXT /A"), 1);
+    EXPECT_EQ(said, (std::vector<std::string>{"Nothing to send.",
+                                              "Nothing to send: 1 listed file could not be found.",
+                                              "Download failed: the list A:\\NOLIST.TXT cannot be read."}));
+    EXPECT_EQ(hand_overs, 0);
+    EXPECT_TRUE(fs::is_empty(downloads));
+}
+
+TEST_F(MenuTest, SysopsProgramRunsInTheWorkFolderInsteadOfThePacker)
+{
+    write_text(root / "C/A.TXT", "a");
+    write_list("C:\\A.TXT\r\n");
+    fs::path record = root / "argv";
+    settings.programs["COMP.BAT"] = recording_script("pack", record).string() + " -r";
+
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C comp.bat TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(lines_of(read_text(record)),
+              (std::vector<std::string>{"-r", "TAGLIST.ZIP", "TAGLIST.TXT", work.string()}));
+    EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
+    EXPECT_EQ(hand_overs, 1);
+    EXPECT_TRUE(said.empty());
+}
+
+TEST_F(MenuTest, MissingAndFailingProgramsAreTold)
+{
+    settings.programs["FAIL.BAT"] = "false";
+    settings.programs["GONE.BAT"] = "/nonexistent/tool -x";
+    struct Case {
+        const char* parameter;
+        const char* message;
+    } cases[] = {
+        {"*C /C OTHER.BAT A B", "Cannot run OTHER.BAT: no such program is set up here."},
+        {"*C /C FAIL.BAT A", "FAIL.BAT failed: false exited with status 1."},
+        {"*C /C GONE.BAT", "GONE.BAT failed: cannot run tool (No such file or directory)."},
+        {"*C /C COMP.BAT TAGLIST.ZIP", "COMP.BAT needs the archive and the list file."},
+        {"*C /C COMP.BAT ..\\X.ZIP TAGLIST.TXT",
+         "COMP.BAT needs the archive and the list as plain file names."},
+        {"*C /C COMP.BAT TAGLIST.ZIP NOLIST.TXT", "Cannot pack: the list NOLIST.TXT cannot be read."},
+        {"RUN COMP.BAT", "Cannot run \"RUN COMP.BAT\": not a program request."},
+    };
+    for (const Case& c : cases) {
+        said.clear();
+        EXPECT_EQ(run(MENU_RUN_PROGRAM, c.parameter), 1) << c.parameter;
+        EXPECT_EQ(said, std::vector<std::string>{c.message});
+    }
+}
+
+// Every file offered is noted with what became of it; sent files count
+// against the allowance, a failed command's files too (they may have gone).
+TEST_F(LoggedMenuTest, EachFileOfferedIsLogged)
+{
+    write_text(root / "C/A.TXT", "aaaa");
+    write_text(root / "C/B.TXT", "bb");
+    write_list("C:\\A.TXT\r\nC:\\GONE.TXT\r\nC:\\B.TXT\r\n");
+    fs::path record = root / "argv";
+    settings.download_command = recording_script("get", record).string();
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(logged, (std::vector<std::string>{"failed 0 C:\\GONE.TXT not found", "sent 4 C:\\A.TXT",
+                                                "sent 2 C:\\B.TXT"}));
+    EXPECT_EQ(allowance.taken, 6u);
+
+    logged.clear();
+    settings.download_command = "false";
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1);
+    EXPECT_EQ(logged, std::vector<std::string>{"failed 4 C:\\A.TXT false exited with status 1"});
+    EXPECT_EQ(allowance.taken, 10u);
+
+    logged.clear();
+    settings.download_command.clear();
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.TXT /A"), 0);  // local mode: copied
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(logged, (std::vector<std::string>{"sent 2 C:\\B.TXT", "failed 0 C:\\GONE.TXT not found",
+                                                "packed 4 C:\\A.TXT", "packed 2 C:\\B.TXT"}));
+}
+
+// --browse-only: D and Z say that nothing is offered, in every mode, and
+// neither a download command nor a packer (built in or the sysop's) runs.
+TEST_F(LoggedMenuTest, BrowseOnlySendsAndPacksNothing)
+{
+    settings.browse_only = true;
+    write_text(root / "C/A.TXT", "a");
+    write_list("C:\\A.TXT\r\n");
+    fs::path record = root / "argv";
+    for (bool door : {false, true}) {
+        SCOPED_TRACE(door ? "door" : "local");
+        said.clear();
+        logged.clear();
+        settings.door_mode = door;
+        settings.download_command = door ? recording_script("get", record).string() : "";
+        settings.programs.clear();
+        if (door)
+            settings.programs["COMP.BAT"] = recording_script("pack", record).string();
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 1);
+        EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 1);
+        EXPECT_EQ(said, (std::vector<std::string>{BROWSE_ONLY_MESSAGE, BROWSE_ONLY_MESSAGE}));
+        EXPECT_EQ(logged,
+                  std::vector<std::string>{"refused 1 C:\\A.TXT downloads are not offered (browse only)"});
+    }
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
+    EXPECT_TRUE(fs::is_empty(downloads));
+    EXPECT_EQ(hand_overs, 0);
+    EXPECT_EQ(allowance.taken, 0u);
+}
+
+// --max-download: a download that would pass what is left is refused whole,
+// saying how much is left, and nothing of it goes; in every mode.
+TEST_F(LoggedMenuTest, MaxDownloadRefusesWhatWouldPassIt)
+{
+    write_text(root / "C/A.BIN", std::string(600, 'a'));
+    write_text(root / "C/B.BIN", std::string(600, 'b'));
+    write_list("C:\\A.BIN\r\nC:\\B.BIN\r\n");
+    fs::path record = root / "argv";
+    for (bool door : {false, true}) {
+        SCOPED_TRACE(door ? "door" : "local");
+        said.clear();
+        logged.clear();
+        fs::remove(record);
+        allowance = DownloadAllowance{};
+        allowance.limit = 1000;
+        settings.download_command = door ? recording_script("get", record).string() : "";
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 1);
+        EXPECT_EQ(said, std::vector<std::string>{
+                            "Download refused: 1.2 KB is more than the 1000 bytes left for this call."});
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_TRUE(fs::is_empty(downloads));
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.BIN /A"), 0);
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 1);
+        EXPECT_EQ(said.back(), "Download refused: 600 bytes is more than the 400 bytes left for this call.");
+        EXPECT_EQ(logged,
+                  (std::vector<std::string>{
+                      "refused 600 C:\\A.BIN over the download limit, 1000 bytes left",
+                      "refused 600 C:\\B.BIN over the download limit, 1000 bytes left", "sent 600 C:\\A.BIN",
+                      "refused 600 C:\\B.BIN over the download limit, 400 bytes left"}));
+        EXPECT_EQ(allowance.taken, 600u);
+        for (const auto& entry : fs::directory_iterator(downloads))
+            fs::remove(entry.path());
+    }
+}
+
+// The archive counts as the bytes of its members, however well they pack:
+// one that would pass the limit is not built (nor an old one left to be
+// sent), and the download that follows adds no second message.
+TEST_F(LoggedMenuTest, TheArchiveCountsTheBytesOfItsMembers)
+{
+    write_text(root / "C/Z.TXT", std::string(2000, 'z'));
+    write_list("C:\\Z.TXT\r\n");
+    write_text(work / "TAGLIST.ZIP", "an old archive");
+    fs::path record = root / "argv";
+    settings.download_command = recording_script("get", record).string();
+    allowance.limit = 1500;
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 1);
+    EXPECT_EQ(said,
+              std::vector<std::string>{"Download refused: 2 KB is more than the 1.5 KB left for this call."});
+    EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
+    EXPECT_FALSE(fs::exists(record));
+
+    // The sysop's packer is held to the same.
+    settings.programs["COMP.BAT"] = recording_script("pack", root / "pack-argv").string();
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
+    EXPECT_FALSE(fs::exists(root / "pack-argv"));
+    settings.programs.clear();
+
+    said.clear();
+    allowance.limit = 5000;
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    ASSERT_LT(fs::file_size(work / "TAGLIST.ZIP"), 1000u);
+    const std::string holds =
+        "TAGLIST.ZIP holds 1 file, " + size_text(fs::file_size(work / "TAGLIST.ZIP")) + ".";
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 0);
+    EXPECT_EQ(allowance.taken, 2000u);
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 0);
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
+    EXPECT_EQ(said,
+              (std::vector<std::string>{
+                  holds, holds, "Download refused: 2 KB is more than the 1000 bytes left for this call."}));
+    EXPECT_EQ(allowance.taken, 4000u);
+}
+
+// Through the real DOS view with the sysop's hidden names: a list that
+// names hidden files (a TAGLIST.TXT written by hand, say) sends and packs
+// none of them.
+TEST_F(LoggedMenuTest, HiddenNamesAreNotReachedThroughACraftedList)
+{
+    write_text(root / "C/private/plan.txt", "plan");
+    write_text(root / "C/TOOL.EXE", "tool");
+    write_text(root / "C/DOCS/OK.TXT", "ok");
+    fs::create_directory_symlink("private", root / "C/pub");
+    std::string error;
+    ASSERT_TRUE(dosfs_map_drive('C', (root / "C").string(), error)) << error;
+    ASSERT_TRUE(dosfs_map_drive('A', work.string(), error)) << error;
+    dosfs_set_hidden({"*.exe", "private"});
+    services.real_path = [](const std::string& dos) { return dosfs_real_path(dos.c_str()); };
+    services.open_file = [](const std::string& dos) { return dosfs_open(dos.c_str(), "rb"); };
+    write_list("C:\\PRIVATE\\PLAN.TXT\r\nC:\\PUB\\PLAN.TXT\r\nC:\\TOOL.EXE\r\nC:\\DOCS\\OK.TXT\r\n");
+    fs::path record = root / "argv";
+    settings.download_command = recording_script("get", record).string();
+
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(recorded_files(record), std::vector<std::string>{"1/OK.TXT"});
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\TOOL.EXE /A"), 1);
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
+              (std::map<std::string, std::string>{{"DOCS/OK.TXT", "ok"}}));
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"3 listed files could not be found and are left out.",
+                                        "Nothing to send: 1 listed file could not be found.",
+                                        "3 listed files could not be found and were left out of TAGLIST.ZIP.",
+                                        "TAGLIST.ZIP holds 1 file, " +
+                                            size_text(fs::file_size(work / "TAGLIST.ZIP")) + "."}));
+    dosfs_set_hidden({});
+    dosfs_unmap_all();
+}

@@ -1,0 +1,275 @@
+// Downloads through a download command: the links it is given, the files
+// held open for it, and sz with a real rz.
+#include "menu_fixture.h"
+
+// The command gets one link for each file, named by its real name made
+// safe (by the name the caller saw with --classic), in a numbered folder of
+// its own so that names that are alike stay apart.
+TEST_F(MenuTest, DownloadCommandGetsNamedLinksWithoutAShell)
+{
+    write_text(root / "C/-a b.txt", "dash");
+    aliases["C:\\AB~1.TXT"] = root / "C/-a b.txt";
+    write_text(root / "C/DOCS/README.TXT", "docs");
+    write_text(root / "C/SRC/README.TXT", "src");
+    write_list("C:\\AB~1.TXT\nC:\\DOCS\\README.TXT\nC:\\SRC\\README.TXT\n");
+    fs::path record = root / "argv";
+    settings.download_command = recording_script("get", record).string() + "  --flag\t$HOME;x";
+
+    for (bool classic : {false, true}) {
+        settings.classic = classic;
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+        std::string first = classic ? "1/AB~1.TXT" : "1/_a b.txt";
+        EXPECT_EQ(recorded_files(record),
+                  (std::vector<std::string>{"--flag", "$HOME;x", first, "2/README.TXT", "3/README.TXT"}));
+    }
+    EXPECT_EQ(read_text(root / "connection.out"), "out\nout\n");
+    EXPECT_EQ(hand_overs, 2);
+    EXPECT_TRUE(said.empty());
+    EXPECT_TRUE(shown.empty());  // not sz: nothing to say about ZMODEM
+    EXPECT_TRUE(fs::is_empty(downloads));
+}
+
+// Anyone who can write into a drive may swap a tagged file for a link out
+// of the drive or a FIFO while the download runs. The command reads the
+// files that were opened before it started, through the DOS view, and the
+// session holds none of them afterwards.
+TEST_F(MenuTest, DownloadCommandReadsTheFilesOpenedBeforeItStarted)
+{
+    fs::path started = root / "started";
+    fs::path go = root / "go";
+    fs::path got = root / "got";
+    fs::path script = root / "bin/copy";
+    write_text(script, "#!/bin/sh\n: > '" + started.string() + "'\ni=0\nwhile [ ! -e '" + go.string() +
+                           "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                           "for a in \"$@\"; do cat \"$a\"; printf '|'; done > '" +
+                           got.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    settings.download_command = script.string();
+    write_text(root / "SECRET.TXT", "outside the drive");
+    write_list("C:\\BIG.TXT\r\nC:\\BAIT.TXT\r\n");
+    fs::path bait = root / "C/BAIT.TXT";
+    fs::path swapped = root / "C/swapped";
+    // The descriptors of this process open on a file of drive C:.
+    auto held_in_drive = [&] {
+        int held = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code e;
+            held += fs::read_symlink(entry.path(), e).string().rfind((root / "C").string(), 0) == 0;
+        }
+        return held;
+    };
+
+    for (bool fifo : {false, true}) {
+        for (const fs::path& p : {started, go, got})
+            fs::remove(p);
+        write_text(root / "C/BIG.TXT", std::string(200000, 'b'));
+        write_text(bait, "bait");
+        std::thread attacker([&] {
+            if (!wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30)))
+                return;
+            if (fifo) {
+                mkfifo(swapped.c_str(), 0644);
+            } else {
+                fs::create_symlink("../SECRET.TXT", swapped);
+            }
+            fs::rename(swapped, bait);
+            write_text(go, "");
+        });
+        {
+            Watchdog watchdog(std::chrono::seconds(60));
+            EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0) << fifo;
+        }
+        attacker.join();
+        EXPECT_EQ(read_text(got), std::string(200000, 'b') + "|bait|") << fifo;
+        EXPECT_EQ(held_in_drive(), 0) << fifo;
+        fs::remove(bait);
+    }
+    EXPECT_TRUE(said.empty()) << said.front();
+}
+
+// Files the DOS view will not open at the last moment, and more files than
+// the descriptor limit lets one download hold, are told and left out.
+TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
+{
+    fs::path record = root / "argv";
+    settings.download_command = recording_script("get", record).string();
+    for (int i = 0; i < 100; ++i)
+        write_text(root / ("C/F" + std::to_string(i) + ".TXT"), "f");
+    write_list("C:\\F0.TXT\r\nC:\\F1.TXT\r\nC:\\F2.TXT\r\n");
+    auto open_file = services.open_file;
+    std::set<std::string> refused = {"C:\\F1.TXT"};
+    services.open_file = [&](const std::string& dos) {
+        return refused.count(dos) ? nullptr : open_file(dos);
+    };
+
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(recorded_files(record), (std::vector<std::string>{"1/F0.TXT", "2/F2.TXT"}));
+    EXPECT_EQ(said, std::vector<std::string>{"1 file could not be read and will not be sent."});
+
+    said.clear();
+    refused = {"C:\\F0.TXT", "C:\\F1.TXT", "C:\\F2.TXT"};
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 1);
+    EXPECT_EQ(said, std::vector<std::string>{"3 files could not be read; nothing to send."});
+    EXPECT_EQ(hand_overs, 1);
+
+    // Under a low open-file limit: many files too many, then just one.
+    refused.clear();
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    auto send_under_low_limit = [&](size_t files) {
+        said.clear();
+        std::string list;
+        for (size_t i = 0; i < files; ++i)
+            list += "C:\\F" + std::to_string(i) + ".TXT\r\n";
+        write_list(list);
+        rlimit lowered = limit;
+        lowered.rlim_cur = 64;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        int16_t result = run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A");
+        setrlimit(RLIMIT_NOFILE, &limit);
+        EXPECT_EQ(result, 0);
+        return recorded_files(record);
+    };
+    std::vector<std::string> sent = send_under_low_limit(100);
+    const size_t fit = sent.size();
+    ASSERT_GT(fit, 10u);
+    ASSERT_LT(fit, 64u);
+    EXPECT_EQ(sent.back(), std::to_string(fit) + "/F" + std::to_string(fit - 1) + ".TXT");
+    const std::string raise = "The sysop can raise the open-file limit for more (ulimit -n, LimitNOFILE=).";
+    EXPECT_EQ(said, (std::vector<std::string>{std::to_string(100 - fit) + " files beyond the first " +
+                                                  std::to_string(fit) +
+                                                  " do not fit in one download and will not be sent.",
+                                              raise}));
+    EXPECT_EQ(send_under_low_limit(fit + 1).size(), fit);
+    EXPECT_EQ(said, (std::vector<std::string>{"1 file beyond the first " + std::to_string(fit) +
+                                                  " does not fit in one download and will not be sent.",
+                                              raise}));
+}
+
+TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
+{
+    for (auto [name, size] :
+         {std::pair{"BIG.BIN", uint64_t(1) << 32}, std::pair{"EDGE.BIN", (uint64_t(1) << 32) - 1}}) {
+        std::ofstream(root / "C" / name);
+        fs::resize_file(root / "C" / name, size);
+    }
+    settings.door_mode = true;
+    fs::path record = root / "argv";
+    settings.download_command = recording_script("sz", record).string();
+    write_list("C:\\BIG.BIN\r\nC:\\EDGE.BIN\r\n");
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(recorded_files(record), std::vector<std::string>{"1/EDGE.BIN"});
+    EXPECT_EQ(said,
+              std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM and will not be sent."});
+
+    said.clear();
+    settings.download_command.clear();
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\BIG.BIN /A"), 1);
+    EXPECT_EQ(said,
+              std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM; nothing to send."});
+    EXPECT_EQ(hand_overs, 1);
+}
+
+// The door's default command is a real sz talking to a real rz over a pipe
+// pair; the files must arrive byte for byte under their real names made
+// safe (their 8.3 names with --classic), even one that sz would otherwise
+// take for an option, two of the same name from different folders, and one
+// in a folder whose name holds "..", which sz --restricted would refuse in
+// a path. The caller is told first how to take the download and cancel it.
+TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
+{
+    std::string every_byte;
+    for (int i = 0; i < 256; ++i)
+        every_byte += char(i);
+    place("C:\\-C~1.BIN", "-c ls.bin", every_byte + every_byte);
+    write_text(root / "C/DOCS/README.TXT", std::string(100000, '\x18') + "\xff\xff");
+    place("C:\\X~1\\README.TXT", root / "C/x../README.TXT", "the other readme");
+    place("C:\\AFILEW~1.TXT", root / "C/a file with spaces and a very long name.txt", "long");
+    place("C:\\ESC_31~1.TXT", root / "C/esc\x1b[31m\nnewline.txt", "escape");
+    write_list("C:\\-C~1.BIN\r\nC:\\DOCS\\README.TXT\r\nC:\\X~1\\README.TXT\r\nC:\\AFILEW~1.TXT\r\n"
+               "C:\\ESC_31~1.TXT\r\n");
+    settings.door_mode = true;
+
+    struct Case {
+        bool classic;
+        std::string every_byte_name;
+        std::set<std::string> names;
+    } cases[] = {
+        {false,
+         "_c ls.bin",
+         {"_c ls.bin", "README.TXT", "README.TXT.0", "a file with spaces and a very long name.txt",
+          "esc_[31m_newline.txt"}},
+        {true, "-C~1.BIN", {"-C~1.BIN", "README.TXT", "README.TXT.0", "AFILEW~1.TXT", "ESC_31~1.TXT"}},
+    };
+    for (const Case& c : cases) {
+        settings.classic = c.classic;
+        fs::path received = root / (c.classic ? "received-classic" : "received");
+        fs::create_directories(received);
+        int to_rz[2], from_rz[2];
+        ASSERT_EQ(pipe2(to_rz, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(from_rz, O_CLOEXEC), 0);
+        pid_t rz = fork();
+        ASSERT_GE(rz, 0);
+        if (rz == 0) {
+            dup2(to_rz[0], 0);
+            dup2(from_rz[1], 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            if (chdir(received.c_str()) == 0)
+                execlp("timeout", "timeout", "60", "rz", "--binary", "--rename", nullptr);
+            _exit(127);
+        }
+        close(to_rz[0]);
+        close(from_rz[1]);
+        close(io.in_fd);
+        close(io.out_fd);
+        io = {from_rz[0], to_rz[1]};
+        said.clear();
+        shown.clear();
+        {
+            Watchdog watchdog(std::chrono::seconds(60));
+            EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+        }
+        close(io.out_fd);
+        io.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int status = 0;
+        waitpid(rz, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(said.empty()) << said.front();
+        EXPECT_EQ(shown, std::vector<std::string>{
+                             "Start your ZMODEM download now; to cancel, press Ctrl-X five times."});
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(received))
+            names.insert(entry.path().filename());
+        EXPECT_EQ(names, c.names);
+        EXPECT_TRUE(read_text(received / c.every_byte_name) == every_byte + every_byte) << c.every_byte_name;
+        EXPECT_TRUE(read_text(received / "README.TXT") == read_text(root / "C/DOCS/README.TXT"));
+        EXPECT_EQ(read_text(received / "README.TXT.0"), "the other readme");
+    }
+}
+
+// sz's own exit statuses: 128 is a transfer the receiver called off, 128 + N
+// a signal sz caught; any other status is a failure.
+TEST_F(MenuTest, ZmodemEndingsAreToldInTheirOwnWords)
+{
+    write_text(root / "C/A.TXT", "a");
+    settings.door_mode = true;
+    struct Case {
+        int status;
+        std::string message;
+    } cases[] = {
+        {128, "Download cancelled."},
+        {130, "Download stopped: sz was ended by signal 2."},
+        {143, "Download stopped: sz was ended by signal 15."},
+        {1, "Download failed: sz exited with status 1."},
+    };
+    for (const Case& c : cases) {
+        fs::path sz = root / "bin/sz";
+        write_text(sz, "#!/bin/sh\nexit " + std::to_string(c.status) + "\n");
+        fs::permissions(sz, fs::perms::owner_all);
+        settings.download_command = sz.string();
+        said.clear();
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1);
+        EXPECT_EQ(said, std::vector<std::string>{c.message});
+    }
+}
