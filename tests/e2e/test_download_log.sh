@@ -126,7 +126,7 @@ with ThreadPoolExecutor(2) as pool:
 
 log = open(f"{scratch}/downloads.log", encoding="utf-8").read().splitlines()
 TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
-PREFIX = rf"{TIME} node=0 pid=\d+ "
+PREFIX = rf'{TIME} node=0 session=[0-9a-f]{{16}} pid=\d+ alias="" '
 
 
 def file_line(result, size, dos, real, reason=None):
@@ -134,7 +134,7 @@ def file_line(result, size, dos, real, reason=None):
     return line + (rf' reason="{reason}"' if reason else "")
 
 
-START = r'start alias="" name="" connection=stdio-telnet'
+START = r'start name="" connection=stdio-telnet'
 expected = {
     "node1": [
         START,
@@ -151,12 +151,12 @@ expected = {
         r"end reason=left",
     ],
 }
-# Each session's lines, in order, by the process they name.
+# Each session's lines, in order, by the session they name.
 sessions = {}
 for line in log:
-    pid = re.search(r" pid=(\d+) ", line)
-    assert pid, f"not a whole line: {line!r}"
-    sessions.setdefault(pid[1], []).append(line)
+    session = re.search(r" session=([0-9a-f]{16}) ", line)
+    assert session, f"not a whole line: {line!r}"
+    sessions.setdefault(session[1], []).append(line)
 assert len(sessions) == 2, "\n".join(log)
 for lines in sessions.values():
     node = "node1" if lines[-1].endswith("reason=hang-up") else "node2"

@@ -2,9 +2,11 @@
 #include "platform/door/download_log.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -93,10 +95,25 @@ bool DownloadLog::open(const std::string& path, std::string& error)
     return true;
 }
 
-void DownloadLog::session_start(std::string_view alias, std::string_view name, std::string_view connection)
+std::string DownloadLog::new_session_id()
 {
-    write_line("start", "alias=" + log_quoted(alias) + " name=" + log_quoted(name) +
-                            " connection=" + std::string(connection));
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != ssize_t(sizeof bits)) {
+        // No entropy to be had: the time to the nanosecond and the pid.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        bits = uint64_t(now.tv_sec) * 1000000007u ^ uint64_t(now.tv_nsec) << 20 ^ uint64_t(getpid());
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+    return text;
+}
+
+void DownloadLog::set_alias(std::string_view alias) { alias_ = log_quoted(alias); }
+
+void DownloadLog::session_start(std::string_view name, std::string_view connection)
+{
+    write_line("start", "name=" + log_quoted(name) + " connection=" + std::string(connection));
 }
 
 void DownloadLog::file(const FileEvent& e)
@@ -123,8 +140,9 @@ void DownloadLog::write_line(std::string_view event, const std::string& fields)
 {
     if (fd_ < 0)
         return;
-    std::string line = local_time() + " node=" + std::to_string(node_) + " pid=" + std::to_string(getpid()) +
-                       " " + std::string(event) + " " + fields + "\n";
+    std::string line = local_time() + " node=" + std::to_string(node_) + " session=" + session_ +
+                       " pid=" + std::to_string(getpid()) + " alias=" + alias_ + " " + std::string(event) +
+                       " " + fields + "\n";
     ssize_t written;
     do {
         written = ::write(fd_, line.data(), line.size());

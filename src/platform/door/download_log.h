@@ -1,16 +1,20 @@
 // The download log: one line of text per event, for the sysop to read and
 // for his scripts to parse. A line is
 //
-//   TIME node=N pid=P EVENT KEY=VALUE ...
+//   TIME node=N session=S pid=P alias="..." EVENT KEY=VALUE ...
 //
-// TIME is the local time with its offset (2025-03-01T14:02:07+01:00). A
+// TIME is the local time with its offset (2025-03-01T14:02:07+01:00). S is
+// 16 hex digits drawn at random for the session, so it names one session
+// however long the log (a pid is soon used again); the alias is the
+// caller's, from the drop file ("" without one), on every line, so a script
+// needs no join to tell who took what. A
 // value is a bare word (a number, or one of the fixed words below) or text
 // in double quotes, in which '"', '%', control characters (C0, DEL, C1)
 // and bytes that are not UTF-8 are written as %XX, so that percent-decoding
 // gives back the exact bytes and nothing in a line can end it, colour a
 // terminal or pass for another field. The events:
 //
-//   start alias="..." name="..." connection=KIND
+//   start name="..." connection=KIND
 //   file result=RESULT bytes=N dos="..." path="..." [reason="..."]
 //   end reason=WHY [detail="..."]
 //
@@ -40,10 +44,12 @@ public:
     // Writes to fd, which stays its owner's (standard error).
     void use(int fd) { fd_ = fd; }
     bool enabled() const { return fd_ >= 0; }
-    // The node that goes into every line from now on.
+    // The node and the caller's alias that go into every line from now on.
     void set_node(int node) { node_ = node; }
+    void set_alias(std::string_view alias);
+    const std::string& session_id() const { return session_; }
 
-    void session_start(std::string_view alias, std::string_view name, std::string_view connection);
+    void session_start(std::string_view name, std::string_view connection);
     void file(const FileEvent& event);
     void session_end(std::string_view why, std::string_view detail);
 
@@ -53,6 +59,10 @@ private:
     UniqueFd owned_;
     int fd_ = -1;
     int node_ = 0;
+    std::string session_ = new_session_id();
+    std::string alias_ = "\"\"";  // quoted
+
+    static std::string new_session_id();
 };
 
 // text as a quoted value of the log, escaped as above.

@@ -51,12 +51,15 @@ constexpr const char* USAGE =
     "                         (the default; off with --classic)\n"
     "  --classic              the literal behaviour: CP437, no key translation, no\n"
     "                         alternate screen, files byte for byte, 8.3 names on\n"
-    "                         the wire\n"
+    "                         the wire, no packing progress; it keeps the bound on\n"
+    "                         the viewer's line index (VIEW.PTR)\n"
     "  --plain-ansi           the terminal knows only ANSI.SYS's sequences, without\n"
     "                         line or character insert, delete or erase\n"
     "  --log FILE             append one line per session and per file offered\n"
     "                         (door modes without it: standard error, unless that is\n"
     "                         the caller's connection)\n"
+    "  --node N               the node number for the log and the work folder where\n"
+    "                         no drop file gives one (socat, inetd, systemd)\n"
     "  --hide GLOB            never show or send files and folders whose real name\n"
     "                         matches GLOB (case-insensitive); repeatable\n"
     "  --browse-only          browse and view only: D and Z send nothing\n"
@@ -90,6 +93,7 @@ enum OptionId {
     OPT_CLASSIC,
     OPT_PLAIN_ANSI,
     OPT_LOG,
+    OPT_NODE,
     OPT_HIDE,
     OPT_BROWSE_ONLY,
     OPT_MAX_DOWNLOAD,
@@ -115,6 +119,7 @@ const option LONG_OPTIONS[] = {
     {"classic", no_argument, nullptr, OPT_CLASSIC},
     {"plain-ansi", no_argument, nullptr, OPT_PLAIN_ANSI},
     {"log", required_argument, nullptr, OPT_LOG},
+    {"node", required_argument, nullptr, OPT_NODE},
     {"hide", required_argument, nullptr, OPT_HIDE},
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
@@ -145,6 +150,13 @@ struct Source {
     Options& options;
     DriveList drives;
     std::string error;  // the first problem, for the message
+    // The settings file as it is read: the line being parsed, and the first
+    // section heading that is not [varok], which inih would pass over in
+    // silence when no setting follows it.
+    FILE* file = nullptr;
+    int line = 0;
+    int unknown_section_line = 0;
+    std::string unknown_section;
 };
 
 // The settings that are switched on or off, each with its place in Options.
@@ -268,6 +280,18 @@ bool parse_minutes(Source& s, const std::string& value)
     return true;
 }
 
+bool parse_node(Source& s, const std::string& value)
+{
+    int node = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), node);
+    if (ec != std::errc() || end != value.data() + value.size() || node < 1 || node > 65535) {
+        s.error = "expected a node number from 1 to 65535, not '" + value + "'";
+        return false;
+    }
+    s.options.node = node;
+    return true;
+}
+
 bool parse_charset(Source& s, const std::string& value)
 {
     std::string v;
@@ -365,6 +389,8 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_minutes(s, value);
     if (name == "log")
         return set_text(s, o.log_file, value, "a file");
+    if (name == "node")
+        return parse_node(s, value);
     if (name == "hide")
         return parse_hide(s, value);
     if (name == "max-download")
@@ -386,6 +412,37 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
     return false;
 }
 
+// The settings whose values are checked only once the session starts: a
+// problem then names the file and the line they came from.
+void note_origin(Source& s, std::string_view name)
+{
+    std::string where = s.options.config_file + " line " + std::to_string(s.line);
+    if (name == "work" || name == "log")
+        s.options.from_file[std::string(name)] = where;
+    else if (name == "drive" && !s.drives.named.empty())
+        s.options.from_file["drive " + std::string(1, s.drives.named.back().first)] = where;
+}
+
+// inih's reader: fgets, counting lines and noting section headings.
+char* read_config_line(char* text, int size, void* stream)
+{
+    auto& s = *static_cast<Source*>(stream);
+    if (!std::fgets(text, size, s.file))
+        return nullptr;
+    ++s.line;
+    std::string_view line = text;
+    size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos && line[first] == '[' && s.unknown_section_line == 0) {
+        size_t end = line.find(']', first);
+        std::string_view name = line.substr(first + 1, end == std::string_view::npos ? 0 : end - first - 1);
+        if (end != std::string_view::npos && name != "varok") {
+            s.unknown_section_line = s.line;
+            s.unknown_section = name;
+        }
+    }
+    return text;
+}
+
 int ini_handler_fn(void* user, const char* section, const char* name, const char* value)
 {
     auto& s = *static_cast<Source*>(user);
@@ -397,8 +454,8 @@ int ini_handler_fn(void* user, const char* section, const char* name, const char
         s.error = "a configuration file cannot name another";
     else if (is_flag(name) && *value == '\0')
         s.error = "expected yes or no after '" + std::string(name) + " ='";
-    else
-        ok = apply_setting(s, name, value);
+    else if ((ok = apply_setting(s, name, value)))
+        note_origin(s, name);
     // inih goes on after an error and reports the first one's line; keep the
     // first reason to go with it.
     if (!keep.empty())
@@ -408,12 +465,18 @@ int ini_handler_fn(void* user, const char* section, const char* name, const char
 
 bool read_config(Options& options, DriveList& drives)
 {
-    Source s{options, {}, {}};
-    int line = ini_parse(options.config_file.c_str(), ini_handler_fn, &s);
-    if (line == -1) {
+    Source s{options, {}, {}, nullptr, 0, 0, {}};
+    s.file = std::fopen(options.config_file.c_str(), "r");
+    if (!s.file) {
         std::fprintf(stderr, "varok: --config %s: cannot open it: %s\n", options.config_file.c_str(),
                      std::strerror(errno));
         return false;
+    }
+    int line = ini_parse_stream(read_config_line, &s, ini_handler_fn, &s);
+    std::fclose(s.file);
+    if (s.unknown_section_line != 0 && (line == 0 || s.unknown_section_line < line)) {
+        line = s.unknown_section_line;
+        s.error = "unknown section [" + s.unknown_section + "]";
     }
     if (line != 0) {
         if (s.error.empty())
@@ -528,7 +591,7 @@ ParseResult parse_options(int argc, char** argv, Options& options)
     if (!options.config_file.empty() && !read_config(options, file_drives))
         return ParseResult::exit_usage;
 
-    Source s{options, {}, {}};
+    Source s{options, {}, {}, nullptr, 0, 0, {}};
     optind = 0;
     while ((id = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
         const char* arg = argv[optind - 1];
@@ -552,11 +615,20 @@ ParseResult parse_options(int argc, char** argv, Options& options)
             std::fprintf(stderr, "varok: --%s: %s\n", name, s.error.c_str());
             return ParseResult::exit_usage;
         }
+        options.from_file.erase(name);
     }
     for (int i = optind; i < argc; ++i)
         s.drives.positional.emplace_back(argv[i]);
 
+    if (!s.drives.empty())
+        std::erase_if(options.from_file, [](const auto& o) { return o.first.rfind("drive ", 0) == 0; });
     if (!assign_drives(options, s.drives.empty() ? file_drives : s.drives) || !finish(options))
         return ParseResult::exit_usage;
     return ParseResult::run;
+}
+
+std::string setting_origin(const Options& o, const std::string& setting)
+{
+    auto where = o.from_file.find(setting);
+    return where == o.from_file.end() ? std::string() : where->second + ": ";
 }

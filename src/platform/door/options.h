@@ -43,6 +43,7 @@ struct Options {
     bool classic = false;
     bool plain_ansi = false;        // the terminal has no line or character insert, delete or erase
     std::string log_file;           // empty: standard error in door modes, when that is not the caller
+    int node = 0;                   // the node where no drop file gives one; 0: none
     std::vector<std::string> hide;  // globs of real names never shown or sent
     bool browse_only = false;       // nothing is sent, copied or packed
     int64_t max_download = -1;      // bytes a session may take; -1: no limit
@@ -50,6 +51,9 @@ struct Options {
     // rewrites some of them (LF into CR LF) on the way to the caller.
     bool zmodem_escape = false;
     std::string config_file;
+    // Where the settings file gave the settings that are checked only when
+    // the session starts ("work", "log", "drive D"): "FILE line N".
+    std::map<std::string, std::string> from_file;
     std::string start_dir;  // the folder Varok was started in
 
     // Door modes send downloads by ZMODEM; local mode copies them.
@@ -62,3 +66,7 @@ enum class ParseResult { run, exit_ok, exit_usage };
 // or --version to standard output, and a bad option or value with the reason
 // to standard error.
 ParseResult parse_options(int argc, char** argv, Options& options);
+
+// "FILE line N: " when the settings file gave setting ("work", "log",
+// "drive D"), else "": the start of a message about its value.
+std::string setting_origin(const Options& options, const std::string& setting);

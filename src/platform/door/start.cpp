@@ -42,6 +42,18 @@ struct DrivesMapped {
     }
 };
 
+// A message about a setting's value, naming where it came from: "--work
+// /x: ..." as it is, or "FILE line N: work = /x: ..." when the settings
+// file gave it.
+std::string from_setting(const Options& o, const std::string& name, const std::string& error)
+{
+    std::string origin = setting_origin(o, name);
+    std::string flag = "--" + name + " ";
+    if (origin.empty() || error.rfind(flag, 0) != 0)
+        return error;
+    return origin + name + " = " + error.substr(flag.size());
+}
+
 bool map_drives(Options& options)
 {
     if (options.drives.empty())
@@ -50,7 +62,8 @@ bool map_drives(Options& options)
     for (const auto& [letter, dir] : options.drives) {
         std::string error;
         if (!dosfs_map_drive(letter, dir, error)) {
-            std::fprintf(stderr, "varok: %s\n", error.c_str());
+            std::string origin = setting_origin(options, "drive " + std::string(1, letter));
+            std::fprintf(stderr, "varok: %s%s\n", origin.c_str(), error.c_str());
             return false;
         }
     }
@@ -107,6 +120,13 @@ bool same_as_any(int fd, std::initializer_list<int> others)
     return false;
 }
 
+// The caller's node: the drop file's, else --node's, else 0 (a drop file's
+// 0 counts as none).
+int caller_node(const Options& o, const std::optional<DropFile>& drop)
+{
+    return drop && drop->node > 0 ? drop->node : o.node;
+}
+
 // The caller's connection, in the log's words.
 std::string connection_kind(const Options& o, const std::optional<DropFile>& drop)
 {
@@ -124,14 +144,14 @@ bool open_log(const Options& o, const std::optional<DropFile>& drop, DownloadLog
     std::string error;
     if (!o.log_file.empty()) {
         if (!log.open(o.log_file, error)) {
-            std::fprintf(stderr, "varok: %s\n", error.c_str());
+            std::fprintf(stderr, "varok: %s\n", from_setting(o, "log", error).c_str());
             return false;
         }
     } else if (o.door_mode() && fcntl(STDERR_FILENO, F_GETFD) >= 0 &&
                !same_as_any(STDERR_FILENO, {STDIN_FILENO, STDOUT_FILENO, drop ? drop->handle : -1})) {
         log.use(STDERR_FILENO);
     }
-    log.set_node(drop ? drop->node : 0);
+    log.set_node(caller_node(o, drop));
     return true;
 }
 
@@ -154,9 +174,9 @@ int run_session(Options& options)
     DrivesMapped mapped{options.start_dir};
     if (!map_drives(options))
         return 2;
-    if (!work.open(options.work_dir, drop ? drop->node : 0, error) ||
+    if (!work.open(options.work_dir, caller_node(options, drop), error) ||
         !dosfs_map_drive('A', work.path(), error)) {
-        std::fprintf(stderr, "varok: %s\n", error.c_str());
+        std::fprintf(stderr, "varok: %s\n", from_setting(options, "work", error).c_str());
         return 2;
     }
     if (chdir(work.path().c_str()) != 0) {
@@ -170,8 +190,8 @@ int run_session(Options& options)
     }
 
     int minutes = options.time_left_given ? options.time_left_minutes : drop ? drop->minutes_left : -1;
-    log.session_start(drop ? drop->alias_bytes : "", drop ? drop->user_name_bytes : "",
-                      connection_kind(options, drop));
+    log.set_alias(drop ? drop->alias_bytes : "");
+    log.session_start(drop ? drop->user_name_bytes : "", connection_kind(options, drop));
     return session_run(options, std::move(connection), minutes, log);
 }
 

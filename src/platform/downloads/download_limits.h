@@ -28,8 +28,8 @@ struct DownloadAllowance {
         struct timespec mtime {};
         uint64_t members = 0;
     } archive;
-    // The packer refused the archive for the limit and said so; the
-    // download that follows is then left quiet.
+    // The packer made no archive and said why (the limit, nothing to pack,
+    // a failure); the download that follows is then left quiet.
     bool archive_refused = false;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/downloads/child_process.h"
@@ -57,11 +58,13 @@ bool write_all(int fd, const char* data, size_t size)
     return true;
 }
 
-enum class CopyStatus { copied, unreadable, unwritable };
+enum class CopyStatus { copied, unreadable, shrank, unwritable };
 
-// Copies one file into dir under its real name; a partial copy is removed.
-// On unwritable, error holds errno.
-CopyStatus copy_one(const MenuServices& s, const ResolvedFile& f, const std::string& dir, int& error)
+// Copies one file into dir under its real name, as far as it was checked
+// (checked bytes); a partial copy is removed. On unwritable, error holds
+// errno.
+CopyStatus copy_one(const MenuServices& s, const ResolvedFile& f, uint64_t checked, const std::string& dir,
+                    int& error)
 {
     FilePtr in(s.open_file(f.dos_path));
     if (!in)
@@ -75,10 +78,13 @@ CopyStatus copy_one(const MenuServices& s, const ResolvedFile& f, const std::str
     char block[65536];
     bool read_failed = false;
     bool write_failed = false;
-    while (true) {
-        size_t n = std::fread(block, 1, sizeof block, in.get());
+    bool shrank = false;
+    for (uint64_t left = checked; left > 0;) {
+        size_t n = std::fread(block, 1, size_t(std::min<uint64_t>(left, sizeof block)), in.get());
+        left -= n;
         if (n == 0) {
             read_failed = std::ferror(in.get()) != 0;
+            shrank = !read_failed;
             break;
         }
         if (work_cancelled() || !write_all(out.get(), block, n)) {
@@ -87,14 +93,14 @@ CopyStatus copy_one(const MenuServices& s, const ResolvedFile& f, const std::str
             break;
         }
     }
-    if (!read_failed && !write_failed) {
+    if (!read_failed && !write_failed && !shrank) {
         if (close(out.release()) == 0)
             return CopyStatus::copied;
         error = errno;
         write_failed = true;
     }
     unlink(created.c_str());
-    return write_failed ? CopyStatus::unwritable : CopyStatus::unreadable;
+    return write_failed ? CopyStatus::unwritable : shrank ? CopyStatus::shrank : CopyStatus::unreadable;
 }
 
 }  // namespace
@@ -127,16 +133,16 @@ int16_t copy_to_download_folder(const MenuServices& s, const std::vector<Resolve
     int error = 0;
     bool stopped = false;
     for (size_t i = 0; i < files.size(); ++i) {
-        CopyStatus c = copy_one(s, files[i], dir, error);
+        CopyStatus c = copy_one(s, files[i], out[i].bytes, dir, error);
         if (c == CopyStatus::copied) {
             ++copied;
             out[i].result = FileResult::sent;
             out[i].reason.clear();
             out[i].started = true;
         }
-        if (c == CopyStatus::unreadable) {
+        if (c == CopyStatus::unreadable || c == CopyStatus::shrank) {
             ++unreadable;
-            out[i].reason = "could not be read";
+            out[i].reason = c == CopyStatus::shrank ? "it shrank after it was checked" : "could not be read";
         }
         if (c == CopyStatus::unwritable) {
             stopped = true;

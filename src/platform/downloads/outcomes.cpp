@@ -49,23 +49,27 @@ bool check_allowance(const MenuServices& s, std::vector<Outgoing>& files)
 void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string>& wire_names, bool sz,
                     const std::string& program, const ChildResult& result, const ErrorReport& report)
 {
-    // Which file sz was on at each announcement: the next one of that name.
+    // Which file sz was on at each announcement. It names a file it starts
+    // by the name the file goes by ("Sending: readme.txt") and one the
+    // receiver skipped by the link it was given ("sz: skipped:
+    // 1/readme.txt"); both are unique within the download.
+    auto find = [&](const std::string& name) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (wire_names[i] == name || base_name(wire_names[i]) == name)
+                return i;
+        }
+        return SIZE_MAX;
+    };
     size_t current = SIZE_MAX;
     std::vector<bool> skipped(files.size(), false);
-    // A skip may follow the file's announcement or stand in for it.
     for (const ErrorReport::Event& e : sz ? report.events : std::vector<ErrorReport::Event>{}) {
-        bool skip = e.kind == ErrorReport::skipped;
-        if (skip && current < files.size() && base_name(wire_names[current]) == e.name) {
-            skipped[current] = true;
+        size_t i = find(e.name);
+        if (i == SIZE_MAX)
             continue;
-        }
-        for (size_t i = current == SIZE_MAX ? 0 : current + 1; i < files.size(); ++i) {
-            if (base_name(wire_names[i]) == e.name) {
-                current = i;
-                skipped[i] = skip;
-                break;
-            }
-        }
+        if (e.kind == ErrorReport::skipped)
+            skipped[i] = true;
+        else
+            current = i;
     }
     bool cancelled = result.stopped || report.receiver_cancelled;
     FileResult failure = cancelled ? FileResult::cancelled : FileResult::failed;

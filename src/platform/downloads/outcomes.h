@@ -43,8 +43,8 @@ bool check_allowance(const MenuServices& s, std::vector<Outgoing>& files);
 // when it failed or was stopped, those sz started before its last one were
 // sent and that one and the rest share the failure: cancelled when the host
 // stopped it or sz met the receiver's cancel, failed otherwise. A command
-// that is not sz tells nothing per file. wire_names are the names sz
-// announces.
+// that is not sz tells nothing per file. wire_names are the links sz was
+// given ("1/readme.txt").
 void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string>& wire_names, bool sz,
                     const std::string& program, const ChildResult& result, const ErrorReport& report);
 

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <utility>
 
 #include "platform/downloads/child_errors.h"
 #include "platform/downloads/child_process.h"
+#include "platform/downloads/fixed_view.h"
 #include "platform/downloads/menu_functions.h"
 #include "platform/downloads/outcomes.h"
 #include "platform/downloads/wire_names.h"
@@ -44,7 +46,13 @@ struct HeldFiles {
     std::vector<HeldFile> files;
     size_t unreadable = 0;  // not a bare DOS name, or the DOS view would not open it
     size_t too_big = 0;     // 4 GiB or more, for sz
+    size_t changed = 0;     // shorter than when it was checked
     size_t over = 0;        // past what one download may hold open
+    // A copy that could not be made stops the download: errno, and the
+    // file it was for; or stopped, when the work was cancelled.
+    int error = 0;
+    bool stopped = false;
+    std::string failed_name;
 };
 
 // The last component of a DOS path: "C:\DOCS\README.TXT" -> "README.TXT".
@@ -77,39 +85,96 @@ int held_fd_ceiling()
     return ceiling > HELD_FD_MARGIN ? int(ceiling - HELD_FD_MARGIN) : 0;
 }
 
-// Opens each file through the DOS view, each under a descriptor of 3 or
-// more so that it survives the child's own set-up. With zmodem, files sz
-// cannot send are let go at once.
-// Those let go are marked failed in out.
+// How far the copies of a download have got, told at most once a second
+// and only once they have taken a second.
+struct Preparing {
+    uint64_t total = 0;   // bytes of every file
+    uint64_t before = 0;  // bytes of the files already copied
+    std::chrono::steady_clock::time_point shown = std::chrono::steady_clock::now();
+};
+
+// Called as a copy goes on; false once the work is cancelled or the
+// session is over.
+bool tell_preparing(const MenuServices& s, Preparing& p, uint64_t done)
+{
+    if (work_cancelled() || s.session_over())
+        return false;
+    auto now = std::chrono::steady_clock::now();
+    if (!s.settings->classic && now - p.shown >= std::chrono::seconds(1)) {
+        p.shown = now;
+        s.show("Preparing the download: " + size_text(p.before + done) + "/" + size_text(p.total));
+    }
+    return true;
+}
+
+// Opens each file through the DOS view and holds a copy of it as it was
+// checked (fixed_view.h), each under a descriptor of 3 or more so that it
+// survives the child's own set-up, and each under a name no other file of
+// the download goes by. With zmodem, files sz cannot send are let go at
+// once. Those let go are marked in out; a copy that cannot be made in the
+// work folder ends it all, with error set.
 HeldFiles hold_files(const MenuServices& s, const std::vector<ResolvedFile>& files, bool zmodem,
                      std::vector<Outgoing>& out)
 {
     HeldFiles held;
     int ceiling = held_fd_ceiling();
+    TakenNames names;
+    Preparing preparing;
+    for (const Outgoing& o : out)
+        preparing.total += o.bytes;
     for (size_t i = 0; i < files.size(); ++i) {
         std::string name = dos_name(files[i].dos_path);
         FilePtr file(is_bare_name(name) ? s.open_file(files[i].dos_path) : nullptr);
         if (!file) {
             ++held.unreadable;
-            out[i].reason = "could not be read";
+            out[i].reason = s.real_path(files[i].dos_path).empty() ? "it vanished after it was checked"
+                                                                   : "could not be read";
             continue;
         }
-        UniqueFd fd(fcntl(fileno(file.get()), F_DUPFD_CLOEXEC, 3));
+        if (zmodem && out[i].bytes >= ZMODEM_SIZE_LIMIT) {
+            ++held.too_big;
+            out[i].reason = "4 GiB or more cannot go by ZMODEM";
+            continue;
+        }
+        FixedView view;
+        if (upper(files[i].dos_path.substr(0, 3)) == WORK_DRIVE) {
+            // The work folder is the session's own, and what it holds (the
+            // archive just packed) is written by nothing else: a copy would
+            // only take its room twice.
+            view.status = ViewStatus::made;
+            view.fd.reset(fcntl(fileno(file.get()), F_DUPFD_CLOEXEC, 3));
+        } else {
+            view = make_fixed_view(fileno(file.get()), out[i].bytes, s.work_dir,
+                                   [&](uint64_t done) { return tell_preparing(s, preparing, done); });
+        }
+        preparing.before += out[i].bytes;
+        if (view.status == ViewStatus::shrank) {
+            ++held.changed;
+            out[i].reason = "it shrank from " + std::to_string(out[i].bytes) + " to " +
+                            std::to_string(view.got) + " bytes after it was checked";
+            continue;
+        }
+        if (view.status != ViewStatus::made) {
+            held.stopped = view.status == ViewStatus::cancelled;
+            held.error = view.error;
+            held.failed_name = name;
+            std::string why = held.stopped
+                                  ? "the session ended"
+                                  : "cannot copy " + name + " into the work folder: " + reason(view.error);
+            for (const HeldFile& f : held.files)
+                out[f.index].reason = why;
+            settle_all(out, i, held.stopped ? FileResult::cancelled : FileResult::failed, why, false);
+            held.files.clear();
+            return held;
+        }
+        UniqueFd fd(fcntl(view.fd.get(), F_DUPFD_CLOEXEC, 3));
         if (!fd.valid() || fd.get() >= ceiling) {
             held.over = files.size() - i;
             settle_all(out, i, FileResult::failed, "more files than one download holds", false);
             break;
         }
-        struct stat st;
-        if (fstat(fd.get(), &st) != 0) {
-            ++held.unreadable;
-            out[i].reason = "could not be read";
-        } else if (zmodem && uint64_t(st.st_size) >= ZMODEM_SIZE_LIMIT) {
-            ++held.too_big;
-            out[i].reason = "4 GiB or more cannot go by ZMODEM";
-        } else {
-            held.files.push_back({std::move(fd), sent_name(s, files[i].dos_path), i});
-        }
+        std::string wanted = sent_name(s, files[i].dos_path);
+        held.files.push_back({std::move(fd), take_name(names, wanted, name), i});
     }
     return held;
 }
@@ -122,6 +187,7 @@ bool tell_left_out(const MenuServices& s, const HeldFiles& held)
     std::pair<size_t, std::string> reasons[] = {
         {held.unreadable, " could not be read"},
         {held.too_big, " of 4 GiB or more cannot go by ZMODEM"},
+        {held.changed, " changed after the check"},
         {held.over, first + (held.over == 1 ? " does" : " do") + " not fit in one download"},
     };
     size_t last = 0;
@@ -246,6 +312,13 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     }
     const bool sz = is_sz(words[0]);
     HeldFiles held = hold_files(s, files, sz, out);
+    if (held.stopped)
+        return 1;
+    if (held.error) {
+        s.say("Download failed: cannot copy " + held.failed_name + " into the work folder (" +
+              reason(held.error) + ").");
+        return 1;
+    }
     if (!tell_left_out(s, held))
         return 1;
     if (!proc_shows(held.files.front().fd.get())) {

@@ -1,13 +1,16 @@
 // Sending files with the download command: the door's default sz, or the
 // sysop's --download-command. A download command never sees a real path:
-// each file is opened through the DOS view before it starts and the
-// descriptor is held, inherited by the command (exactly those descriptors
-// beyond 0-2 are), and named in a fresh hidden folder of the work directory
-// by a link "N/NAME" to /proc/self/fd/<descriptor>, NAME being the file's
-// real name made safe (wire_names.h), or its 8.3 name; the command runs in
-// that folder, which is removed with everything in it once the command has
-// ended. So a file swapped for a link, a FIFO or anything else once the list
-// was made is never what it reads.
+// each file is opened through the DOS view before it starts and copied as
+// it was checked (fixed_view.h; the work folder's own files, which nothing
+// else writes, go as they are), and the descriptor is held,
+// inherited by the command (exactly those descriptors beyond 0-2 are), and
+// named in a fresh hidden folder of the work directory by a link "N/NAME"
+// to /proc/self/fd/<descriptor>, NAME being the file's real name made safe
+// (wire_names.h), or its 8.3 name, and never a name another file of the
+// download goes by; the command runs in that folder, which is removed with
+// everything in it once the command has ended. So a file swapped for a
+// link, a FIFO or anything else once the list was made is never what it
+// reads, and a file that grows is read only as far as it was checked.
 #pragma once
 
 #include <cstdint>

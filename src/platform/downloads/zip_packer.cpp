@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -42,6 +43,9 @@ struct Progress {
 // than PROGRESS_INTERVAL ago (the first time, at once).
 void show_progress(Progress& p)
 {
+    // The literal behaviour has the browser's "please wait" alone.
+    if (p.services->settings->classic)
+        return;
     auto now = std::chrono::steady_clock::now();
     if (p.ever_shown && now - p.shown < PROGRESS_INTERVAL)
         return;
@@ -57,13 +61,18 @@ void show_progress(Progress& p)
 }
 
 // One file of the archive, read through the DOS view only while libzip
-// writes it, so thousands of entries never hold thousands of descriptors.
+// writes it, so thousands of entries never hold thousands of descriptors,
+// and read only as far as it was checked, so a file that grows meanwhile
+// goes in as it was.
 struct LazyFile {
     const MenuServices* services;
     std::string dos_path;
     Progress* progress;
+    uint64_t checked = 0;  // its size when it was checked
     FILE* file = nullptr;
+    uint64_t read = 0;
     bool unreadable = false;
+    bool shrank = false;  // it ended before its checked size
     zip_error_t error{};
 };
 
@@ -73,7 +82,8 @@ zip_int64_t lazy_file_fail(LazyFile* f, int zip_code, int system_code)
     return -1;
 }
 
-// The stat a libzip source reports: size and time from the opened file.
+// The stat a libzip source reports: the checked size, and the time from the
+// opened file.
 zip_int64_t lazy_file_stat(LazyFile* f, void* data, zip_uint64_t len)
 {
     if (len < sizeof(zip_stat_t))
@@ -86,7 +96,7 @@ zip_int64_t lazy_file_stat(LazyFile* f, void* data, zip_uint64_t len)
     }
     auto* zs = static_cast<zip_stat_t*>(data);
     zip_stat_init(zs);
-    zs->size = zip_uint64_t(st.st_size);
+    zs->size = zip_uint64_t(f->checked);
     zs->mtime = st.st_mtime;
     zs->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
     return sizeof(zip_stat_t);
@@ -98,6 +108,7 @@ zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t len, zip_so
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
         f->file = f->services->open_file(f->dos_path);
+        f->read = 0;
         if (!f->file) {
             f->unreadable = true;
             return lazy_file_fail(f, ZIP_ER_OPEN, ENOENT);
@@ -107,9 +118,15 @@ zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t len, zip_so
         if (work_cancelled() || f->services->session_over()) {
             return lazy_file_fail(f, ZIP_ER_CANCELLED, 0);
         }
-        size_t n = std::fread(data, 1, size_t(len), f->file);
+        size_t want = size_t(std::min<uint64_t>(len, f->checked - f->read));
+        size_t n = want ? std::fread(data, 1, want, f->file) : 0;
         if (std::ferror(f->file))
             return lazy_file_fail(f, ZIP_ER_READ, errno);
+        if (n == 0 && want > 0) {
+            f->shrank = true;
+            return lazy_file_fail(f, ZIP_ER_READ, 0);
+        }
+        f->read += n;
         f->progress->bytes_done += n;
         show_progress(*f->progress);
         return zip_int64_t(n);
@@ -133,22 +150,15 @@ zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t len, zip_so
 struct PackEntry {
     std::string dos_path;
     std::string name;
-    size_t index;  // its record among the outcomes
+    size_t index;        // its record among the outcomes
+    uint64_t bytes = 0;  // its size when it was checked
 };
 
-// The size of the file a DOS path names, 0 when it cannot be opened (it is
-// then found missing when it is packed).
-uint64_t file_bytes(const MenuServices& s, const std::string& dos_path)
-{
-    FilePtr file(s.open_file(dos_path));
-    struct stat st;
-    return file && fstat(fileno(file.get()), &st) == 0 ? uint64_t(st.st_size) : 0;
-}
-
 // Writes the archive at target with entries. On failure, error says why and
-// gone holds the entries whose files vanished while the archive was written.
+// gone holds the entries whose files vanished or shrank while the archive
+// was written, each with why.
 bool write_archive(const MenuServices& s, const std::string& target, const std::vector<PackEntry>& entries,
-                   Progress& progress, std::string& error, std::set<size_t>& gone)
+                   Progress& progress, std::string& error, std::map<size_t, std::string>& gone)
 {
     int code = 0;
     zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
@@ -164,10 +174,10 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
     progress.files_done = 0;
     progress.bytes_done = 0;
     for (const PackEntry& e : entries)
-        progress.bytes += file_bytes(s, e.dos_path);
+        progress.bytes += e.bytes;
     std::vector<std::unique_ptr<LazyFile>> files;
     for (const PackEntry& e : entries) {
-        files.push_back(std::make_unique<LazyFile>(LazyFile{&s, e.dos_path, &progress}));
+        files.push_back(std::make_unique<LazyFile>(LazyFile{&s, e.dos_path, &progress, e.bytes}));
         zip_error_init(&files.back()->error);
         zip_source_t* source = zip_source_function(za, lazy_file_callback, files.back().get());
         if (source && zip_file_add(za, e.name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0)
@@ -187,34 +197,19 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
     }
     for (size_t i = 0; i < files.size(); ++i) {
         if (!ok && files[i]->unreadable)
-            gone.insert(i);
+            gone[i] = "could not be read";
+        else if (!ok && files[i]->shrank)
+            gone[i] = "it shrank after it was checked";
         zip_error_fini(&files[i]->error);
     }
     return ok;
 }
 
-// The name an entry takes: name itself when no entry has it yet, else the
-// first of "name (2)", "name (3)"... that is free, the number before the
-// extension of the last component.
-std::string free_name(const std::string& name, std::set<std::string>& taken)
-{
-    if (taken.insert(name).second)
-        return name;
-    size_t slash = name.find_last_of('/');
-    size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
-        dot = name.size();
-    for (size_t k = 2;; ++k) {
-        std::string candidate = name.substr(0, dot) + " (" + std::to_string(k) + ")" + name.substr(dot);
-        if (taken.insert(candidate).second)
-            return candidate;
-    }
-}
-
 // The entries for the listed files: each once, those that resolve, named
 // by their real paths beneath their drive as wire_names.h makes them safe
-// (by their 8.3 paths with --classic, or where two real names came out the
-// same). A list that spans drives keeps the drive letter as the first
+// (by their 8.3 paths with --classic, or where a real name came out the
+// same as another entry's, or as a folder that another lies in; then
+// " (N)"). A list that spans drives keeps the drive letter as the first
 // folder, so C:\A.TXT and D:\A.TXT both survive. out gets a record for
 // each entry.
 std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines,
@@ -242,17 +237,21 @@ std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std
         drives.insert(upper(f.dos_path.substr(0, 1))[0]);
     }
     std::vector<PackEntry> entries;
-    std::set<std::string> taken;
+    TakenNames taken;
     for (Named& n : named) {
         if (drives.size() > 1) {
             std::string letter = upper(n.dos_path.substr(0, 1)) + "/";
             n.dos_name = letter + n.dos_name;
             n.real_name = letter + n.real_name;
         }
-        std::string name = taken.insert(n.real_name).second ? n.real_name : free_name(n.dos_name, taken);
-        entries.push_back({n.dos_path, name, entries.size()});
+        reserve_folders(taken, n.real_name);
+        reserve_folders(taken, n.dos_name);
     }
+    for (const Named& n : named)
+        entries.push_back({n.dos_path, take_name(taken, n.real_name, n.dos_name), entries.size()});
     out = outgoing_files(s, packed);
+    for (PackEntry& e : entries)
+        e.bytes = out[e.index].bytes;
     return entries;
 }
 
@@ -325,30 +324,46 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
         record_outcomes(s, out);
         return 1;
     }
+    if (entries.empty()) {
+        // Nothing to pack: no archive, and the download that follows stays
+        // quiet, so the caller reads why once.
+        refuse_archive(s, target);
+        record_outcomes(s, out);
+        s.say(missing ? "Nothing to send: " + count_of(missing, "listed file") + " could not be found."
+                      : "Nothing to send.");
+        return 1;
+    }
     std::string error;
     bool ok = false;
+    size_t changed = 0;
     Progress progress{&s, printable(archive_name)};
     for (int round = 0; round < 3 && !entries.empty() && !ok; ++round) {
-        std::set<size_t> gone;
+        std::map<size_t, std::string> gone;
         ok = write_archive(s, target, entries, progress, error, gone);
         if (ok || gone.empty())
             break;
-        missing += gone.size();
         for (auto i = gone.rbegin(); i != gone.rend(); ++i) {
-            out[entries[*i].index].reason = "could not be read";
-            entries.erase(entries.begin() + long(*i));
+            ++(i->second == "could not be read" ? missing : changed);
+            out[entries[i->first].index].reason = i->second;
+            entries.erase(entries.begin() + long(i->first));
         }
     }
     if (!ok)
-        unlink(target.c_str());
+        refuse_archive(s, target);
     settle_packed(s, out, entries, ok, target, printable(archive_name) + ": " + error);
+    std::string left_out = std::string(" left out of ") + printable(archive_name) + ".";
     if (missing)
         s.say(count_of(missing, "listed file") + " could not be found and " +
-              (missing == 1 ? "was" : "were") + " left out of " + printable(archive_name) + ".");
+              (missing == 1 ? "was" : "were") + left_out);
+    if (changed)
+        s.say(count_of(changed, "listed file") + " changed after the check and " +
+              (changed == 1 ? "was" : "were") + left_out);
     if (!ok && !entries.empty())
         s.say("Cannot write " + printable(archive_name) + ": " + error + ".");
+    else if (!ok)
+        s.say("Nothing to send.");
     struct stat st;
-    if (ok && stat(target.c_str(), &st) == 0)
+    if (ok && !s.settings->classic && stat(target.c_str(), &st) == 0)
         s.say(printable(archive_name) + " holds " + count_of(entries.size(), "file") + ", " +
               size_text(uint64_t(st.st_size)) + ".");
     return ok ? 0 : 1;

@@ -15,14 +15,17 @@
 std::optional<std::string> archive_entry_name(std::string_view dos_path);
 
 // Packs the files that the list names into the archive, both bare names in
-// the work directory, replacing an archive that is there. Without a single
-// file to pack no archive is left behind, so a stale one is never sent.
+// the work directory, replacing an archive that is there, each file as far
+// as it was checked. Without a single file to pack, or when it fails, no
+// archive is left behind, so a stale one is never sent, and the caller is
+// told why once ("Nothing to send.", the system's reason).
 // Files that vanished are left out, each noted in the log, as is every
 // entry that went into the archive; an archive that would pass the
 // caller's allowance is not built.
 int16_t pack_archive(const MenuServices& s, const std::string& archive_name, const std::string& list_name);
 
-// After a packer was refused for the allowance: no archive of an earlier
-// pack is left at target to be sent instead, and the download that follows
-// is left quiet, the caller having been told.
+// When a packer made no archive (refused for the allowance, nothing to
+// pack, or it failed): no archive of an earlier pack is left at target to
+// be sent instead, and the download that follows is left quiet, the caller
+// having been told why.
 void refuse_archive(const MenuServices& s, const std::string& target);

@@ -305,10 +305,12 @@ TEST_F(DoorProcess, AShortSessionOnEachConnection)
         Transport transport;
         const char* start;
     } cases[] = {
-        {Transport::door32_socket,
-         "node=3 pid=[0-9]+ start alias=\"ada\" name=\"Ada Lovelace\" connection=socket"},
-        {Transport::stdio_pipes, "node=0 pid=[0-9]+ start alias=\"\" name=\"\" connection=stdio"},
-        {Transport::telnet_pipes, "node=0 pid=[0-9]+ start alias=\"\" name=\"\" connection=stdio-telnet"},
+        {Transport::door32_socket, "node=3 session=[0-9a-f]{16} pid=[0-9]+ alias=\"ada\" start name=\"Ada "
+                                   "Lovelace\" connection=socket"},
+        {Transport::stdio_pipes,
+         "node=0 session=[0-9a-f]{16} pid=[0-9]+ alias=\"\" start name=\"\" connection=stdio"},
+        {Transport::telnet_pipes,
+         "node=0 session=[0-9a-f]{16} pid=[0-9]+ alias=\"\" start name=\"\" connection=stdio-telnet"},
     };
     for (const Case& c : cases) {
         Door door;

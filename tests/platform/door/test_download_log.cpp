@@ -63,20 +63,23 @@ TEST(DownloadLogQuoting, EscapesWhatCouldMisleadAndKeepsTheRest)
         EXPECT_EQ(log_quoted(c.text), c.quoted) << c.text;
 }
 
+// Every line names the node, the session, the pid and the caller's alias,
+// then the event and its fields.
 TEST_F(DownloadLogTest, LinesNameTheNodeTheEventAndItsFields)
 {
     std::string error;
     DownloadLog log;
     ASSERT_TRUE(log.open(path.string(), error)) << error;
     log.set_node(7);
-    log.session_start("ada", "Ada Lovelace", "socket-telnet");
+    log.set_alias("ada \"the first\"");
+    log.session_start("Ada Lovelace", "socket-telnet");
     log.file({FileResult::sent, 1234, "C:\\A.TXT", "/srv/files/a.txt", ""});
     log.file({FileResult::failed, 0, "C:\\GONE.TXT", "", "not found"});
     log.session_end("time-up", "");
     log.session_end("error", "telnet: \"COMPRESS2\"");
     std::string pid = std::to_string(getpid());
     std::vector<std::string> expected = {
-        "start alias=\"ada\" name=\"Ada Lovelace\" connection=socket-telnet",
+        "start name=\"Ada Lovelace\" connection=socket-telnet",
         "file result=sent bytes=1234 dos=\"C:\\\\A\\.TXT\" path=\"/srv/files/a\\.txt\"",
         "file result=failed bytes=0 dos=\"C:\\\\GONE\\.TXT\" path=\"\" reason=\"not found\"",
         "end reason=time-up",
@@ -85,12 +88,17 @@ TEST_F(DownloadLogTest, LinesNameTheNodeTheEventAndItsFields)
     std::vector<std::string> lines = lines_of(read_text(path));
     ASSERT_EQ(lines.size(), expected.size()) << read_text(path);
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(TIME + " node=7 pid=" + pid + " " + expected[i])))
+        EXPECT_TRUE(std::regex_match(lines[i],
+                                     std::regex(TIME + " node=7 session=" + log.session_id() + " pid=" + pid +
+                                                " alias=\"ada %22the first%22\" " + expected[i])))
             << lines[i];
     }
+    EXPECT_TRUE(std::regex_match(log.session_id(), std::regex("[0-9a-f]{16}"))) << log.session_id();
 
-    // A second log on the same file appends; one that cannot be opened says why.
+    // A second log on the same file appends, as another session; one that
+    // cannot be opened says why.
     DownloadLog again;
+    EXPECT_NE(again.session_id(), log.session_id());
     ASSERT_TRUE(again.open(path.string(), error)) << error;
     again.session_end("left", "");
     EXPECT_EQ(lines_of(read_text(path)).size(), expected.size() + 1);
@@ -130,7 +138,8 @@ TEST_F(DownloadLogTest, NodesAppendingAtOnceLeaveWholeLines)
     ASSERT_EQ(lines.size(), size_t(NODES * LINES));
     std::vector<int> per_node(NODES + 1, 0);
     const std::regex head(
-        TIME + " node=([0-9]) pid=[0-9]+ file result=sent bytes=[0-9]+ dos=\"C:\\\\F\\.BIN\" path=\"");
+        TIME + " node=([0-9]) session=[0-9a-f]{16} pid=[0-9]+ alias=\"\" file result=sent bytes=[0-9]+ "
+               "dos=\"C:\\\\F\\.BIN\" path=\"");
     for (const std::string& line : lines) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(line, m, head, std::regex_constants::match_continuous))

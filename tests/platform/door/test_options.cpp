@@ -1,6 +1,7 @@
 // The command line and the --config file, as tables of good and bad input.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -115,6 +116,8 @@ TEST(Options, SettingsAreStored)
     EXPECT_TRUE(limits.options.browse_only);
     EXPECT_EQ(limits.options.max_download, 50 << 20);
     EXPECT_TRUE(limits.options.zmodem_escape);
+    EXPECT_EQ(parse({"--node", "12"}).options.node, 12);
+    EXPECT_EQ(parse({}).options.node, 0);
     EXPECT_EQ(parse({}).options.max_download, -1);
     EXPECT_FALSE(parse({}).options.zmodem_escape);
 
@@ -193,6 +196,8 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--max-download", "99999999999G"}, "--max-download: expected a size in bytes"},
         {{"--hide", "docs/*.txt"}, "varok: --hide: expected a pattern for one file or folder name"},
         {{"--log="}, "varok: --log: expected a file"},
+        {{"--node", "x"}, "varok: --node: expected a node number from 1 to 65535, not 'x'"},
+        {{"--node", "65536"}, "varok: --node: expected a node number from 1 to 65535"},
         {{"--browse-only=yes"}, "varok: --browse-only: expected no value"},
         {{"--stdio", "--telnet"}, "not both"},
         {{"--door32", "a", "--dropfile", "b"}, "not both"},
@@ -321,7 +326,9 @@ TEST(Options, BadConfigFilesNameTheLine)
         {"charset = utf8\ncolour = blue\n", "line 2: unknown setting 'colour'"},
         {"stdio = maybe\n", "line 1: expected yes or no, not 'maybe'"},
         {"arrow-keys =\n", "line 1: expected yes or no"},
-        {"[other]\nstdio = yes\n", "line 2: unknown section [other]"},
+        {"[other]\nstdio = yes\n", "line 1: unknown section [other]"},
+        {"stdio = yes\n[other]\n", "line 2: unknown section [other]"},
+        {"node = 0\n", "line 1: expected a node number from 1 to 65535, not '0'"},
         {"drive = A=/x\n", "line 1: drives A: and B: cannot be mapped"},
         {"config = other.ini\n", "line 1: a configuration file cannot name another"},
         {"just words\n", "line 1: expected 'name = value'"},
@@ -333,6 +340,46 @@ TEST(Options, BadConfigFilesNameTheLine)
         EXPECT_EQ(p.result, ParseResult::exit_usage) << c.text;
         EXPECT_NE(p.err.find("varok: " + ini.path() + " " + c.message), std::string::npos)
             << c.text << ": " << p.err;
+    }
+}
+
+// The work folder, the log and the drives are checked only when the session
+// starts; a problem with one the settings file gave names the file and its
+// line, as every other setting's does, and one the command line gave names
+// the option.
+TEST(Options, SettingsCheckedLaterNameTheirLine)
+{
+    ConfigFile ini("[varok]\nnode = 4\nwork = /proc/no/work\nlog = /proc/no/x.log\ndrive = D=/proc/no/d\n");
+    Parsed p = parse({"--config", ini.path()});
+    ASSERT_EQ(p.result, ParseResult::run) << p.err;
+    EXPECT_EQ(p.options.node, 4);
+    EXPECT_EQ(setting_origin(p.options, "work"), ini.path() + " line 3: ");
+    EXPECT_EQ(setting_origin(p.options, "log"), ini.path() + " line 4: ");
+    EXPECT_EQ(setting_origin(p.options, "drive D"), ini.path() + " line 5: ");
+    p = parse({"--config", ini.path(), "--work", "/w", "C=/x"});
+    EXPECT_EQ(setting_origin(p.options, "work"), "");
+    EXPECT_EQ(setting_origin(p.options, "drive D"), "");
+
+    struct Case {
+        std::string settings;
+        std::string message;
+    } cases[] = {
+        {"work = /proc/no/work\n", "work = /proc/no/work: cannot create it: "},
+        {"log = /proc/no/x.log\n", "log = /proc/no/x.log: cannot open it: "},
+        {"drive = D=/proc/no/d\n", "drive D: /proc/no/d: "},
+    };
+    for (const Case& c : cases) {
+        ConfigFile one("[varok]\n" + c.settings);
+        std::string command =
+            std::string(VAROK_BINARY) + " --config " + one.path() + " --stdio 2>&1 </dev/null";
+        FILE* run = popen(command.c_str(), "r");
+        ASSERT_NE(run, nullptr);
+        std::string out;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, run))
+            out += buf;
+        EXPECT_EQ(WEXITSTATUS(pclose(run)), 2) << out;
+        EXPECT_EQ(out.rfind("varok: " + one.path() + " line 2: " + c.message, 0), 0u) << out;
     }
 }
 

@@ -57,3 +57,25 @@ TEST_F(MenuTest, UnwritableDownloadFolderIsToldNotFatal)
         EXPECT_EQ(said[0].substr(0, c.message.size()), c.message);
     }
 }
+
+// A copy holds what was checked: a file grown after the check is copied as
+// far as it was, and one that shrank is not copied, with its reason.
+TEST_F(LoggedMenuTest, LocalCopiesAreAsChecked)
+{
+    write_text(root / "C/GROWS.BIN", std::string(5000, 'g'));
+    write_text(root / "C/SHRINKS.BIN", std::string(1000, 's'));
+    auto plain = services.open_file;
+    std::map<std::string, int> opens;
+    services.open_file = [&](const std::string& dos) {
+        if (opens[dos]++ == 1)  // after the check
+            write_text(root / "C" / dos.substr(3), dos == "C:\\GROWS.BIN" ? std::string(1 << 20, 'g') : "s");
+        return plain(dos);
+    };
+    write_list("C:\\GROWS.BIN\r\nC:\\SHRINKS.BIN\r\n");
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 1);
+    EXPECT_EQ(read_text(downloads / "GROWS.BIN"), std::string(5000, 'g'));
+    EXPECT_FALSE(fs::exists(downloads / "SHRINKS.BIN"));
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"sent 5000 C:\\GROWS.BIN",
+                                        "failed 1000 C:\\SHRINKS.BIN it shrank after it was checked"}));
+}

@@ -78,10 +78,11 @@ TEST(ChildErrors, AChattyCommandIsNeverHeldUp)
 }
 
 // Three files handed to sz (or to another command) as 1/A.BIN, 2/B.BIN and
-// 3/A.BIN; what each came to for each way the transfer ended.
+// 3/A (2).BIN; what each came to for each way the transfer ended. sz
+// announces a file by its name and a skip by its link, as this sz does.
 TEST(Outcomes, EachFileFromHowTheCommandEnded)
 {
-    const std::vector<std::string> links = {"1/A.BIN", "2/B.BIN", "3/A.BIN"};
+    const std::vector<std::string> links = {"1/A.BIN", "2/B.BIN", "3/A (2).BIN"};
     struct Case {
         const char* name;
         bool sz;
@@ -94,14 +95,15 @@ TEST(Outcomes, EachFileFromHowTheCommandEnded)
         {"all sent",
          true,
          {ChildResult::exited, 0},
-         "Sending: A.BIN\nSending: B.BIN\nSending: A.BIN\nTransfer complete\n",
+         "Sending: A.BIN\nSending: B.BIN\nSending: A (2).BIN\nTransfer complete\n",
          {FileResult::sent, FileResult::sent, FileResult::sent},
          {true, true, true},
          {"", "", ""}},
         {"skipped after its announcement, and in place of it",
          true,
          {ChildResult::exited, 0},
-         "Sending: A.BIN\nsz: skipped: A.BIN\nsz: skipped: B.BIN\nSending: A.BIN\nTransfer complete\n",
+         "Sending: A.BIN\nsz: skipped: 1/A.BIN\nsz: skipped: 2/B.BIN\nSending: A (2).BIN\nTransfer "
+         "complete\n",
          {FileResult::skipped, FileResult::skipped, FileResult::sent},
          {false, false, true},
          {"the receiver skipped it", "the receiver skipped it", ""}},
@@ -113,11 +115,11 @@ TEST(Outcomes, EachFileFromHowTheCommandEnded)
          {true, true, false},
          {"", "sz exited with status 128: Retry 0: Got TIMEOUT",
           "not started: sz exited with status 128: Retry 0: Got TIMEOUT"}},
-        {"the receiver cancels the third (same name as the first)",
+        {"the receiver cancels the third",
          true,
          {ChildResult::exited, 128},
          SZ_CANCELLED.substr(0, SZ_CANCELLED.find("Retry")) +
-             "Sending: A.BIN\nRetry 0: Got ZCAN\nTransfer incomplete\n",
+             "Sending: A (2).BIN\nRetry 0: Got ZCAN\nTransfer incomplete\n",
          {FileResult::sent, FileResult::sent, FileResult::cancelled},
          {true, true, true},
          {"", "", "the receiver cancelled it: Retry 0: Got ZCAN"}},

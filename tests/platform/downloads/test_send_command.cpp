@@ -1,10 +1,16 @@
 // Downloads through a download command: the links it is given, the files
 // held open for it, and sz with a real rz.
+#include <sys/mount.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
 #include "menu_fixture.h"
 
 // The command gets one link for each file, named by its real name made
 // safe (by the name the caller saw with --classic), in a numbered folder of
-// its own so that names that are alike stay apart.
+// its own, and never by a name another file of the download goes by.
 TEST_F(MenuTest, DownloadCommandGetsNamedLinksWithoutAShell)
 {
     write_text(root / "C/-a b.txt", "dash");
@@ -20,7 +26,7 @@ TEST_F(MenuTest, DownloadCommandGetsNamedLinksWithoutAShell)
         EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
         std::string first = classic ? "1/AB~1.TXT" : "1/_a b.txt";
         EXPECT_EQ(recorded_files(record),
-                  (std::vector<std::string>{"--flag", "$HOME;x", first, "2/README.TXT", "3/README.TXT"}));
+                  (std::vector<std::string>{"--flag", "$HOME;x", first, "2/README.TXT", "3/README (2).TXT"}));
     }
     EXPECT_EQ(read_text(root / "connection.out"), "out\nout\n");
     EXPECT_EQ(hand_overs, 2);
@@ -173,7 +179,7 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
 // The door's default command is a real sz talking to a real rz over a pipe
 // pair; the files must arrive byte for byte under their real names made
 // safe (their 8.3 names with --classic), even one that sz would otherwise
-// take for an option, two of the same name from different folders, and one
+// take for an option, two of the same name from different folders (the second numbered), and one
 // in a folder whose name holds "..", which sz --restricted would refuse in
 // a path. The caller is told first how to take the download and cancel it.
 TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
@@ -197,9 +203,9 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
     } cases[] = {
         {false,
          "_c ls.bin",
-         {"_c ls.bin", "README.TXT", "README.TXT.0", "a file with spaces and a very long name.txt",
+         {"_c ls.bin", "README.TXT", "README (2).TXT", "a file with spaces and a very long name.txt",
           "esc_[31m_newline.txt"}},
-        {true, "-C~1.BIN", {"-C~1.BIN", "README.TXT", "README.TXT.0", "AFILEW~1.TXT", "ESC_31~1.TXT"}},
+        {true, "-C~1.BIN", {"-C~1.BIN", "README.TXT", "README (2).TXT", "AFILEW~1.TXT", "ESC_31~1.TXT"}},
     };
     for (const Case& c : cases) {
         settings.classic = c.classic;
@@ -244,7 +250,7 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
         EXPECT_EQ(names, c.names);
         EXPECT_TRUE(read_text(received / c.every_byte_name) == every_byte + every_byte) << c.every_byte_name;
         EXPECT_TRUE(read_text(received / "README.TXT") == read_text(root / "C/DOCS/README.TXT"));
-        EXPECT_EQ(read_text(received / "README.TXT.0"), "the other readme");
+        EXPECT_EQ(read_text(received / "README (2).TXT"), "the other readme");
     }
 }
 
@@ -273,3 +279,112 @@ TEST_F(MenuTest, ZmodemEndingsAreToldInTheirOwnWords)
         EXPECT_EQ(said, std::vector<std::string>{c.message});
     }
 }
+
+namespace {
+
+// The DOS view of the fixture, calling change(dos, n) as a file is opened
+// for the n-th time before (the check is the first open).
+void on_open(MenuServices& services, std::function<void(const std::string&, int)> change)
+{
+    auto plain = services.open_file;
+    auto opens = std::make_shared<std::map<std::string, int>>();
+    services.open_file = [plain, opens, change](const std::string& dos) {
+        change(dos, (*opens)[dos]++);
+        return plain(dos);
+    };
+}
+
+// A download command that copies what it is handed into a folder, so a
+// test sees exactly what a sender would read.
+class SendCommand : public LoggedMenuTest {
+protected:
+    void SetUp() override
+    {
+        LoggedMenuTest::SetUp();
+        fs::create_directories(root / "received");
+        fs::path script = root / "bin/take";
+        write_text(script, "#!/bin/sh\nfor f in \"$@\"; do cat \"$f\" > '" + (root / "received").string() +
+                               "'/\"$(basename \"$f\")\"; done\n");
+        fs::permissions(script, fs::perms::owner_all);
+        settings.download_command = script.string();
+    }
+
+    int16_t download(const std::string& list)
+    {
+        write_list(list);
+        return run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A");
+    }
+};
+
+// A file that grows after the check is read only as far as it was checked,
+// and counts as that much; one that shrank is left out, and the caller
+// told; the copies go when the command has ended.
+TEST_F(SendCommand, FilesGoAsTheyWereChecked)
+{
+    write_text(root / "C/GROWS.BIN", std::string(50000, 'g'));
+    write_text(root / "C/SHRINKS.BIN", std::string(1000, 's'));
+    on_open(services, [&](const std::string& dos, int before) {
+        if (before == 1 && dos == "C:\\GROWS.BIN")  // after the check
+            write_text(root / "C/GROWS.BIN", std::string(3 << 20, 'g'));
+        if (before == 1 && dos == "C:\\SHRINKS.BIN")
+            write_text(root / "C/SHRINKS.BIN", "s");
+    });
+    allowance.limit = 100 << 10;
+    EXPECT_EQ(download("C:\\GROWS.BIN\r\nC:\\SHRINKS.BIN\r\n"), 0);
+    EXPECT_EQ(read_text(root / "received/GROWS.BIN"), std::string(50000, 'g'));
+    EXPECT_FALSE(fs::exists(root / "received/SHRINKS.BIN"));
+    EXPECT_EQ(said, std::vector<std::string>{"1 file changed after the check and will not be sent."});
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{
+                  "sent 50000 C:\\GROWS.BIN",
+                  "failed 1000 C:\\SHRINKS.BIN it shrank from 1000 to 1 bytes after it was checked"}));
+    EXPECT_EQ(allowance.taken, 50000u);
+    for (const auto& e : fs::directory_iterator(work))
+        EXPECT_EQ(e.path().filename(), "TAGLIST.TXT") << "left behind";
+}
+
+// A work folder with no room for the copies: nothing is sent, the caller
+// reads the system's reason, and the log gives it for each file.
+TEST_F(SendCommand, AFullWorkFolderSaysSo)
+{
+    if (mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{work};
+    write_text(root / "C/SMALL.TXT", "small");
+    write_text(root / "C/BIG.BIN", std::string(200000, 'b'));
+    EXPECT_EQ(download("C:\\SMALL.TXT\r\nC:\\BIG.BIN\r\n"), 1);
+    EXPECT_TRUE(fs::is_empty(root / "received"));
+    EXPECT_EQ(said,
+              std::vector<std::string>{
+                  "Download failed: cannot copy BIG.BIN into the work folder (No space left on device)."});
+    std::string why = " cannot copy BIG.BIN into the work folder: No space left on device";
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"failed 5 C:\\SMALL.TXT" + why, "failed 200000 C:\\BIG.BIN" + why}));
+}
+
+// The archive is the work folder's own: it goes as it is, so a work folder
+// with room for it, but not for it twice, still sends it.
+TEST_F(SendCommand, TheArchiveGoesWithoutACopy)
+{
+    if (mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{work};
+    std::string random;
+    for (uint32_t i = 0, bits = 18; i < 40000; ++i) {
+        bits = bits * 1103515245u + 12345u;
+        random += char(bits >> 24);
+    }
+    write_text(root / "C/R.BIN", random);
+    write_list("C:\\R.BIN\r\n");
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 0);
+    EXPECT_EQ(read_text(root / "received/TAGLIST.ZIP"), read_text(work / "TAGLIST.ZIP"));
+}
+
+}  // namespace

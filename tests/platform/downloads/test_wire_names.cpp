@@ -1,6 +1,9 @@
 // The names files go by when they leave, made safe from their real names.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/downloads/wire_names.h"
 
 namespace {
@@ -34,6 +37,42 @@ TEST(WireNames, RealNamesMadeSafe)
     EXPECT_EQ(wire_name_or("latin1 caf\xe9.txt", "LATIN1~1.TXT"), "LATIN1~1.TXT");
     EXPECT_EQ(wire_path("DOCS/CAFE~1/README~1.TXT", "docs/caf\xe9/Read me.txt"), "docs/CAFE~1/Read me.txt");
     EXPECT_EQ(wire_path("DOCS/A.TXT", "a.txt"), "DOCS/A.TXT");
+}
+
+// Within one batch or archive no two files go by the same name, and no
+// name is both a file and a folder another file lies in: the real name if
+// it is free, else the 8.3 one, else the 8.3 one numbered.
+TEST(WireNames, EachNameIsGivenOnce)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> wanted;  // real name, 8.3 name; in order
+        std::vector<std::string> given;
+    } cases[] = {
+        {"alike once made safe", {"a_b", "A_B", "a_b", "A_B~1", "a_b", "A_B~2"}, {"a_b", "A_B~1", "A_B~2"}},
+        {"then numbered",
+         {"README.TXT", "README.TXT", "README.TXT", "README.TXT"},
+         {"README.TXT", "README (2).TXT"}},
+        {"numbered before no extension", {"x", "X", "x", "X", "x", "X"}, {"x", "X", "X (2)"}},
+        {"a file where a folder is needed",
+         {"q/x_y", "Q/X_Y~1", "q/x_y/z", "Q/X_Y/Z"},
+         {"Q/X_Y~1", "q/x_y/z"}},
+        {"a folder where a file already is",
+         {"q/x_y/z", "Q/X_Y/Z", "q/x_y", "Q/X_Y~1"},
+         {"q/x_y/z", "Q/X_Y~1"}},
+        {"the 8.3 path's folders too", {"d/a", "D/A", "D", "D~1", "D/B", "D/B"}, {"d/a", "D~1", "D/B"}},
+    };
+    for (const Case& c : cases) {
+        TakenNames taken;
+        for (size_t i = 0; i < c.wanted.size(); i += 2) {
+            reserve_folders(taken, c.wanted[i]);
+            reserve_folders(taken, c.wanted[i + 1]);
+        }
+        std::vector<std::string> given;
+        for (size_t i = 0; i < c.wanted.size(); i += 2)
+            given.push_back(take_name(taken, c.wanted[i], c.wanted[i + 1]));
+        EXPECT_EQ(given, c.given) << c.name;
+    }
 }
 
 }  // namespace

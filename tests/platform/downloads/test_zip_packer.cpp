@@ -1,4 +1,12 @@
 // The built-in packer: TAGLIST.ZIP's entries and names.
+#include <sys/mount.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+
 #include "menu_fixture.h"
 
 TEST(MenuParse, ArchiveNames)
@@ -42,12 +50,16 @@ TEST_F(MenuTest, PackerKeepsDrivesApartAndLeavesNoStaleArchive)
     EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
               (std::map<std::string, std::string>{{"C/A.TXT", "c"}, {"D/A.TXT", "d"}}));
 
+    // Nothing tagged: the caller reads why once, as for D, and the
+    // download that follows is quiet.
     said.clear();
     write_list("");
+    DownloadAllowance allowance;
+    services.allowance = &allowance;
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
     EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 1);
-    EXPECT_EQ(said, std::vector<std::string>{"Nothing to send: 1 listed file could not be found."});
+    EXPECT_EQ(said, std::vector<std::string>{"Nothing to send."});
 }
 
 // The entries go by the files' real paths beneath their drives, made safe;
@@ -93,3 +105,137 @@ TEST_F(MenuTest, PackerNamesEntriesByTheirRealPaths)
     EXPECT_EQ(names, (std::set<std::string>{"C/LONGFO~1/AFILEW~1.TXT", "C/CAF~1/N_AME~1.TXT", "C/X_~1.TXT",
                                             "C/X_.TXT", "D/-DASH~1.TXT"}));
 }
+
+namespace {
+
+// The DOS view of the fixture, calling change(dos, n) as a file is opened
+// for the n-th time before (the check is the first open).
+void on_open(MenuServices& services, std::function<void(const std::string&, int)> change)
+{
+    auto plain = services.open_file;
+    auto opens = std::make_shared<std::map<std::string, int>>();
+    services.open_file = [plain, opens, change](const std::string& dos) {
+        change(dos, (*opens)[dos]++);
+        return plain(dos);
+    };
+}
+
+// The packer's tests that read the archive back with a real unzip.
+class ZipPacker : public LoggedMenuTest {
+protected:
+    // Z: the packer, then the archive's download, copied into the
+    // download folder as locally.
+    void pack_and_send(const std::string& list)
+    {
+        write_list(list);
+        run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT");
+        run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A");
+    }
+
+    // The archive extracted by unzip into a fresh folder: name -> bytes;
+    // empty when unzip did not extract every member.
+    std::map<std::string, std::string> unzipped()
+    {
+        fs::path out = root / "unzipped";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::string command = "unzip -qq -o '" + (work / "TAGLIST.ZIP").string() + "' -d '" + out.string() +
+                              "' </dev/null >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            return {};
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(out)) {
+            if (e.is_regular_file())
+                files[fs::relative(e.path(), out).string()] = read_text(e.path());
+        }
+        return files;
+    }
+};
+
+// A member goes in as far as it was checked though it grows meanwhile, and
+// counts as that much; one that shrank is left out, and the caller is
+// told.
+TEST_F(ZipPacker, MembersGoInAsTheyWereChecked)
+{
+    write_text(root / "C/GROWS.BIN", std::string(50000, 'g'));
+    write_text(root / "C/SHRINKS.BIN", std::string(1000, 's'));
+    on_open(services, [&](const std::string& dos, int before) {
+        if (before == 1 && dos == "C:\\GROWS.BIN")  // after the check
+            write_text(root / "C/GROWS.BIN", std::string(3 << 20, 'g'));
+        if (before == 1 && dos == "C:\\SHRINKS.BIN")
+            write_text(root / "C/SHRINKS.BIN", "s");
+    });
+    allowance.limit = 100 << 10;
+    pack_and_send("C:\\GROWS.BIN\r\nC:\\SHRINKS.BIN\r\n");
+    EXPECT_EQ(unzipped(), (std::map<std::string, std::string>{{"GROWS.BIN", std::string(50000, 'g')}}));
+    ASSERT_GE(said.size(), 1u);
+    EXPECT_EQ(said[0], "1 listed file changed after the check and was left out of TAGLIST.ZIP.");
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ(logged[0], "packed 50000 C:\\GROWS.BIN");
+    EXPECT_EQ(logged[1], "failed 1000 C:\\SHRINKS.BIN it shrank after it was checked");
+    EXPECT_EQ(allowance.taken, 50000u);
+}
+
+// q/x<LF>y made safe is q/x_y, a file where q/x_y/z needs a folder: it goes
+// by its 8.3 path, and unzip extracts both.
+TEST_F(ZipPacker, NoNameIsBothAFileAndAFolder)
+{
+    write_text(root / "C/q/x\ny", "newline");
+    aliases["C:\\Q\\X_Y~1"] = root / "C/q/x\ny";
+    write_text(root / "C/q/x_y/z", "under");
+    aliases["C:\\Q\\X_Y\\Z"] = root / "C/q/x_y/z";
+    for (const char* list : {"C:\\Q\\X_Y~1\r\nC:\\Q\\X_Y\\Z\r\n", "C:\\Q\\X_Y\\Z\r\nC:\\Q\\X_Y~1\r\n"}) {
+        pack_and_send(list);
+        EXPECT_EQ(unzipped(),
+                  (std::map<std::string, std::string>{{"Q/X_Y~1", "newline"}, {"q/x_y/z", "under"}}))
+            << list;
+    }
+}
+
+// A work folder too small for the archive: the caller reads the system's
+// reason once, the download that follows is quiet, and each listed file
+// has one line in the log, with that reason.
+TEST_F(ZipPacker, AFullWorkFolderIsToldOnce)
+{
+    if (mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{work};
+    std::mt19937 bits(18);
+    std::string random;
+    for (int i = 0; i < 200000; ++i)
+        random += char(bits());
+    write_text(root / "C/BIG.BIN", random);
+    pack_and_send("C:\\BIG.BIN\r\n");
+    ASSERT_EQ(said.size(), 1u) << said.back();
+    EXPECT_NE(said[0].find("Cannot write TAGLIST.ZIP: "), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("No space left on device"), std::string::npos) << said[0];
+    ASSERT_EQ(logged.size(), 1u) << logged.back();
+    EXPECT_EQ(logged[0].rfind("failed 200000 C:\\BIG.BIN cannot write TAGLIST.ZIP: ", 0), 0u) << logged[0];
+    EXPECT_EQ(allowance.taken, 0u);
+}
+
+// Nothing tagged: "Nothing to send.", as D says it, once.
+TEST_F(ZipPacker, NothingTaggedIsNothingToSend)
+{
+    pack_and_send("");
+    EXPECT_EQ(said, std::vector<std::string>{"Nothing to send."});
+    EXPECT_TRUE(logged.empty());
+}
+
+// --classic packs with the browser's "please wait" alone: no progress
+// line and no summary.
+TEST_F(ZipPacker, ClassicPacksWithoutProgressOrSummary)
+{
+    write_text(root / "C/A.TXT", "a");
+    settings.classic = true;
+    write_list("C:\\A.TXT\r\n");
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(unzipped(), (std::map<std::string, std::string>{{"A.TXT", "a"}}));
+    EXPECT_TRUE(shown.empty()) << shown.front();
+    EXPECT_TRUE(said.empty()) << said.front();
+}
+
+}  // namespace
