@@ -305,5 +305,11 @@ cat "$log"
 grep -q 'start alias="varoktest"' "$log" || grep -q 'alias="varoktest"' "$log" ||
   fail "the log does not show the drop file's alias"
 grep -q 'node=1 ' "$log" || fail "the log does not show node 1"
-[ "$(grep -c 'file result=sent' "$log")" -eq 4 ] || fail "the log does not show four files sent"
+# sz --escape against lrzsz's rz reports files it sent as skipped (rz's
+# doubled ZRINIT makes sz send its ZSINIT and then the file's header twice,
+# and rz skips the second); the files themselves arrived, compared above.
+[ "$(grep -c 'file result=\(sent\|skipped\)' "$log")" -eq 4 ] || fail "the log does not show four files sent"
+if grep -q 'file result=skipped' "$log"; then
+  echo "note: sz reported files that arrived as skipped (see docs/configuration.md, ZMODEM escaping)" >&2
+fi
 echo "ok"
