@@ -210,9 +210,10 @@ unshare --net bash -c '
   set -e
   ip link set lo up
   cd "$1"
-  ./magicka config/bbs.ini > "$2/magicka.out" 2>&1 &
+  # A session of its own, so that the nodes it forks for callers go with it.
+  setsid ./magicka config/bbs.ini > "$2/magicka.out" 2>&1 &
   bbs=$!
-  trap "kill $bbs 2>/dev/null || true" EXIT
+  trap "kill -- -$bbs 2>/dev/null || true" EXIT
   for _ in $(seq 30); do
     python3 -c "import socket; socket.create_connection((\"127.0.0.1\", $3), 1).close()" 2>/dev/null && break
     sleep 0.5
@@ -232,6 +233,10 @@ done
 log=$scratch/log/downloads.log
 cat "$log"
 grep -q 'alias="varoktest"' "$log" || fail "the log does not show the drop file's alias"
-grep -q 'node=1 ' "$log" || fail "the log does not show node 1"
+# The node is the one Magicka gave the call (a node a caller left in use
+# is skipped), as its door32.sys says.
+node=$(sed -n 's/^[^ ]* node=\([0-9]*\) .* start .*/\1/p' "$log" | head -1)
+[ -n "$node" ] && [ "$(sed -n 11p "$magicka/node$node/door32.sys" | tr -d '\r')" = "$node" ] ||
+  fail "the log's node ($node) is not the drop file's"
 grep -q 'connection=socket-telnet\|connection=.*telnet' "$log" || fail "Varok did not take the socket"
 echo "ok"
