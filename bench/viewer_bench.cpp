@@ -75,11 +75,12 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 2;
     }
+    TextViewIo view;
     if (std::getenv("TEXT_VIEW") != nullptr)
-        viewed = text_view_open(viewed);
+        viewed = text_view_open(viewed, &view);
     // The binary hands the browser every file through a watched stream,
     // which stops reads once the session is over; so does the benchmark.
-    viewed = watch_stream(viewed, "rb", StreamRules{});
+    viewed = watch_stream(viewed, "rb", StreamRules{}, &view);
     auto start = std::chrono::steady_clock::now();
     if (build_viewer_index(viewed) != 0)
         return 1;

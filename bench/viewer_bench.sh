@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The viewer's index build against `wc -l` and its search against
 # `grep -i -c`, on generated files of the same lines (500 MB by default):
-# one with CR LF line ends, read as it is, and one with Linux line ends,
-# read through the host's DOS text view as the browser reads it; then the
+# one with CR LF line ends and one with Linux line ends, both read through
+# the host's DOS text view as the browser reads them; then the
 # time the pager's drawing spends fetching lines.
 #   bash bench/viewer_bench.sh [MEGABYTES]
 set -euo pipefail
@@ -38,8 +38,7 @@ cat crlf.txt lf.txt > /dev/null  # warm the page cache for every contender
 best() { sort -n | head -1; }
 t() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc; }
 for file in crlf.txt lf.txt; do
-  view=()
-  [ "$file" = lf.txt ] && view=(env TEXT_VIEW=1)
+  view=(env TEXT_VIEW=1)
   wc_s=$(for i in 1 2 3; do t wc -l $file; done | best)
   grep_s=$(for i in 1 2 3; do t grep -i -c ZQXWV $file || true; done | best)
   runs=$(for i in 1 2 3; do rm -f VIEW.PTR; sync; "${view[@]}" "$top/build-bench/bench/viewer_bench" $file zqxwv; done)

@@ -25,6 +25,7 @@
 #include "platform/files/view_cache.h"
 
 struct HostSession;
+struct VirtualFile;
 struct Watched;
 
 struct PlatformState {
@@ -42,6 +43,8 @@ struct PlatformState {
     DosfsReads reads;
     std::chrono::milliseconds settle_time = DOSFS_SETTLE_TIME;
     ViewCache view_cache;
+    // The host's files list at each drive's root (null: none).
+    const VirtualFile* virtual_file = nullptr;
 
     // downloads/: the read end of the cancel pipe (its write end is a
     // signal handler's).

@@ -268,7 +268,7 @@ class Caller:
         self._held += data
         if self._zmodem:
             return
-        at = self._held.find(ZRQINIT)
+        at = -1 if getattr(self, "_ignore_zmodem", False) else self._held.find(ZRQINIT)
         if at >= 0:
             self.screen.feed(self._held[:at])
             del self._held[:at]
@@ -337,6 +337,15 @@ class Caller:
             if left <= 0 or self.closed:
                 raise TimedOut(f"no ZMODEM transfer started; the screen:\n{self.screen.text()}")
             self.pump(min(left, 0.5))
+
+    def ignore_transfer(self):
+        """Shows a ZMODEM sender's bytes as screen bytes from now on, as a
+        terminal without ZMODEM does."""
+        self._zmodem = False
+        rest = bytes(self._held)
+        self._held.clear()
+        self.screen.feed(rest)
+        self._ignore_zmodem = True
 
     def receive(self, folder, timeout=None, log=None, interrupt=None):
         """Waits for a ZMODEM sender, runs `rz --binary` in folder on the

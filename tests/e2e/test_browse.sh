@@ -43,7 +43,7 @@ expect_tree_highlight() {
 }
 
 tmux_start e2e 80 25
-tmux_run e2e "cd '$tree'; '$varok' --work '$scratch/work'; echo \"rc=\$?\""
+tmux_run e2e "cd '$tree'; '$varok' --files-list none --work '$scratch/work'; echo \"rc=\$?\""
 wait_for_text e2e "Varok v1.0" || fail "no title"
 
 # The tree: depth-first, sorted, the root flush left, then 3 spaces and 2 more

@@ -38,7 +38,7 @@ for n in $(seq 0 17); do first_rows+=("$(printf '    N%06d.DAT   1' "$n")"); don
 for session in 1 2; do
   rm -f "$scratch/rc"
   tmux_start e2e 80 25
-  tmux_run e2e "cd '$tree'; '$varok' --work '$scratch/work'; echo \$? > '$scratch/rc'"
+  tmux_run e2e "cd '$tree'; '$varok' --files-list none --work '$scratch/work'; echo \$? > '$scratch/rc'"
   wait_for_text e2e "Varok v1.0" || fail "no title"
   expect_pane 2 'C:\' '   ZZLAST~1'
   expect_pane 41 "${first_rows[@]}"

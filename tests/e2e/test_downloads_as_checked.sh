@@ -53,7 +53,7 @@ for node in grow growz skip names full; do
   cat > "$scratch/$node" <<EOF
 #!/bin/sh
 exec 5<&0 </dev/null >/dev/null
-exec '$varok' --door32 '$scratch/DOOR32-$node.SYS' --telnet --log '$scratch/downloads.log' \
+exec '$varok' --files-list none --door32 '$scratch/DOOR32-$node.SYS' --telnet --log '$scratch/downloads.log' \
   --work '$scratch/work-$node' ${!limits:-} '$scratch/tree-$node' 2>>'$scratch/stderr.log'
 EOF
   chmod +x "$scratch/$node"

@@ -26,7 +26,7 @@ for node in hide browse limit; do
   esac
   cat > "$scratch/$node" <<EOF
 #!/bin/sh
-exec '$varok' --telnet --log '$scratch/$node.log' --work '$scratch/work-$node' $limits '$tree' \
+exec '$varok' --telnet --files-list none --log '$scratch/$node.log' --work '$scratch/work-$node' $limits '$tree' \
   2>>'$scratch/stderr.log'
 EOF
   chmod +x "$scratch/$node"

@@ -23,7 +23,7 @@ done
 cat > "$scratch/node" <<EOF
 #!/bin/sh
 node='$scratch/node-'\$SOCAT_PEERPORT
-'$varok' --telnet --work "\$node" '$tree' 2>>'$scratch/varok.log'
+'$varok' --telnet --files-list none --work "\$node" '$tree' 2>>'$scratch/varok.log'
 echo \$? > "\$node.rc"
 EOF
 chmod +x "$scratch/node"

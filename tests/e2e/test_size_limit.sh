@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A file-size limit (ulimit -f, as systemd's LimitFSIZE= sets it) on local
 # mode: the viewer's index stops at the limit and row 25 says how many lines
-# can be shown, a local copy and TAGLIST.ZIP that would pass it fail as on a
+# can be shown until that viewing ends, a local copy and TAGLIST.ZIP that would pass it fail as on a
 # full disk, with their message and no partial file left, and the session
 # goes on to a normal exit with the terminal's mode as it was.
 set -euo pipefail
@@ -22,7 +22,7 @@ row_is() { [ "$(tmux_row e2e "$1")" = "$2" ]; }
 expect_row() { wait_until 10 "row_is $1 $(printf '%q' "$2")" || fail "row $1 is not '$2'"; }
 
 tmux_start e2e 80 25
-tmux_run e2e "stty -g > '$scratch/before'; cd '$tree'; (ulimit -f 64; exec '$varok' --work '$work' --download-dir '$dl'); echo \$? > '$scratch/rc'; stty -g > '$scratch/after'"
+tmux_run e2e "stty -g > '$scratch/before'; cd '$tree'; (ulimit -f 64; exec '$varok' --files-list none --work '$work' --download-dir '$dl'); echo \$? > '$scratch/rc'; stty -g > '$scratch/after'"
 wait_for_text e2e "Varok v1.0" || fail "no title"
 
 # The viewer: 65,536 bytes of index are 8,192 lines, the last one 08191.
@@ -32,6 +32,14 @@ expect_row 2 "Varok Viewer: LINES.TXT"
 t send-keys -t e2e 1
 wait_until 10 "tmux_highlights e2e | grep -q '^23 1 line 08191 *$'" ||
   fail "line 08191 is not the last: $(tmux_highlights e2e)"
+t send-keys -t e2e Escape
+expect_row 23 "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew"
+# The notice was about that file: it goes with its viewing, and the next
+# file viewed has none.
+expect_row 25 ""
+t send-keys -t e2e 7 V
+expect_row 2 "Varok Viewer: BIG.BIN"
+row_is 25 "" || fail "row 25 over BIG.BIN: '$(tmux_row e2e 25)'"
 t send-keys -t e2e Escape
 expect_row 23 "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew"
 

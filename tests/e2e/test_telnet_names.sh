@@ -3,8 +3,10 @@
 # not fit 8.3 arrive under their real names (one with spaces and a long
 # name byte for byte; one with an escape byte and one with a line feed made
 # safe), and TAGLIST.ZIP holds them under their real paths. Before sz starts
-# the caller reads how to take the download and cancel it; a download the
-# caller's rz cancels midway is told as cancelled.
+# the caller reads how to take the download and cancel it, and while it
+# runs what it prints lands on row 25, the frame untouched; a download the
+# caller's rz cancels midway is told as cancelled, and one it takes ends
+# with a line on what was sent.
 set -euo pipefail
 varok=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,9 +50,16 @@ try:
     def download(key, folder, **how):
         """Takes the download that key starts into folder; rz's status."""
         os.makedirs(folder)
+        while c.pump(0.3):
+            pass  # until the screen has settled
+        frame = c.screen.text(bottom=22)  # row 23 gets the browser's own message
         c.send(key)
         c.wait_transfer()
-        assert c.screen.row_text(25) == START, f"{key}: row 25 reads {c.screen.row_text(25)!r}"
+        # The transfer has the line: sz's "rz" lands on row 25, over the
+        # start of the message, and the frame stays as it was.
+        row = c.screen.row_text(25)
+        assert row == "rz" + START[2:], f"{key}: row 25 reads {row!r}"
+        assert c.screen.text(bottom=22) == frame, f"{key}: the frame changed:\n{c.screen.text()}"
         return c.receive(folder, log=open(f"{folder}.log", "wb"), **how)
 
     # The root's BIG.BIN, cancelled by rz after its first megabyte.
@@ -71,9 +80,12 @@ try:
         c.wait_for("* ", left=41, top=4, right=78, bottom=21)
     status = download("D", f"{scratch}/d")
     assert status == 0, f"D: rz exited {status}"
+    c.wait_row(25, "Sent 3 files, 98 KB.")  # 100,017 bytes
     c.wait_row(23, TREE_HELP)
     status = download("Z", f"{scratch}/z")
     assert status == 0, f"Z: rz exited {status}"
+    kb = os.path.getsize(f"{scratch}/z/TAGLIST.ZIP") / 1024
+    c.wait_row(25, f"Sent 1 file, {kb:.0f} KB." if kb >= 9.95 else f"Sent 1 file, {kb:.1f} KB.")
     c.wait_row(23, TREE_HELP)
 
     got = sorted(os.listdir(f"{scratch}/d"))

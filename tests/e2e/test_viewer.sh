@@ -45,7 +45,7 @@ screen_state() {
 }
 
 tmux_start e2e 80 25
-tmux_run e2e "cd '$scratch/tree'; '$varok' --work '$scratch/work'; echo \"rc=\$?\""
+tmux_run e2e "cd '$scratch/tree'; '$varok' --files-list none --work '$scratch/work'; echo \"rc=\$?\""
 wait_for_text e2e "Varok v1.0" || fail "no title"
 
 # The second file of the pane highlighted.

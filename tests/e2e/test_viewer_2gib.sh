@@ -23,7 +23,7 @@ expect_row() { wait_until 60 "row_is $1 $(printf '%q' "$2")" || fail "row $1 is 
 record() { od -An -t d4 -j $((8 * $1)) -N 8 "$work/VIEW.PTR" | tr -s ' ' | sed 's/^ //'; }
 
 tmux_start e2e 80 25
-tmux_run e2e "cd '$tree'; '$varok' --work '$work'; echo \$? > '$scratch/rc'"
+tmux_run e2e "cd '$tree'; '$varok' --files-list none --work '$work'; echo \$? > '$scratch/rc'"
 wait_for_text e2e "Varok v1.0" || fail "no title"
 
 t send-keys -t e2e Tab V

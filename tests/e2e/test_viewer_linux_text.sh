@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The viewer on Linux text files, in local mode: a file with line feeds only
 # shows one line a row, a tab-indented file shows its indents, a file of
-# mixed line ends shows each line once, and a CR LF file shows exactly as
-# before (its tab closed up). A 1 GB file of Linux lines: End reaches its
+# mixed line ends shows each line once, and a CR LF file shows its tab as
+# spaces to column 8. A 1 GB file of Linux lines: End reaches its
 # last line and F finds a word that only the last line holds. With
 # --classic the Linux file is the one long line it always was.
 set -euo pipefail
@@ -46,7 +46,7 @@ leave() {
 }
 
 tmux_start e2e 80 25
-tmux_run e2e "cd '$tree'; '$varok' --work '$scratch/work'; echo \"rc=\$?\""
+tmux_run e2e "cd '$tree'; '$varok' --files-list none --work '$scratch/work'; echo \"rc=\$?\""
 wait_for_text e2e "Varok v1.0" || fail "no title"
 # The files sorted: BIG.TXT, CRLF.TXT, LF.TXT, MIXED.TXT, TABS.TXT.
 t send-keys -t e2e Tab
@@ -71,7 +71,7 @@ leave
 
 t send-keys -t e2e 2
 view CRLF.TXT
-expect_shows 3 "dosline one"
+expect_shows 3 "dos     line one"
 expect_shows 4 "dos line two"
 expect_shows 5 ""
 leave

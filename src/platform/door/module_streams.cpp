@@ -1,8 +1,9 @@
 // Watched streams: a stdio cookie stream over the stream the host opened,
 // which it keeps (and closes) as its owner. The cookie's reads and writes go
 // straight to the descriptor where the stream has one (a file dosfs_open
-// gave), else through the stream itself (the DOS text view of a Linux text
-// file); stdio's own buffer in front of them works as for any file.
+// gave), else through the DOS text view's own read and seek (a text file
+// the view presents), or the stream itself; stdio's own buffer in front of
+// them works as for any file.
 #include "platform/door/module_streams.h"
 
 #include <strings.h>
@@ -31,6 +32,7 @@ constexpr uint64_t VIEW_INDEX_LEAST = uint64_t{64} << 10;
 struct Watched {
     FILE* inner;  // the stream dosfs_open gave; owns the descriptor
     int fd;
+    TextViewIo view;  // read through, when inner is a text view's stream
     StreamRules rules;
     uint64_t written = 0;
     bool write_failed = false;  // every later write fails too
@@ -97,6 +99,8 @@ ssize_t watched_read(void* cookie, char* buf, size_t size)
             errno = ECANCELED;
             return -1;
         }
+        if (w.view.view)
+            return note_read(w, w.view.read(w.view.view, buf, size));
         if (w.fd < 0) {
             size_t got = std::fread(buf, 1, size, w.inner);
             return note_read(w, got == 0 && std::ferror(w.inner) ? -1 : static_cast<ssize_t>(got));
@@ -143,6 +147,14 @@ ssize_t watched_write(void* cookie, const char* buf, size_t size)
 int watched_seek(void* cookie, off64_t* offset, int whence)
 {
     auto& w = *static_cast<Watched*>(cookie);
+    if (w.view.view) {
+        int64_t at = *offset;
+        if (w.view.seek(w.view.view, &at, whence) != 0)
+            return -1;
+        *offset = at;
+        w.position = at;
+        return 0;
+    }
     if (w.fd < 0) {
         if (fseeko(w.inner, *offset, whence) != 0)
             return -1;
@@ -175,18 +187,21 @@ int watched_close(void* cookie)
     auto* w = static_cast<Watched*>(cookie);
     tell_if_cut(*w);
     int result = std::fclose(w->inner);
+    void (*closed)() = w->rules.closed;
     open_streams.erase(w);
     delete w;
+    if (closed)
+        closed();
     return result;
 }
 
 }  // namespace
 
-FILE* watch_stream(FILE* opened, const char* mode, const StreamRules& rules)
+FILE* watch_stream(FILE* opened, const char* mode, const StreamRules& rules, const TextViewIo* view)
 {
     if (!opened)
         return nullptr;
-    auto* w = new Watched{opened, fileno(opened), rules};
+    auto* w = new Watched{opened, fileno(opened), view ? *view : TextViewIo{}, rules};
     w->rules.write_limit -= w->rules.write_limit % INDEX_RECORD;
     cookie_io_functions_t io{};
     io.read = watched_read;

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/files/text_view.h"
+
 // What a stream is watched for.
 struct StreamRules {
     bool (*session_over)() = nullptr;  // null: never over
@@ -28,6 +30,8 @@ struct StreamRules {
     // Tells the caller, once, how many lines the pager can show after the
     // index stopped growing; null: nothing is told.
     void (*tell)(const std::string& text) = nullptr;
+    // Called once the browser has closed the stream; null: nothing is.
+    void (*closed)() = nullptr;
     // The watched stream the index describes (null: none). When that file
     // was found to go on past the 2^31 - 1 bytes the index's offsets reach,
     // the caller is told at the index's close how many lines can be shown.
@@ -36,8 +40,9 @@ struct StreamRules {
 
 // Wraps a stream that dosfs_open gave with mode (and takes it over) into one
 // that keeps the rules; null, with the stream closed, when that is not
-// possible.
-FILE* watch_stream(FILE* opened, const char* mode, const StreamRules& rules);
+// possible. A text view's stream is read through its view (text_view.h).
+FILE* watch_stream(FILE* opened, const char* mode, const StreamRules& rules,
+                   const TextViewIo* view = nullptr);
 
 // Closes every watched stream still open: those the browser would have
 // closed itself had the session not ended inside the viewer.

@@ -50,9 +50,10 @@ constexpr const char* USAGE =
     "  --arrow-keys           cursor, page and home/end keys arrive as keypad digits\n"
     "                         (the default; off with --classic)\n"
     "  --classic              the literal behaviour: CP437, no key translation, no\n"
-    "                         alternate screen, files byte for byte, 8.3 names on\n"
-    "                         the wire, no packing progress; it keeps the bound on\n"
-    "                         the viewer's line index (VIEW.PTR)\n"
+    "                         alternate screen, files byte for byte, no files\n"
+    "                         list, 8.3 names on the wire, no packing progress;\n"
+    "                         it keeps the bound on the viewer's line index\n"
+    "                         (VIEW.PTR)\n"
     "  --plain-ansi           the terminal knows only ANSI.SYS's sequences, without\n"
     "                         line or character insert, delete or erase\n"
     "  --log FILE             append one line per session and per file offered\n"
@@ -62,6 +63,9 @@ constexpr const char* USAGE =
     "                         no drop file gives one (socat, inetd, systemd)\n"
     "  --hide GLOB            never show or send files and folders whose real name\n"
     "                         matches GLOB (case-insensitive); repeatable\n"
+    "  --files-list NAME|none the files list at each drive's root: every file with\n"
+    "                         its real name and description (default ALLFILES.TXT;\n"
+    "                         none with --classic)\n"
     "  --browse-only          browse and view only: D and Z send nothing\n"
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
@@ -96,6 +100,7 @@ enum OptionId {
     OPT_NODE,
     OPT_HIDE,
     OPT_BROWSE_ONLY,
+    OPT_FILES_LIST,
     OPT_MAX_DOWNLOAD,
     OPT_ZMODEM_ESCAPE,
     OPT_CONFIG,
@@ -122,6 +127,7 @@ const option LONG_OPTIONS[] = {
     {"node", required_argument, nullptr, OPT_NODE},
     {"hide", required_argument, nullptr, OPT_HIDE},
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
+    {"files-list", required_argument, nullptr, OPT_FILES_LIST},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
     {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
     {"config", required_argument, nullptr, OPT_CONFIG},
@@ -353,6 +359,34 @@ bool parse_hide(Source& s, const std::string& value)
     return true;
 }
 
+// The files list's name: a DOS 8.3 name, kept upper case, or none.
+bool parse_files_list(Source& s, const std::string& value)
+{
+    std::string name;
+    for (char c : value)
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "NONE") {
+        s.options.files_list.clear();
+        return true;
+    }
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    auto dos_char = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+    };
+    bool fits =
+        !base.empty() && base.size() <= 8 && ext.size() <= 3 && (dot == std::string::npos || !ext.empty()) &&
+        std::all_of(base.begin(), base.end(), dos_char) && std::all_of(ext.begin(), ext.end(), dos_char);
+    if (!fits) {
+        s.error = "expected a DOS 8.3 name such as ALLFILES.TXT, or none, not '" + value + "'";
+        return false;
+    }
+    s.options.files_list = name;
+    return true;
+}
+
 // A setting that takes any text but the empty one.
 bool set_text(Source& s, std::string& field, const std::string& value, const char* what)
 {
@@ -395,6 +429,8 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_hide(s, value);
     if (name == "max-download")
         return parse_size(s, value, 0, o.max_download);
+    if (name == "files-list")
+        return parse_files_list(s, value);
     if (name == "view-index-limit")
         return parse_size(s, value, INDEX_RECORD_BYTES, o.view_index_limit);
     if (const Flag* flag = find_flag(name)) {

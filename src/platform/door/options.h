@@ -45,8 +45,11 @@ struct Options {
     std::string log_file;           // empty: standard error in door modes, when that is not the caller
     int node = 0;                   // the node where no drop file gives one; 0: none
     std::vector<std::string> hide;  // globs of real names never shown or sent
-    bool browse_only = false;       // nothing is sent, copied or packed
-    int64_t max_download = -1;      // bytes a session may take; -1: no limit
+    // The 8.3 name of the virtual files list at each drive's root, upper
+    // case; empty: none. --classic has none whatever is set.
+    std::string files_list = "ALLFILES.TXT";
+    bool browse_only = false;   // nothing is sent, copied or packed
+    int64_t max_download = -1;  // bytes a session may take; -1: no limit
     // sz escapes every control character, for a BBS whose stdio relay
     // rewrites some of them (LF into CR LF) on the way to the caller.
     bool zmodem_escape = false;

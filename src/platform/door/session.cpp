@@ -4,7 +4,10 @@
 // One session runs per process, in a work directory of its own. Everything
 // the browser writes goes into the encoder's buffer and reaches the caller in
 // one write when the host is about to wait for input, before a menu function
-// runs, and at exit. When the caller goes, a stop signal arrives or the time
+// runs, at exit, and once the browser has worked 100 ms without a key poll
+// (seen from the services its long work calls). The caller's keys are read
+// ahead only into a small ring (input_queue.h), so a flood stays in the
+// kernel and a hang-up behind it is seen at the next look. When the caller goes, a stop signal arrives or the time
 // is up, every wait of the host's (the key read, a message's pause, a running
 // child) returns within moments, and the next key read unwinds the browser by
 // an exception that only session_run catches; the terminal mode, the drives
@@ -42,6 +45,7 @@
 #include "platform/platform_state.h"
 #include "platform/printable.h"
 #include "platform/wire/encoder.h"
+#include "platform/wire/input_queue.h"
 #include "platform/wire/key_translate.h"
 #include "platform/wire/stop_signals.h"
 #include "platform/wire/terminal_probe.h"
@@ -51,12 +55,22 @@ using SteadyClock = std::chrono::steady_clock;
 // What a session holds while it runs; session_run owns it.
 struct HostSession {
     Options options;
+    SessionClock now = SteadyClock::now;
     Encoder encoder;
     std::unique_ptr<Connection> connection;
     KeyTranslator translator;
-    std::string keys;  // bytes read and translated, not yet handed out
+    InputQueue keys;  // bytes read and translated, not yet handed out
     SteadyClock::time_point start = SteadyClock::now();
     SteadyClock::time_point last_input = start;
+    // The browser's reads of the clock since its last key poll: only its
+    // escape check reads it. moved: a reading differed from the one before.
+    uint32_t clock_seen = 0;
+    bool clock_read = false;
+    bool clock_moved = false;
+    // When the browser last came back from a key poll, or its drawing was
+    // last sent while it worked.
+    SteadyClock::time_point busy_since = start;
+    bool notice_up = false;  // row 25 holds a notice about the file viewed
     TimeLeft time_left;
     DownloadLog* log = nullptr;
     DownloadAllowance allowance;
@@ -76,12 +90,35 @@ auto& session = platform.session;
 
 // How often session_over looks at the connection between key reads.
 constexpr std::chrono::milliseconds CONNECTION_LOOK_EVERY{10};
+// How long the browser may work without a key poll before what it has
+// drawn is sent (a message such as "Building viewer index file").
+constexpr std::chrono::milliseconds BUSY_FLUSH_AFTER{100};
+// After a download command, what the caller's side still sends is dropped
+// until it has been quiet this long, or at most for LINE_DRAIN_MOST.
+constexpr std::chrono::milliseconds LINE_QUIET{300};
+constexpr std::chrono::milliseconds LINE_DRAIN_MOST{2000};
+
+SteadyClock::time_point clock_now() { return session->now(); }
+
+// Looks at the connection's hang-up state, at most every
+// CONNECTION_LOOK_EVERY: a poll() costs more than the reads of a tree scan
+// or the viewer that ask. Keys waiting in the queue are no reason to look
+// less often, so a hang-up behind a flood is seen as soon as any other.
+// True once the caller has gone.
+bool look_at_connection()
+{
+    auto at = clock_now();
+    if (at < session->next_connection_look)
+        return false;
+    session->next_connection_look = at + CONNECTION_LOOK_EVERY;
+    return session->connection->relay(nullptr, 0, 0) < 0;
+}
 
 // The session is over, as far as is known without a look at the connection.
 bool ended()
 {
     return stop_signal() != 0 || session->connection->gone() ||
-           time_left_due(session->time_left, SteadyClock::now()) == TimeDue::end;
+           time_left_due(session->time_left, clock_now()) == TimeDue::end;
 }
 
 // Unwinds the browser once the session is over, telling a caller whose time
@@ -90,7 +127,7 @@ void check_session()
 {
     if (stop_signal() != 0 || session->connection->gone())
         throw SessionEnded{};
-    switch (time_left_due(session->time_left, SteadyClock::now())) {
+    switch (time_left_due(session->time_left, clock_now())) {
     case TimeDue::end: session_say("Time is up."); throw SessionEnded{};
     case TimeDue::warning:
         session->time_left.warned = true;
@@ -104,7 +141,7 @@ void check_session()
 // caller's time, whichever comes first.
 int wait_ms(std::optional<SteadyClock::time_point> deadline)
 {
-    auto now = SteadyClock::now();
+    auto now = clock_now();
     int wait = time_left_end_ms(session->time_left, now);
     if (deadline) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
@@ -115,16 +152,35 @@ int wait_ms(std::optional<SteadyClock::time_point> deadline)
     return wait;
 }
 
-// Reads what the connection has within timeout_ms into the key buffer.
+// Reads what the connection has within timeout_ms into the key queue, as
+// much as the queue has room for; with no room it only waits.
 void pull_input(int timeout_ms)
 {
+    size_t room = input_read_room(session->keys);
+    if (room == 0) {
+        session->connection->relay(nullptr, 0, timeout_ms);
+        return;
+    }
     uint8_t buf[256];
-    long got = session->connection->read(buf, sizeof buf, timeout_ms);
+    long got = session->connection->read(buf, room, timeout_ms);
     if (got <= 0)
         return;
-    session->last_input = SteadyClock::now();
+    session->last_input = clock_now();
+    std::string translated;
     for (long i = 0; i < got; ++i)
-        translate_key_byte(session->translator, buf[i], session->keys);
+        translate_key_byte(session->translator, buf[i], translated);
+    input_push(session->keys, translated);
+}
+
+// A sequence held past its wait goes on as what it is (a lone ESC).
+void time_out_held_keys()
+{
+    KeyTranslator& t = session->translator;
+    if (t.held.empty() || clock_now() - session->last_input < translate_key_wait(t))
+        return;
+    std::string translated;
+    translate_key_timeout(t, translated);
+    input_push(session->keys, translated);
 }
 
 // Asks the terminal for its character set before anything is drawn; what
@@ -134,38 +190,80 @@ void detect_charset(Charset fallback)
     TerminalProbe probe = probe_terminal(*session->connection, fallback, session->translator, session->keys);
     session->encoder.charset = probe.charset;
     encoder_invalidate(session->encoder);
-    session->last_input = SteadyClock::now();
+    session->last_input = clock_now();
 }
 
-int16_t next_key()
+// How long a key poll that finds nothing sleeps: until the clock's next
+// tick, so that a wait counted in ticks ends on the tick and not a whole
+// tick later, or until a held sequence's wait ends, if that comes first.
+int poll_wait_ms()
 {
-    if (session->keys.empty())
-        return 0;
-    auto key = static_cast<uint8_t>(session->keys.front());
-    session->keys.erase(0, 1);
+    auto at = clock_now();
+    auto next_tick = session->start + CLOCK_TICK * (clock_ticks(at - session->start) + 1);
+    auto until = next_tick;
+    const KeyTranslator& t = session->translator;
+    if (!t.held.empty())
+        until = std::min(until, session->last_input + translate_key_wait(t));
+    return static_cast<int>(
+        std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(until - at).count(), 0));
+}
+
+// A waiting key at once; otherwise the output goes out and the host sleeps
+// in poll() until the clock's next tick, so an idle session costs no CPU.
+//
+// The browser reads the clock only in its escape check, which drops every
+// key it polls. A key the translator already gave out follows a lone ESC
+// that the translator has timed out, so in translated mode keys are held
+// while the browser has read the clock since its last poll, and reach it
+// once the check is over. A poll that follows a clock reading which moved
+// does not sleep: the check may have just counted its last tick.
+int16_t host_read_key()
+{
+    look_at_connection();
+    check_session();
+    const bool holding = session->translator.enabled && std::exchange(session->clock_read, false);
+    const bool moved = std::exchange(session->clock_moved, false);
+    int16_t key = 0;
+    if (!holding && !input_empty(session->keys)) {
+        key = static_cast<uint8_t>(input_take(session->keys));
+    } else {
+        pull_input(0);
+        if (holding || input_empty(session->keys)) {
+            session_flush();
+            if (!moved)
+                pull_input(poll_wait_ms());
+            time_out_held_keys();
+        }
+        if (!holding)
+            key = static_cast<uint8_t>(input_take(session->keys));
+    }
+    session->busy_since = clock_now();
     return key;
 }
 
-// A waiting byte at once; otherwise the output goes out and the host sleeps
-// in poll() for at most one clock tick, so an idle session costs no CPU.
-int16_t host_read_key()
+// The browser's drawing goes out once it has worked BUSY_FLUSH_AFTER
+// without polling for a key, and again after each such stretch.
+void flush_if_busy(SteadyClock::time_point at)
 {
-    check_session();
-    if (session->keys.empty())
-        pull_input(0);
-    if (!session->keys.empty())
-        return next_key();
-    session_flush();
-    pull_input(static_cast<int>(CLOCK_TICK.count()));
-    if (!session->translator.held.empty() &&
-        SteadyClock::now() - session->last_input >= translate_key_wait(session->translator))
-        translate_key_timeout(session->translator, session->keys);
-    return next_key();
+    if (at - session->busy_since < BUSY_FLUSH_AFTER)
+        return;
+    session->busy_since = at;
+    if (session->encoder.changed)
+        session_flush();
 }
 
-uint32_t host_clock() { return clock_ticks(SteadyClock::now() - session->start); }
+uint32_t host_clock()
+{
+    auto at = clock_now();
+    uint32_t ticks = clock_ticks(at - session->start);
+    session->clock_moved = session->clock_moved || ticks != session->clock_seen;
+    session->clock_seen = ticks;
+    session->clock_read = true;
+    flush_if_busy(at);
+    return ticks;
+}
 
-void host_time_of_day(HostTime* now) { time_of_day_record(SteadyClock::now() - session->start, now); }
+void host_time_of_day(HostTime* now) { time_of_day_record(clock_now() - session->start, now); }
 
 void host_put_char(int16_t ch) { encoder_put_char(session->encoder, static_cast<uint8_t>(ch)); }
 
@@ -187,6 +285,14 @@ int16_t host_menu(int16_t function, const char* parameter)
 
 const char* host_work_path() { return "A:\\"; }
 
+// A file the browser reads from a drive is one it views (the pager is its
+// only reader of the drives' files); the viewing ends when it is closed.
+bool is_viewed_file(const char* path, const char* mode)
+{
+    return std::string_view(mode) == "rb" && path[0] != '\0' && path[1] == ':' && path[0] != 'A' &&
+           path[0] != 'a';
+}
+
 // The browser's files, opened through the DOS view and watched, so that a
 // read or write fails once the session is over. A text file it reads from a
 // drive comes in DOS form unless --classic says byte for byte; writes,
@@ -197,8 +303,9 @@ FILE* host_open_file(const char* path, const char* mode)
     FILE* opened = dosfs_open(path, mode);
     if (!opened)
         return nullptr;
+    TextViewIo view;
     if (!session->options.classic && text_view_applies(path, mode)) {
-        opened = text_view_open(opened);
+        opened = text_view_open(opened, &view);
         if (!opened)
             return nullptr;
     }
@@ -207,11 +314,13 @@ FILE* host_open_file(const char* path, const char* mode)
     if (std::string_view(mode) == "wb" && is_view_index(path)) {
         auto limit = static_cast<uint64_t>(session->options.view_index_limit);
         rules.write_limit = limit != 0 ? limit : automatic_view_index_limit(".");
-        rules.tell = session_say;
+        rules.tell = session_notice;
         // The browser indexes the file it has just opened to view.
         rules.indexed = session->last_read;
     }
-    FILE* watched = watch_stream(opened, mode, rules);
+    if (is_viewed_file(path, mode))
+        rules.closed = session_viewing_ended;
+    FILE* watched = watch_stream(opened, mode, rules, &view);
     if (watched && std::string_view(mode) == "rb" && !is_view_index(path))
         session->last_read = watched;
     return watched;
@@ -277,16 +386,21 @@ std::string end_reason(std::string& detail)
         detail = "signal " + std::to_string(sig);
         return "stopped";
     }
-    if (time_left_due(session->time_left, SteadyClock::now()) == TimeDue::end && !session->connection->gone())
+    if (time_left_due(session->time_left, clock_now()) == TimeDue::end && !session->connection->gone())
         return "time-up";
     return "hang-up";
 }
 
 }  // namespace
 
-int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes, DownloadLog& log)
+int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes, DownloadLog& log,
+                SessionClock clock)
 {
     HostSession s;
+    s.now = clock;
+    s.start = clock();
+    s.last_input = s.start;
+    s.busy_since = s.start;
     s.options = options;
     s.encoder.editing = !options.plain_ansi;
     s.translator.enabled = options.arrow_keys;
@@ -368,32 +482,64 @@ void session_flush()
     session->encoder.out.clear();
 }
 
-void session_say(const std::string& text)
+namespace {
+
+// Writes text (or blanks) across row 25, which the browser never draws on,
+// in the colour of the host's messages; only printable ASCII reaches the
+// caller. The browser goes on drawing where it was, in the colour it had.
+void paint_status_row(const std::string& text, uint8_t color)
 {
-    if (!session)
-        return;
     Encoder& e = session->encoder;
     const bool had_position = e.position_known;
     const int col = e.col;
     const int row = e.row;
     const bool had_color = e.color_known;
-    const uint8_t color = e.color;
-    // Row 25, which the browser never draws on, in the colour of its own
-    // messages; only printable ASCII reaches the caller.
-    encoder_set_color(e, 0x70);
+    const uint8_t browser_color = e.color;
+    encoder_set_color(e, color);
     encoder_goto(e, 1, 25);
     for (size_t i = 0; i < 79; ++i) {
         auto ch = i < text.size() ? static_cast<uint8_t>(text[i]) : uint8_t{' '};
         encoder_put_char(e, printable_byte(ch));
     }
-    // The browser goes on drawing where it was, in the colour it had.
     if (had_color)
-        encoder_set_color(e, color);
+        encoder_set_color(e, browser_color);
+    else
+        e.color_known = false;
     if (had_position)
         encoder_goto(e, col, row);
     else
         e.position_known = false;
+}
+
+// The colours of row 25: the host's messages, and the row without one.
+constexpr uint8_t MESSAGE_COLOR = 0x70;
+constexpr uint8_t BLANK_COLOR = 0x07;
+
+}  // namespace
+
+void session_say(const std::string& text)
+{
+    if (!session)
+        return;
+    paint_status_row(text, MESSAGE_COLOR);
+    session->notice_up = false;
     session_flush();
+}
+
+void session_notice(const std::string& text)
+{
+    if (!session)
+        return;
+    session_say(text);
+    session->notice_up = true;
+}
+
+void session_viewing_ended()
+{
+    if (!session || !session->notice_up)
+        return;
+    session->notice_up = false;
+    paint_status_row("", BLANK_COLOR);
 }
 
 bool session_over()
@@ -402,21 +548,18 @@ bool session_over()
         return false;
     if (ended())
         return true;
-    // A look at the connection's hang-up state costs a poll(); a tree scan
-    // or the viewer's reads ask far more often than that is worth.
-    auto now = SteadyClock::now();
-    if (now < session->next_connection_look)
-        return false;
-    session->next_connection_look = now + CONNECTION_LOOK_EVERY;
-    return session->connection->relay(nullptr, 0, 0) < 0;
+    // The browser is working if it asks this between key polls: its index
+    // build, its search, a scan of the tree, or a menu function's packing.
+    flush_if_busy(clock_now());
+    return look_at_connection();
 }
 
 void session_pause(std::chrono::milliseconds length)
 {
     if (!session)
         return;
-    auto until = SteadyClock::now() + length;
-    while (!ended() && SteadyClock::now() < until) {
+    auto until = clock_now() + length;
+    while (!ended() && clock_now() < until) {
         pollfd stop = {stop_fd(), POLLIN, 0};
         if (session->connection->relay(&stop, 1, wait_ms(until)) != 0)
             return;  // a stop signal, or the caller has gone
@@ -427,11 +570,11 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms)
 {
     std::optional<SteadyClock::time_point> deadline;
     if (timeout_ms >= 0)
-        deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+        deadline = clock_now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
         if (ended())
             return ChildWait::session_over;
-        if (deadline && SteadyClock::now() >= *deadline)
+        if (deadline && clock_now() >= *deadline)
             return ChildWait::timed_out;
         pollfd extra[3] = {{child_fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
         int ready = session->connection->relay(extra, 3, wait_ms(deadline));
@@ -444,16 +587,49 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms)
     }
 }
 
+// The cursor waits on row 25 while the child has the line, so whatever
+// it or the caller's receiver prints lands on the status row and never in
+// the frame; the browser's own cursor comes back with the next flush.
 ChildIo session_hand_over()
 {
+    Encoder& e = session->encoder;
+    const bool had_position = e.position_known;
+    const int col = e.col;
+    const int row = e.row;
+    encoder_goto(e, 1, 25);
     session_flush();
+    e.position_known = had_position;
+    e.col = col;
+    e.row = row;
     return session->connection->hand_over();
 }
 
+// Row 25 is painted again with the rest: blank, unless a message is on it.
 void session_take_back()
 {
     session->connection->take_back();
-    session->keys.clear();
+    input_clear(session->keys);
     session->translator.held.clear();
     encoder_invalidate(session->encoder);
+    const TermCell& first = session->encoder.picture.at(1, 25);
+    if (!first.known)
+        paint_status_row("", BLANK_COLOR);
+}
+
+void session_drain_line()
+{
+    if (!session)
+        return;
+    auto end = clock_now() + LINE_DRAIN_MOST;
+    auto quiet_at = clock_now() + LINE_QUIET;
+    while (!ended() && clock_now() < std::min(quiet_at, end)) {
+        uint8_t buf[4096];
+        long got = session->connection->read(buf, sizeof buf, wait_ms(std::min(quiet_at, end)));
+        if (got < 0)
+            break;
+        if (got > 0)
+            quiet_at = clock_now() + LINE_QUIET;
+    }
+    input_clear(session->keys);
+    session->translator.held.clear();
 }

@@ -29,7 +29,18 @@ void session_flush();
 // colour the browser had are put back afterwards.
 void session_say(const std::string& text);
 
-// True once the session is over, as above.
+// Shows a notice about the file being viewed on row 25, as session_say
+// does; it is cleared once that viewing ends.
+void session_notice(const std::string& text);
+
+// The file viewed has been closed: a notice about it leaves row 25 (with
+// the next flush).
+void session_viewing_ended();
+
+// True once the session is over, as above. Asked while the browser works
+// (its file reads, the DOS search) and by long menu functions, this is also
+// where what the browser has drawn goes out once it has worked a while
+// without waiting for a key.
 bool session_over();
 
 // Waits for length, or less when the session ends meanwhile.
@@ -48,8 +59,14 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms);
 
 // After the child: raw mode again, any input the child left is dropped, and
 // the encoder's belief about the terminal's cells, cursor and colour is
-// dropped, so the next flush sends the whole picture again.
+// dropped, so the next flush sends the whole picture again, row 25 too.
 void session_take_back();
+
+// After a download command: what the caller's side still sends (a ZMODEM
+// receiver's frames, the OO that ends a session, CAN and BS of an abort,
+// XON and XOFF) is read and dropped until the line has been quiet for
+// 300 ms, at most for 2 s, so none of it turns into keys.
+void session_drain_line();
 
 // Notes a file offered to the caller in the session's download log.
 void session_log_file(const FileEvent& event);
@@ -57,9 +74,13 @@ void session_log_file(const FileEvent& event);
 // What the caller may still take in this session (null without one).
 DownloadAllowance* session_allowance();
 
+// Where the session takes the time from: the monotonic clock, or a test's
+// virtual one, which then moves only as the connection's waits say.
+using SessionClock = std::chrono::steady_clock::time_point (*)();
+
 // Runs the browser for one caller on a connection that has been started,
 // with minutes of time left (-1: no limit), until the caller leaves, the
 // connection goes, a stop signal comes or the time is up; the exit status.
 // The end of the session, and why, goes into log.
-int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes,
-                DownloadLog& log);
+int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes, DownloadLog& log,
+                SessionClock clock = std::chrono::steady_clock::now);

@@ -23,6 +23,7 @@
 #include "platform/door/work_folder.h"
 #include "platform/downloads/child_process.h"
 #include "platform/files/dosfs.h"
+#include "platform/files/files_list.h"
 #include "platform/wire/connection.h"
 #include "platform/wire/stop_signals.h"
 #include "platform/wire/telnet_connection.h"
@@ -171,6 +172,8 @@ int run_session(Options& options)
         return 2;
     }
     WorkDir work;
+    // Declared before the mapping, whose end lets go of it first.
+    std::optional<FilesLists> files_lists;
     DrivesMapped mapped{options.start_dir};
     if (!map_drives(options))
         return 2;
@@ -178,6 +181,10 @@ int run_session(Options& options)
         !dosfs_map_drive('A', work.path(), error)) {
         std::fprintf(stderr, "varok: %s\n", from_setting(options, "work", error).c_str());
         return 2;
+    }
+    if (!options.classic && !options.files_list.empty()) {
+        files_lists.emplace(options.files_list, work.path() + "/.files-lists");
+        dosfs_set_virtual_file(&files_lists->virtual_file());
     }
     if (chdir(work.path().c_str()) != 0) {
         std::fprintf(stderr, "varok: cannot enter the work folder %s: %s\n", work.path().c_str(),

@@ -149,6 +149,8 @@ void ChildErrors::read_loop()
         ssize_t n = read(read_end_.get(), buf, sizeof buf);
         if (n > 0) {
             error_report_feed(report_, std::string_view(buf, size_t(n)));
+            if (!report_.events.empty() || report_.receiver_cancelled)
+                answered_.store(true);
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -63,6 +63,10 @@ public:
     // reader and gives the report.
     ErrorReport finish();
 
+    // True once sz has named a file it started or skipped, or met a
+    // cancel: its receiver has answered. Safe while the reader runs.
+    bool receiver_answered() const { return answered_.load(); }
+
 private:
     void read_loop();
 
@@ -71,5 +75,6 @@ private:
     UniqueFd wake_read_;
     UniqueFd wake_write_;
     ErrorReport report_;
+    std::atomic<bool> answered_{false};
     std::thread reader_;
 };

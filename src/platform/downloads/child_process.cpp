@@ -10,8 +10,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/downloads/listed_files.h"
@@ -218,18 +221,28 @@ void stop_group(pid_t pid, int pidfd)
 }
 
 // Waits while the child runs; stops its group when the work is cancelled or
-// the session ends first, and then returns true.
-bool await_child(const MenuServices& s, pid_t pid, int pidfd)
+// the session ends first, and then returns true; unanswered is set when it
+// was stopped because place's answer did not come in time.
+bool await_child(const MenuServices& s, pid_t pid, int pidfd, const ChildPlace& place, bool& unanswered)
 {
-    int timeout = pidfd >= 0 ? -1 : EXIT_CHECK_MS;
+    using SteadyClock = std::chrono::steady_clock;
+    auto answer_due = SteadyClock::now() + std::chrono::milliseconds(place.answer_within_ms);
+    bool watching = static_cast<bool>(place.answered);
     while (true) {
+        int timeout = pidfd >= 0 ? -1 : EXIT_CHECK_MS;
+        if (watching)
+            timeout = std::min(EXIT_CHECK_MS * 2, timeout < 0 ? INT32_MAX : timeout);
         ChildWait w = s.wait_child(pidfd, cancel_pipe_read, timeout);
         if (w == ChildWait::ended)
             return false;
+        if (watching && place.answered())
+            watching = false;
         if (w == ChildWait::timed_out) {
             if (has_exited(pid))
                 return false;
-            continue;
+            if (!watching || SteadyClock::now() < answer_due)
+                continue;
+            unanswered = true;
         }
         stop_group(pid, pidfd);
         return true;
@@ -297,7 +310,8 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     } while (n < 0 && errno == EINTR);
     close(report[0]);
     UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    bool stopped = n != sizeof child_error && await_child(s, pid, pidfd.get());
+    bool unanswered = false;
+    bool stopped = n != sizeof child_error && await_child(s, pid, pidfd.get(), place, unanswered);
     int status = 0;
     pid_t waited;
     do {
@@ -306,11 +320,12 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     int wait_error = errno;
     if (n == sizeof child_error)
         return {ChildResult::not_started, child_error};
+    stopped = stopped && !unanswered;
     if (waited < 0)
-        return {ChildResult::lost, wait_error, stopped};
+        return {ChildResult::lost, wait_error, stopped, unanswered};
     if (WIFSIGNALED(status))
-        return {ChildResult::signalled, WTERMSIG(status), stopped};
-    return {ChildResult::exited, WEXITSTATUS(status), stopped};
+        return {ChildResult::signalled, WTERMSIG(status), stopped, unanswered};
+    return {ChildResult::exited, WEXITSTATUS(status), stopped, unanswered};
 }
 
 std::string child_reason(const std::string& program, const ChildResult& r)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ bool work_cancelled();
 
 struct ChildResult {
     enum Kind { exited, signalled, not_started, lost } kind = exited;
-    int code = 0;          // exit status, signal number or errno
-    bool stopped = false;  // the host stopped it: the work was cancelled or the session ended
+    int code = 0;             // exit status, signal number or errno
+    bool stopped = false;     // the host stopped it: the work was cancelled or the session ended
+    bool unanswered = false;  // the host stopped it: its peer never answered (see ChildPlace)
     bool ok() const { return kind == exited && code == 0; }
 };
 
@@ -39,6 +41,10 @@ struct ChildPlace {
     std::string dir;
     std::vector<int> kept_fds;
     int error_fd = -1;  // the child's standard error; -1: the host's own
+    // When set, the child is stopped unless this says true within
+    // answer_within_ms: a sender whose receiver never answers.
+    std::function<bool()> answered = nullptr;
+    int answer_within_ms = 0;
 };
 
 // Runs words as a program at place with io as its standard input and

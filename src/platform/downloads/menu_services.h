@@ -54,6 +54,9 @@ struct MenuServices {
     // While a child runs (see session_wait_child).
     std::function<ChildWait(int child_fd, int cancel_fd, int timeout_ms)> wait_child = wait_for_child_only;
     std::function<void()> take_back;
+    // After a download command: drops what the caller's side still sends
+    // until the line is quiet (see session_drain_line).
+    std::function<void()> drain_line = [] {};
     // True once the session is over: long work stops, and nothing more is told.
     std::function<bool()> session_over = [] { return false; };
     // Notes a file offered to the caller in the download log.

@@ -74,9 +74,10 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
     bool cancelled = result.stopped || report.receiver_cancelled;
     FileResult failure = cancelled ? FileResult::cancelled : FileResult::failed;
     std::string reason = result.stopped              ? "the session ended"
+                         : result.unanswered         ? "no ZMODEM receiver answered"
                          : report.receiver_cancelled ? "the receiver cancelled it"
                                                      : child_reason(program, result);
-    if (!result.stopped && !error_report_reason(report).empty())
+    if (!result.stopped && !result.unanswered && !error_report_reason(report).empty())
         reason += ": " + error_report_reason(report);
     // Without word from sz, every file shares the command's outcome, and
     // each may have gone out.
@@ -97,6 +98,32 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
             f.reason = f.started ? reason : "not started: " + reason;
         }
     }
+}
+
+std::string sent_line(const std::vector<Outgoing*>& files)
+{
+    size_t sent = 0;
+    uint64_t bytes = 0;
+    for (const Outgoing* f : files) {
+        if (f->result == FileResult::sent) {
+            ++sent;
+            bytes += f->bytes;
+        }
+    }
+    if (sent == files.size())
+        return "Sent " + count_of(sent, "file") + ", " + size_text(bytes) + ".";
+    // The other outcomes in a fixed order, each with its count.
+    constexpr FileResult OTHERS[] = {FileResult::cancelled, FileResult::skipped, FileResult::failed,
+                                     FileResult::refused};
+    std::string rest;
+    for (FileResult kind : OTHERS) {
+        size_t n = 0;
+        for (const Outgoing* f : files)
+            n += f->result == kind;
+        if (n)
+            rest += (rest.empty() ? "; " : ", ") + std::to_string(n) + " " + file_result_word(kind);
+    }
+    return "Sent " + std::to_string(sent) + " of " + count_of(files.size(), "file") + rest + ".";
 }
 
 void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files)

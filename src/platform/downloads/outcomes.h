@@ -48,5 +48,9 @@ bool check_allowance(const MenuServices& s, std::vector<Outgoing>& files);
 void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string>& wire_names, bool sz,
                     const std::string& program, const ChildResult& result, const ErrorReport& report);
 
+// One line on what a download sent: "Sent 5 files, 256 KB." when all went,
+// else "Sent 3 of 5 files; 2 cancelled." with each other outcome counted.
+std::string sent_line(const std::vector<Outgoing*>& files);
+
 // Logs each record and counts those started against the allowance.
 void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -21,6 +22,11 @@
 #include "platform/unique_fd.h"
 
 namespace {
+
+// How long sz may wait for the caller's ZMODEM receiver to answer before
+// the download is called off: sz itself would go on asking for half a
+// minute or more while the caller reads only how to start it.
+constexpr int ZMODEM_ANSWER_WAIT_MS = 10000;
 
 // sz keeps file positions in 32 bits; a larger file would wrap mid-transfer.
 constexpr uint64_t ZMODEM_SIZE_LIMIT = uint64_t(1) << 32;
@@ -282,6 +288,8 @@ void not_started(const HeldFiles& held, std::vector<Outgoing>& out, const std::s
 std::string zmodem_failure(const std::string& what, const std::string& program, const ChildResult& r)
 {
     constexpr int GAVE_UP = 128;
+    if (r.unanswered)
+        return NO_ZMODEM_MESSAGE;
     if (r.kind == ChildResult::exited && r.code == GAVE_UP)
         return what + " cancelled.";
     if (r.kind == ChildResult::exited && r.code > GAVE_UP && r.code < GAVE_UP + 65)
@@ -345,17 +353,37 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     ChildPlace place{folder.path(), {}, errors.child_fd()};
     for (const HeldFile& f : held.files)
         place.kept_fds.push_back(f.fd.get());
+    if (sz && errors.child_fd() >= 0) {
+        place.answered = [&errors] { return errors.receiver_answered(); };
+        place.answer_within_ms = ZMODEM_ANSWER_WAIT_MS;
+    }
+    // What the caller's side still sends once the command has ended never
+    // turns into keys.
+    MenuServices line = s;
+    line.take_back = [&s] {
+        s.take_back();
+        s.drain_line();
+    };
     ChildResult result;
     int16_t status = 0;
     if (sz) {
         s.show("Start your ZMODEM download now; to cancel, press Ctrl-X five times.");
-        status = run_handed_over(s, words, "Download", place, &result, zmodem_failure);
+        status = run_handed_over(line, words, "Download", place, &result, zmodem_failure);
     } else {
-        status = run_handed_over(s, words, "Download", place, &result);
+        status = run_handed_over(line, words, "Download", place, &result);
     }
     std::vector<Outgoing*> sent;
     for (const HeldFile& f : held.files)
         sent.push_back(&out[f.index]);
     settle_command(sent, links, sz, words[0], result, errors.finish());
+    // A failure that sent nothing has said all there is to say; otherwise
+    // the line counts every file asked for, those left out too.
+    bool any_sent = std::any_of(sent.begin(), sent.end(),
+                                [](const Outgoing* f) { return f->result == FileResult::sent; });
+    std::vector<Outgoing*> asked;
+    for (Outgoing& f : out)
+        asked.push_back(&f);
+    if ((status == 0 || any_sent) && !s.session_over())
+        s.say(sent_line(asked));
     return status;
 }

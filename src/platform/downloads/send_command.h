@@ -19,9 +19,16 @@
 #include "platform/downloads/listed_files.h"
 #include "platform/downloads/outcomes.h"
 
+// What the caller reads when no ZMODEM receiver answered sz in time.
+inline constexpr const char* NO_ZMODEM_MESSAGE =
+    "The terminal did not start a ZMODEM download; downloads need ZMODEM.";
+
 // Sends the files with the download command; 0 when it succeeded. out holds
 // a record for each file, whose outcome is set here. Before sz starts, the
-// caller is told to start the ZMODEM download and how to cancel it, and a
-// transfer the caller cancelled is told as that.
+// caller is told to start the ZMODEM download and how to cancel it; a
+// transfer the caller cancelled is told as that, one whose receiver never
+// answered within 10 s is stopped and told so, and once the command has
+// ended the caller reads what was sent (sent_line). What the caller's side
+// sends after the command ended is dropped (MenuServices::drain_line).
 int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
                           std::vector<Outgoing>& out);

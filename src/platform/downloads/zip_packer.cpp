@@ -363,8 +363,11 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
     else if (!ok)
         s.say("Nothing to send.");
     struct stat st;
+    // Where the archive goes out at once, its summary stands while the
+    // sending starts rather than holding it up.
+    const bool sent_next = s.settings->door_mode || !s.settings->download_command.empty();
     if (ok && !s.settings->classic && stat(target.c_str(), &st) == 0)
-        s.say(printable(archive_name) + " holds " + count_of(entries.size(), "file") + ", " +
-              size_text(uint64_t(st.st_size)) + ".");
+        (sent_next ? s.show : s.say)(printable(archive_name) + " holds " + count_of(entries.size(), "file") +
+                                     ", " + size_text(uint64_t(st.st_size)) + ".");
     return ok ? 0 : 1;
 }

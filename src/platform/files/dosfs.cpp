@@ -33,17 +33,23 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,6 +67,9 @@ constexpr int16_t DOS_PATH_NOT_FOUND = 3;
 constexpr int16_t DOS_NO_MORE_FILES = 18;
 
 auto& drives = platform.drives;  // A: to Z:
+
+// The host's files list, shown at every root of C: to Z: (null: none).
+auto& virtual_file = platform.virtual_file;
 
 // Where a path resolves from: a drive's folder, or the current directory.
 struct Root {
@@ -235,6 +244,28 @@ bool resolve_file(const char* dos_path, Folder& folder, std::string& real)
            !reaches_hidden(folder, real, probe.get());
 }
 
+// The drive letter of a root, or 0 for the current directory.
+char letter_of(const Root& root)
+{
+    return root.drive ? static_cast<char>('A' + (root.drive - drives.data())) : 0;
+}
+
+// Whether a DOS path names the virtual files list: its name at the root of
+// a drive C to Z that has no real entry of that name.
+bool names_virtual_file(const char* dos_path, char& letter)
+{
+    DosPath path;
+    if (!virtual_file || !parse_dos_path(dos_path, path) || !path.dirs.empty() ||
+        path.last != virtual_file->name)
+        return false;
+    letter = letter_of(path.root);
+    if (letter < 'C')
+        return false;
+    Folder folder;
+    ViewPtr view;
+    return open_folder(path, folder, view) && find_name(*view, path.last) == nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Directory search.
 
@@ -286,13 +317,13 @@ bool fcb_matches(const std::array<char, 11>& pattern, std::string_view name)
     return true;
 }
 
-// The attribute byte and size of a view entry; false when it counts as
-// absent: neither folder nor regular file, a link that leaves the drive,
-// dangles or loops, or a folder that is its own ancestor. plain_file tells
-// whether the entry itself, not a link, is a regular file.
-bool classify(const Folder& folder, const std::string& real, uint8_t& attrib, int32_t& size, bool& plain_file)
+// What a view entry is, in st (a link's target, for a link that stays on
+// the drive); false when it counts as absent: neither folder nor regular
+// file, a link that leaves the drive, dangles or loops, or a folder that is
+// its own ancestor. plain_file tells whether the entry itself, not a link,
+// is a regular file.
+bool look_at(const Folder& folder, const std::string& real, struct stat& st, bool& plain_file)
 {
-    struct stat st;
     plain_file = false;
     if (fstatat(folder.fd.get(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
@@ -303,13 +334,23 @@ bool classify(const Folder& folder, const std::string& real, uint8_t& attrib, in
             (folder.root.hiding() && path_hidden(folder.root, target.get())))
             return false;
     }
+    if (S_ISDIR(st.st_mode))
+        return !in_chain(folder, st);
+    return S_ISREG(st.st_mode);
+}
+
+// The attribute byte and size of a view entry; false when it counts as
+// absent (look_at).
+bool classify(const Folder& folder, const std::string& real, uint8_t& attrib, int32_t& size, bool& plain_file)
+{
+    struct stat st;
+    if (!look_at(folder, real, st, plain_file))
+        return false;
     if (S_ISDIR(st.st_mode)) {
         attrib = DOS_ATTR_DIRECTORY;
         size = 0;
-        return !in_chain(folder, st);
+        return true;
     }
-    if (!S_ISREG(st.st_mode))
-        return false;
     attrib = DOS_ATTR_ARCHIVE;
     if (faccessat(folder.fd.get(), real.c_str(), W_OK, AT_EACCESS) != 0)
         attrib |= DOS_ATTR_READ_ONLY;
@@ -337,8 +378,21 @@ FILE* regular_stream(UniqueFd fd, const char* mode)
     return stream;
 }
 
+// The files list's real file, opened as any file is.
+FILE* open_virtual_file(char letter)
+{
+    std::string real;
+    int64_t size = 0;
+    if (!virtual_file->ready(letter, real, size))
+        return nullptr;
+    return regular_stream(
+        UniqueFd(open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)), "rb");
+}
+
 FILE* open_for_reading(const char* dos_path)
 {
+    if (char letter; names_virtual_file(dos_path, letter))
+        return open_virtual_file(letter);
     Folder folder;
     std::string real;
     if (!resolve_file(dos_path, folder, real))
@@ -356,6 +410,9 @@ FILE* open_for_reading(const char* dos_path)
 // A link at the last component is never followed.
 FILE* open_for_writing(const char* dos_path)
 {
+    // The files list is read-only.
+    if (char letter; names_virtual_file(dos_path, letter))
+        return nullptr;
     DosPath path;
     Folder folder;
     ViewPtr view;
@@ -414,12 +471,42 @@ bool dosfs_map_drive(char letter, const std::string& dir, std::string& error)
 
 void dosfs_unmap_all()
 {
+    virtual_file = nullptr;
     for (Drive& drive : drives) {
         drive.fd.reset();
         drive.base.clear();
         drive.hiding = false;
     }
     forget_folder_views();
+}
+
+// A root's search shows the files list among its matches, in its place by
+// name, unless a real entry has its name. A search for files gives its
+// size as it is now (built or checked first); one that includes folders,
+// as last found (0 before the first build).
+void add_virtual_file(const DosPath& path, const View& view, const std::array<char, 11>& wanted,
+                      bool folders_too, std::vector<Found>& found)
+{
+    char letter = letter_of(path.root);
+    if (!virtual_file || letter < 'C' || !path.dirs.empty() || !fcb_matches(wanted, virtual_file->name) ||
+        find_name(view, virtual_file->name) != nullptr)
+        return;
+    // The drive probe and the tree scan need no size, and do not build it.
+    int64_t size = std::max<int64_t>(virtual_file->known_size(letter), 0);
+    if (!folders_too) {
+        std::string real;
+        if (!virtual_file->ready(letter, real, size))
+            return;
+    }
+    Found entry{};
+    std::memcpy(entry.name, virtual_file->name.c_str(),
+                std::min(virtual_file->name.size(), sizeof entry.name - 1));
+    entry.attrib = DOS_ATTR_ARCHIVE | DOS_ATTR_READ_ONLY;
+    entry.size = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+    auto at = std::lower_bound(found.begin(), found.end(), entry, [](const Found& a, const Found& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    });
+    found.insert(at, entry);
 }
 
 // Reads and classifies every match at once, so a search holds no descriptor
@@ -472,6 +559,7 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
         std::memcpy(found.name, dos.data(), dos.size());
         search->found.push_back(found);
     }
+    add_virtual_file(path, *view, wanted, folders_too, search->found);
     find->search = search.release();
     return dosfs_find_next(find);
 }
@@ -516,6 +604,11 @@ FILE* dosfs_open(const char* path, const char* mode)
 // counts as not resolving.
 std::string dosfs_real_path(const char* dos_path)
 {
+    if (char letter; names_virtual_file(dos_path, letter)) {
+        std::string real;
+        int64_t size = 0;
+        return virtual_file->ready(letter, real, size) ? real : std::string();
+    }
     Folder folder;
     std::string real;
     if (!resolve_file(dos_path, folder, real))
@@ -532,7 +625,283 @@ void dosfs_set_hidden(std::vector<std::string> globs) { set_hidden_names(std::mo
 
 std::string dosfs_relative_path(const char* dos_path)
 {
+    if (char letter; names_virtual_file(dos_path, letter))
+        return virtual_file->name;
     Folder folder;
     std::string real;
     return resolve_file(dos_path, folder, real) ? join(folder.rel, real) : std::string();
+}
+
+void dosfs_set_virtual_file(const VirtualFile* file) { virtual_file = file; }
+
+int dosfs_drive_fd(char letter)
+{
+    char l = dos_upper(letter);
+    return l >= 'A' && l <= 'Z' && drives[l - 'A'].fd.valid() ? drives[l - 'A'].fd.get() : -1;
+}
+
+namespace {
+
+// A folder of at least WALK_SHARED_FROM entries has them looked at by
+// WALK_THREADS threads at once: a stat each, the bulk of a walk's time.
+constexpr size_t WALK_SHARED_FROM = 256;
+constexpr size_t WALK_THREADS = 4;
+
+// Helper threads for the walk's looks at entries, started once per walk:
+// run(n, work) calls work(i) for every i below n, shared among them and
+// the caller, and returns when all are done.
+class WalkHelpers {
+public:
+    explicit WalkHelpers(size_t helpers)
+    {
+        for (size_t i = 0; i < helpers; ++i) {
+            try {
+                threads_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~WalkHelpers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    WalkHelpers(const WalkHelpers&) = delete;
+    WalkHelpers& operator=(const WalkHelpers&) = delete;
+
+    // Starts work(i) for every i below n; finish() ends it. A small job is
+    // done at once.
+    void start(size_t n, const std::function<void(size_t)>& work)
+    {
+        if (threads_.empty() || n < WALK_SHARED_FROM) {
+            for (size_t i = 0; i < n; ++i)
+                work(i);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            work_ = &work;
+            size_ = n;
+            next_ = 0;
+            busy_ = threads_.size();
+            ++round_;
+        }
+        wake_.notify_all();
+    }
+    // Takes a share of the job started, and returns once all of it is done.
+    void finish()
+    {
+        if (work_ == nullptr)
+            return;
+        take_share();
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
+        work_ = nullptr;
+    }
+
+private:
+    static constexpr size_t SHARE = 32;  // entries taken at once
+
+    void take_share()
+    {
+        for (size_t first; (first = next_.fetch_add(SHARE)) < size_;) {
+            for (size_t i = first; i < std::min(first + SHARE, size_); ++i)
+                (*work_)(i);
+        }
+    }
+    void serve()
+    {
+        uint64_t seen = 0;
+        while (true) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+                if (stopping_)
+                    return;
+                seen = round_;
+            }
+            take_share();
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(size_t)>* work_ = nullptr;
+    size_t size_ = 0;
+    std::atomic<size_t> next_{0};
+    size_t busy_ = 0;
+    uint64_t round_ = 0;
+    bool stopping_ = false;
+};
+
+// A folder of the walk, entered, its view read and its entries being
+// looked at; it stays in place while the helpers work on it.
+struct WalkStep {
+    Folder folder;
+    struct stat st {};
+    ViewPtr view;
+    struct Look {
+        struct stat st;
+        bool present;
+    };
+    std::vector<Look> looks;
+    std::function<void(size_t)> look;
+};
+
+// Enters the folder's entry real (the root itself when real is null) and
+// reads its view; null when it counts as absent or cannot be read.
+std::unique_ptr<WalkStep> read_step(const Folder& parent, const std::string* real)
+{
+    auto step = std::make_unique<WalkStep>();
+    step->folder.root = parent.root;
+    step->folder.rel = parent.rel;
+    step->folder.chain = parent.chain;
+    step->folder.fd = UniqueFd(fcntl(parent.fd.get(), F_DUPFD_CLOEXEC, 0));
+    struct stat entered;
+    if (!step->folder.fd.valid() || (real && !enter(step->folder, *real, entered)) ||
+        fstat(step->folder.fd.get(), &step->st) != 0)
+        return nullptr;
+    step->view = folder_view(step->folder.fd.get(), step->st, step->folder.root.hiding());
+    if (!step->view)
+        return nullptr;
+    return step;
+}
+
+// Starts the looks at a step's entries: a stat each, the bulk of a walk's
+// time, shared with the helpers.
+void start_looks(WalkStep& step, WalkHelpers& helpers)
+{
+    const View& view = *step.view;
+    step.looks.resize(view.entries().size());
+    step.look = [&step, &view](size_t i) {
+        const ViewEntry& entry = view.entries()[i];
+        bool plain_file = false;
+        step.looks[i].present =
+            view.dos(entry).size() < sizeof(DosFind::name) &&
+            look_at(step.folder, std::string(view.real(entry)), step.looks[i].st, plain_file);
+    };
+    helpers.start(step.looks.size(), step.look);
+}
+
+bool walk_below(const Folder& folder, const std::vector<std::pair<std::string, std::string>>& below,
+                WalkedFolder& walked, int max_depth, const std::function<bool(const WalkedFolder&)>& visit,
+                WalkHelpers& helpers);
+
+using Below = std::vector<std::pair<std::string, std::string>>;  // DOS name, real name
+
+// Waits for a step's looks and gathers its files into walked and the
+// folders beneath it into below.
+bool collect_step(WalkStep& step, WalkedFolder& walked, Below& below, int max_depth, WalkHelpers& helpers)
+{
+    helpers.finish();
+    if (dosfs_stopped())
+        return false;
+    const View& view = *step.view;
+    const std::vector<ViewEntry>& entries = view.entries();
+    walked.files.clear();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const WalkStep::Look& look = step.looks[i];
+        if (!look.present)
+            continue;
+        if (S_ISDIR(look.st.st_mode))
+            below.emplace_back(view.dos(entries[i]), view.real(entries[i]));
+        else
+            walked.files.push_back({std::string(view.dos(entries[i])), std::string(view.real(entries[i])),
+                                    look.st.st_size, look.st.st_mtim});
+    }
+    step.view.reset();
+    step.looks = {};
+    step.look = nullptr;
+    walked.st = step.st;
+    walked.fd = step.folder.fd.get();
+    walked.rel = step.folder.rel;
+    if (walked.depth >= max_depth)
+        below.clear();
+    walked.subfolders = below.size();
+    return true;
+}
+
+// Walks the folders beneath folder in order. While the helpers look at one
+// folder's entries, the next folder's view is read, when the one looked at
+// has no folders beneath it (a link count of 2 says so); and the next
+// folder's looks run while the one before is visited. Reading, looking
+// and writing then overlap across a row of leaf folders.
+bool walk_below(const Folder& folder, const Below& below, WalkedFolder& walked, int max_depth,
+                const std::function<bool(const WalkedFolder&)>& visit, WalkHelpers& helpers)
+{
+    const std::string dos_path = walked.dos_path;
+    const int depth = walked.depth;
+    // The next folder that can be entered, from below[at] on; at is left
+    // at its index.
+    auto next_step = [&](size_t& at) {
+        std::unique_ptr<WalkStep> step;
+        while (!step && at < below.size() && !dosfs_stopped())
+            step = read_step(folder, &below[at++].second);
+        if (step)
+            --at;
+        return step;
+    };
+    size_t k = 0;
+    std::unique_ptr<WalkStep> current = next_step(k);
+    bool started = false;
+    while (current) {
+        if (!started)
+            start_looks(*current, helpers);
+        size_t after = k + 1;
+        std::unique_ptr<WalkStep> ahead;
+        if (current->st.st_nlink == 2)
+            ahead = next_step(after);
+        walked.dos_path = dos_path + (depth == 0 ? "" : "\\") + below[k].first;
+        walked.depth = depth + 1;
+        Below inner;
+        if (!collect_step(*current, walked, inner, max_depth, helpers))
+            return false;
+        started = ahead && inner.empty();
+        if (started)
+            start_looks(*ahead, helpers);
+        if (!visit(walked) ||
+            (!inner.empty() && !walk_below(current->folder, inner, walked, max_depth, visit, helpers)))
+            return false;
+        current = ahead ? std::move(ahead) : next_step(after);
+        k = after;
+    }
+    return !dosfs_stopped();
+}
+
+}  // namespace
+
+bool dosfs_walk_drive(char letter, int max_depth, const std::function<bool(const WalkedFolder&)>& visit)
+{
+    char l = dos_upper(letter);
+    if (l < 'C' || l > 'Z' || !drives[l - 'A'].fd.valid())
+        return false;
+    const Drive& drive = drives[l - 'A'];
+    Folder root;
+    root.root = {drive.fd.get(), &drive};
+    root.fd = UniqueFd(open_beneath(drive.fd.get(), "", O_PATH | O_DIRECTORY));
+    struct stat st;
+    if (!root.fd.valid() || fstat(root.fd.get(), &st) != 0)
+        return false;
+    root.chain.push_back(id_of(st));
+    std::unique_ptr<WalkStep> step = read_step(root, nullptr);
+    if (!step)
+        return false;
+    WalkedFolder walked;
+    walked.dos_path = std::string(1, l) + ":\\";
+    WalkHelpers helpers(WALK_THREADS - 1);
+    start_looks(*step, helpers);
+    Below below;
+    return collect_step(*step, walked, below, max_depth, helpers) && visit(walked) &&
+           (below.empty() || walk_below(step->folder, below, walked, max_depth, visit, helpers));
 }

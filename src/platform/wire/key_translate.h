@@ -37,8 +37,11 @@ struct KeyTranslator {
 
 // How long a lone ESC waits for the rest of a sequence before it counts as
 // the ESC key. Terminals send a key's sequence in one write, so its bytes
-// arrive together; the wait only covers a sequence split in transit.
-constexpr std::chrono::milliseconds LONE_ESC_WAIT{100};
+// arrive together; the wait only covers a sequence split in transit. It is
+// short because the browser's own escape check (four to five clock ticks)
+// follows it, and ESC should leave within 300 ms in all; a key typed after
+// it is no longer taken for part of a sequence.
+constexpr std::chrono::milliseconds LONE_ESC_WAIT{20};
 // How long the rest of a sequence already under way is waited for before
 // what came of it is dropped.
 constexpr std::chrono::milliseconds SEQUENCE_WAIT{500};

@@ -68,27 +68,34 @@ void probe_elapsed(TerminalProbe& p, KeyTranslator& t, milliseconds at, std::str
 // The question and the erasure go straight to the connection: nothing else
 // has written to the terminal yet. Each wait ends when the answer is due at
 // the latest, or sooner when the translator holds an ESC whose wait ends.
-TerminalProbe probe_terminal(Connection& c, Charset fallback, KeyTranslator& t, std::string& keys)
+TerminalProbe probe_terminal(Connection& c, Charset fallback, KeyTranslator& t, InputQueue& keys)
 {
     TerminalProbe p;
     p.fallback = fallback;
     auto asked = SteadyClock::now();
     bool asking = c.write_all(probe_question());
+    std::string translated;
     while (asking && !probe_done(p) && stop_signal() == 0) {
-        probe_elapsed(p, t, since(asked), keys);
-        if (probe_done(p))
+        probe_elapsed(p, t, since(asked), translated);
+        input_push(keys, translated);
+        translated.clear();
+        size_t room = input_read_room(keys);
+        if (probe_done(p) || room == 0)
             break;
         milliseconds until = PROBE_WAIT;
         if (!t.held.empty())
             until = std::min(until, p.last_byte_at + translate_key_wait(t));
         uint8_t buf[256];
-        long got = c.read(buf, sizeof buf,
-                          static_cast<int>(std::max(until - since(asked), milliseconds{0}).count()));
+        long got =
+            c.read(buf, room, static_cast<int>(std::max(until - since(asked), milliseconds{0}).count()));
         if (got < 0)
             break;
-        probe_feed(p, t, {reinterpret_cast<const char*>(buf), static_cast<size_t>(got)}, since(asked), keys);
+        probe_feed(p, t, {reinterpret_cast<const char*>(buf), static_cast<size_t>(got)}, since(asked),
+                   translated);
+        input_push(keys, translated);
+        translated.clear();
     }
-    // A caller who went, or a stop signal, ends the wait early.
+    // A caller who went, a stop signal or a flood ends the wait early.
     if (!probe_done(p))
         decide(p, ProbeOutcome::no_answer);
     if (asking && !c.gone() && stop_signal() == 0)

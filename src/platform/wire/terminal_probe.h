@@ -24,6 +24,7 @@
 
 #include "platform/wire/connection.h"
 #include "platform/wire/encoder.h"
+#include "platform/wire/input_queue.h"
 #include "platform/wire/key_translate.h"
 
 // How long the probe waits for the terminal's answer.
@@ -67,5 +68,7 @@ inline bool probe_done(const TerminalProbe& p) { return p.outcome != ProbeOutcom
 // Asks the terminal on connection c and waits for the answer, at most
 // PROBE_WAIT, or less when the caller goes or a stop signal comes; the
 // character is erased again before it returns. What the caller typed
-// meanwhile is translated by t into keys. Returns the probe with its choice.
-TerminalProbe probe_terminal(Connection& c, Charset fallback, KeyTranslator& t, std::string& keys);
+// meanwhile is translated by t into keys, and read only while keys has room:
+// a queue that a flood has filled ends the wait with the fallback, since an
+// answer would be stuck behind it. Returns the probe with its choice.
+TerminalProbe probe_terminal(Connection& c, Charset fallback, KeyTranslator& t, InputQueue& keys);

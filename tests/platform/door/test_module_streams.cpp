@@ -53,6 +53,41 @@ TEST_F(ModuleStreams, ReadsFailOnceTheSessionIsOver)
     EXPECT_EQ(std::fclose(f), 0);
 }
 
+// A text view read through its own read and seek gives what its stream
+// gives, and still stops once the session is over.
+TEST_F(ModuleStreams, ATextViewReadsThroughItsView)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line\t" + std::to_string(i) + (i % 3 ? "\r\n" : "\n");
+    write_text(dir / "T.TXT", text);
+    FILE* plain = text_view_open(std::fopen((dir / "T.TXT").c_str(), "rb"));
+    std::string shown;
+    char block[65536];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, plain)) > 0;)
+        shown.append(block, n);
+    std::fclose(plain);
+    ASSERT_GT(shown.size(), text.size());
+
+    TextViewIo view;
+    FILE* f = watch_stream(text_view_open(std::fopen((dir / "T.TXT").c_str(), "rb"), &view), "rb",
+                           {session_over}, &view);
+    ASSERT_NE(view.view, nullptr);
+    std::string got;
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
+        got.append(block, n);
+    EXPECT_EQ(got, shown);
+    ASSERT_EQ(std::fseek(f, 123457, SEEK_SET), 0);
+    EXPECT_EQ(std::fread(block, 1, 100, f), 100u);
+    EXPECT_EQ(std::string(block, 100), shown.substr(123457, 100));
+    ASSERT_EQ(std::fseek(f, -10, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(f), static_cast<long>(shown.size() - 10));
+    over = true;
+    EXPECT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+    EXPECT_EQ(std::fread(block, 1, 10, f), 0u);
+    EXPECT_EQ(std::fclose(f), 0);
+}
+
 // Writes stop at the bound, cut to whole 8-byte records, or at a failed
 // write; either way the caller is told once how many lines can be shown.
 TEST_F(ModuleStreams, AnIndexThatCannotGrowSaysHowManyLinesCanBeShown)

@@ -120,6 +120,11 @@ TEST(Options, SettingsAreStored)
     EXPECT_EQ(parse({}).options.node, 0);
     EXPECT_EQ(parse({}).options.max_download, -1);
     EXPECT_FALSE(parse({}).options.zmodem_escape);
+    // The files list: an 8.3 name, kept upper case, or none.
+    EXPECT_EQ(parse({}).options.files_list, "ALLFILES.TXT");
+    EXPECT_EQ(parse({"--files-list", "index.lst"}).options.files_list, "INDEX.LST");
+    EXPECT_EQ(parse({"--files-list", "FILES"}).options.files_list, "FILES");
+    EXPECT_EQ(parse({"--files-list", "None"}).options.files_list, "");
 
     // Sizes: a plain number is bytes; K, M and G are powers of 1024.
     struct Size {
@@ -195,6 +200,11 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--max-download", "K"}, "--max-download: expected a size in bytes"},
         {{"--max-download", "99999999999G"}, "--max-download: expected a size in bytes"},
         {{"--hide", "docs/*.txt"}, "varok: --hide: expected a pattern for one file or folder name"},
+        {{"--files-list", "all files.txt"},
+         "varok: --files-list: expected a DOS 8.3 name such as ALLFILES.TXT"},
+        {{"--files-list", "ALLFILES.TEXT"}, "--files-list: expected a DOS 8.3 name"},
+        {{"--files-list", "A.B.C"}, "--files-list: expected a DOS 8.3 name"},
+        {{"--files-list", "X."}, "--files-list: expected a DOS 8.3 name"},
         {{"--log="}, "varok: --log: expected a file"},
         {{"--node", "x"}, "varok: --node: expected a node number from 1 to 65535, not 'x'"},
         {{"--node", "65536"}, "varok: --node: expected a node number from 1 to 65535"},

@@ -223,8 +223,8 @@ TEST_F(LoggedMenuTest, TheArchiveCountsTheBytesOfItsMembers)
     allowance.limit = 5000;
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
     ASSERT_LT(fs::file_size(work / "TAGLIST.ZIP"), 1000u);
-    const std::string holds =
-        "TAGLIST.ZIP holds 1 file, " + size_text(fs::file_size(work / "TAGLIST.ZIP")) + ".";
+    // The archive's summary is shown, not said: its sending follows at once.
+    const std::string holds = "Sent 1 file, " + size_text(fs::file_size(work / "TAGLIST.ZIP")) + ".";
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 0);
     EXPECT_EQ(allowance.taken, 2000u);
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
@@ -261,12 +261,12 @@ TEST_F(LoggedMenuTest, HiddenNamesAreNotReachedThroughACraftedList)
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
     EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
               (std::map<std::string, std::string>{{"DOCS/OK.TXT", "ok"}}));
-    EXPECT_EQ(said,
-              (std::vector<std::string>{"3 listed files could not be found and are left out.",
-                                        "Nothing to send: 1 listed file could not be found.",
-                                        "3 listed files could not be found and were left out of TAGLIST.ZIP.",
-                                        "TAGLIST.ZIP holds 1 file, " +
-                                            size_text(fs::file_size(work / "TAGLIST.ZIP")) + "."}));
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "3 listed files could not be found and are left out.", "Sent 1 file, 2 bytes.",
+                        "Nothing to send: 1 listed file could not be found.",
+                        "3 listed files could not be found and were left out of TAGLIST.ZIP."}));
+    EXPECT_EQ(shown.back(),
+              "TAGLIST.ZIP holds 1 file, " + size_text(fs::file_size(work / "TAGLIST.ZIP")) + ".");
     dosfs_set_hidden({});
     dosfs_unmap_all();
 }

@@ -30,7 +30,10 @@ TEST_F(MenuTest, DownloadCommandGetsNamedLinksWithoutAShell)
     }
     EXPECT_EQ(read_text(root / "connection.out"), "out\nout\n");
     EXPECT_EQ(hand_overs, 2);
-    EXPECT_TRUE(said.empty());
+    // What was sent, once each time.
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].substr(0, 14), "Sent 3 files, ");
+    EXPECT_EQ(said[1], said[0]);
     EXPECT_TRUE(shown.empty());  // not sz: nothing to say about ZMODEM
     EXPECT_TRUE(fs::is_empty(downloads));
 }
@@ -90,7 +93,8 @@ TEST_F(MenuTest, DownloadCommandReadsTheFilesOpenedBeforeItStarted)
         EXPECT_EQ(held_in_drive(), 0) << fifo;
         fs::remove(bait);
     }
-    EXPECT_TRUE(said.empty()) << said.front();
+    for (const std::string& line : said)
+        EXPECT_EQ(line, "Sent 2 files, 195 KB.");
 }
 
 // Files the DOS view will not open at the last moment, and more files than
@@ -110,7 +114,8 @@ TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
 
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(recorded_files(record), (std::vector<std::string>{"1/F0.TXT", "2/F2.TXT"}));
-    EXPECT_EQ(said, std::vector<std::string>{"1 file could not be read and will not be sent."});
+    EXPECT_EQ(said, (std::vector<std::string>{"1 file could not be read and will not be sent.",
+                                              "Sent 2 of 3 files; 1 failed."}));
 
     said.clear();
     refused = {"C:\\F0.TXT", "C:\\F1.TXT", "C:\\F2.TXT"};
@@ -142,14 +147,18 @@ TEST_F(MenuTest, FilesThatCannotBeHeldOpenAreLeftOut)
     ASSERT_LT(fit, 64u);
     EXPECT_EQ(sent.back(), std::to_string(fit) + "/F" + std::to_string(fit - 1) + ".TXT");
     const std::string raise = "The sysop can raise the open-file limit for more (ulimit -n, LimitNOFILE=).";
+    const std::string sent_all =
+        "Sent " + std::to_string(fit) + " of 100 files; " + std::to_string(100 - fit) + " failed.";
     EXPECT_EQ(said, (std::vector<std::string>{std::to_string(100 - fit) + " files beyond the first " +
                                                   std::to_string(fit) +
                                                   " do not fit in one download and will not be sent.",
-                                              raise}));
+                                              raise, sent_all}));
     EXPECT_EQ(send_under_low_limit(fit + 1).size(), fit);
     EXPECT_EQ(said, (std::vector<std::string>{"1 file beyond the first " + std::to_string(fit) +
                                                   " does not fit in one download and will not be sent.",
-                                              raise}));
+                                              raise,
+                                              "Sent " + std::to_string(fit) + " of " +
+                                                  std::to_string(fit + 1) + " files; 1 failed."}));
 }
 
 TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
@@ -166,7 +175,8 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
     EXPECT_EQ(recorded_files(record), std::vector<std::string>{"1/EDGE.BIN"});
     EXPECT_EQ(said,
-              std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM and will not be sent."});
+              (std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM and will not be sent.",
+                                        "Sent 1 of 2 files; 1 failed."}));
 
     said.clear();
     settings.download_command.clear();
@@ -241,7 +251,7 @@ TEST_F(MenuTest, DefaultDoorCommandSendsByZmodem)
         int status = 0;
         waitpid(rz, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_TRUE(said.empty()) << said.front();
+        EXPECT_EQ(said, std::vector<std::string>{"Sent 5 files, 98 KB."});
         EXPECT_EQ(shown, std::vector<std::string>{
                              "Start your ZMODEM download now; to cancel, press Ctrl-X five times."});
         std::set<std::string> names;
@@ -333,7 +343,8 @@ TEST_F(SendCommand, FilesGoAsTheyWereChecked)
     EXPECT_EQ(download("C:\\GROWS.BIN\r\nC:\\SHRINKS.BIN\r\n"), 0);
     EXPECT_EQ(read_text(root / "received/GROWS.BIN"), std::string(50000, 'g'));
     EXPECT_FALSE(fs::exists(root / "received/SHRINKS.BIN"));
-    EXPECT_EQ(said, std::vector<std::string>{"1 file changed after the check and will not be sent."});
+    EXPECT_EQ(said, (std::vector<std::string>{"1 file changed after the check and will not be sent.",
+                                              "Sent 1 of 2 files; 1 failed."}));
     EXPECT_EQ(logged,
               (std::vector<std::string>{
                   "sent 50000 C:\\GROWS.BIN",

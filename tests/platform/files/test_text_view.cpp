@@ -1,7 +1,7 @@
-// The DOS text view of Linux text files, read through stdio as the viewer
-// reads it: which files get it, the bytes it presents, and seeks anywhere
-// in a file many checkpoints long giving the same bytes as one read from
-// the start.
+// The DOS text view of text files, read through stdio as the viewer reads
+// it: which files get it, the bytes it presents (line feeds, tabs and UTF-8
+// anywhere in a file), and seeks anywhere in a file many checkpoints long
+// giving the same bytes as one read from the start.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "platform/files/nearest_ascii.h"
 #include "platform/files/text_view.h"
 
 namespace {
@@ -44,14 +45,26 @@ std::string read_all(FILE* stream)
 }
 
 // What the view presents for bytes, by the rule and nothing else: a byte at a
-// time, columns counted in the bytes the viewer draws.
+// time, columns counted in the bytes the viewer draws, a UTF-8 file (as its
+// first byte above 127 and the 4 KiB from there tell) a character at a time.
 std::string presented(const std::string& bytes)
 {
     std::string out;
     int column = 0;
+    int utf8 = -1;
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
     for (size_t i = 0; i < bytes.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\n') {
+        unsigned char c = s[i];
+        if (c > 127 && utf8 < 0)
+            utf8 = looks_utf8(bytes.substr(i, 4096));
+        uint32_t cp = 0;
+        int length = c > 127 && utf8 == 1 ? utf8_sequence(s + i, bytes.size() - i, cp) : 0;
+        if (length > 1) {
+            std::string_view text = nearest_ascii(cp);
+            out += text;
+            column += static_cast<int>(text.size());
+            i += static_cast<size_t>(length) - 1;
+        } else if (c == '\n') {
             if (i == 0 || bytes[i - 1] != '\r')
                 out += '\r';
             out += '\n';
@@ -80,16 +93,20 @@ TEST(TextView, FirstBlockDecidesWhichFilesGetIt)
         bool whole;
         TextKind kind;
     } cases[] = {
-        {"one\ntwo\n", true, TextKind::linux_text},
-        {"\nfirst line empty", true, TextKind::linux_text},
-        {"dos\r\ntext\r\n", true, TextKind::dos},
-        {"old mac\rtext\r", true, TextKind::dos},
-        {"mostly dos\r\nbut one\nbare", true, TextKind::linux_text},
-        {"tabs\tonly, no line end", true, TextKind::linux_text},
-        {"dos\r\nwith\ttab\r\n", true, TextKind::dos},
+        {"one\ntwo\n", true, TextKind::text},
+        {"\nfirst line empty", true, TextKind::text},
+        {"dos\r\ntext\r\n", true, TextKind::unchanged},
+        {"old mac\rtext\r", true, TextKind::unchanged},
+        {"mostly dos\r\nbut one\nbare", true, TextKind::text},
+        {"tabs\tonly, no line end", true, TextKind::text},
+        {"dos\r\nwith\ttab\r\n", true, TextKind::text},
+        {"caf\xc3\xa9\r\n", true, TextKind::text},
+        {"cp437 art \xdb\xdb\xb0\r\n", true, TextKind::unchanged},
         {"plain words", true, TextKind::unchanged},
         {"", true, TextKind::unchanged},
-        {"a long first line, the rest unread", false, TextKind::linux_text},
+        // Whatever the first block shows, the rest may need the view.
+        {"a long first line, the rest unread", false, TextKind::text},
+        {"dos\r\ntext\r\n", false, TextKind::text},
         {std::string("text\n\0binary", 12), true, TextKind::binary},
         {std::string("\0", 1), true, TextKind::binary},
     };
@@ -112,11 +129,12 @@ TEST(TextView, OnlyReadsOnTheBrowsedDrives)
     EXPECT_FALSE(text_view_applies(nullptr, "rb"));
 }
 
-// Binary, DOS and unchanged files come back as the stream that was opened.
+// Binary files, and small ones with nothing to change, come back as the
+// stream that was opened.
 TEST(TextView, OtherFilesPassThroughByteForByte)
 {
-    for (const std::string& bytes :
-         {std::string("a\tb\n\0c\n", 7), std::string("a\tb\r\nc\r\n"), std::string("abc")}) {
+    for (const std::string& bytes : {std::string("a\tb\n\0c\n", 7), std::string("a b\r\nc\r\n"),
+                                     std::string("abc"), std::string("\xc9\xcd\xcd\xbb\r\n")}) {
         TextFile file(bytes);
         FILE* raw = file.open_raw();
         FILE* view = text_view_open(raw);
@@ -139,9 +157,24 @@ TEST(TextView, PresentsLineFeedsAndTabsTheDosWay)
         {"\tindented\n\t\ttwice\n", "        indented\r\n                twice\r\n"},
         {"a\tb\tc\n", "a       b       c\r\n"},
         {"1234567\tx\n12345678\tx\n", "1234567 x\r\n12345678        x\r\n"},
-        // Bytes the viewer does not draw take no column.
-        {"\xc3\xa9t\xc3\xa9\tx\n", "\xc3\xa9t\xc3\xa9       x\r\n"},
+        // Tabs in DOS text too.
+        {"col1\tcol2\r\n", "col1    col2\r\n"},
+        // UTF-8 as its nearest ASCII, tabs counted after it.
+        {"Caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d na\xc3\xafve \xe2\x80\x94 dash\tend\r\n",
+         "Cafe \"quoted\" naive - dash      end\r\n"},
+        {"\xe2\x82\xac"
+         "5 Stra\xc3\x9f"
+         "e \xe4\xb8\xad\tx\n",
+         "EUR5 Strasse ?  x\r\n"},
+        {"e\xcc\x81\tx\n", "e       x\r\n"},
+        // Bytes the viewer does not draw take no column: control bytes, and
+        // bytes above 127 in a file that is not UTF-8 (CP437, Latin-1),
+        // which stay as they are.
         {"a\x01\x02\tx\n", "a\x01\x02       x\r\n"},
+        {"\xdb\xdb\tx\r\n", "\xdb\xdb        x\r\n"},
+        {"caf\xe9\tx\n\xc3\xa9", "caf\xe9     x\r\n\xc3\xa9"},
+        // A UTF-8 character cut off by the end of the file stays bytes.
+        {"x\ty \xc3\xa9\xe2\x80", "x       y e\xe2\x80"},
         // A carriage return starts the columns again.
         {"abc\r\tx\n", "abc\r        x\r\n"},
     };
@@ -152,6 +185,29 @@ TEST(TextView, PresentsLineFeedsAndTabsTheDosWay)
         EXPECT_EQ(read_all(view), c.shown) << c.bytes;
         std::fclose(view);
     }
+}
+
+// A DOS file whose Linux lines start well after the first block: each is
+// a line of its own, and the DOS part before them reads byte for byte.
+TEST(TextView, LineFeedsAfterTheFirstBlockEndLines)
+{
+    std::string dos;
+    while (dos.size() < 80 * 1000)
+        dos += "a DOS line of text, CR LF " + std::to_string(dos.size()) + "\r\n";
+    std::string linux_lines;
+    for (int i = 0; i < 50; ++i)
+        linux_lines += "linux line " + std::to_string(i) + "\n";
+    TextFile file(dos + linux_lines);
+    FILE* view = text_view_open(file.open_raw());
+    std::string shown = read_all(view);
+    ASSERT_EQ(shown.substr(0, dos.size()), dos);
+    std::string tail = shown.substr(dos.size());
+    EXPECT_EQ(tail, presented(linux_lines));
+    size_t lines = 0;
+    for (size_t at = 0; (at = tail.find("\r\n", at)) != std::string::npos; at += 2)
+        ++lines;
+    EXPECT_EQ(lines, 50u);
+    std::fclose(view);
 }
 
 // Text of every shape the view treats: short and long lines, tabs, line ends
@@ -168,9 +224,16 @@ std::string mixed_text(size_t size, unsigned seed)
     return text;
 }
 
-TEST(TextView, SeeksAnywhereGiveTheBytesOfOneRead)
+// Seeks in mixed text from its start, and in mixed text after a long DOS
+// part that reads as it is.
+class TextViewSeeks : public testing::TestWithParam<size_t> {};
+
+TEST_P(TextViewSeeks, AnywhereGiveTheBytesOfOneRead)
 {
-    const std::string bytes = mixed_text(3 << 20, 7);
+    std::string bytes;
+    while (bytes.size() < GetParam())
+        bytes += "plain DOS text\r\n";
+    bytes += mixed_text(3 << 20, 7);
     const std::string shown = presented(bytes);
     TextFile file(bytes);
     // Small checkpoints, and few, so the table fills and thins out as well.
@@ -201,6 +264,8 @@ TEST(TextView, SeeksAnywhereGiveTheBytesOfOneRead)
     EXPECT_NE(std::fseek(view, -1, SEEK_SET), 0);
     std::fclose(view);
 }
+
+INSTANTIATE_TEST_SUITE_P(TextView, TextViewSeeks, testing::Values(0, 300 * 1000));
 
 // A file seeked before it was ever read to its end: the seek decodes its way
 // there, and the view is still the same afterwards.

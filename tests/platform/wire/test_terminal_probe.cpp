@@ -2,6 +2,7 @@
 // its own way while the caller types, and real terminal emulators (libvterm
 // in UTF-8 and in an 8-bit code page) answering the real question over a
 // socket, with nothing of the question left on their screens.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -216,6 +217,15 @@ private:
     std::thread thread_;
 };
 
+// Every key the queue holds, in order.
+std::string taken(InputQueue& keys)
+{
+    std::string text;
+    while (!input_empty(keys))
+        text += input_take(keys);
+    return text;
+}
+
 TEST(TerminalProbe, RealTerminalsAnswerAndKeepNoTrace)
 {
     struct Case {
@@ -229,10 +239,10 @@ TEST(TerminalProbe, RealTerminalsAnswerAndKeepNoTrace)
         ASSERT_TRUE(connection.start(error)) << error;
         KeyTranslator t;
         t.enabled = true;
-        std::string keys;
+        InputQueue keys;
         TerminalProbe p = probe_terminal(connection, c.utf8 ? Charset::cp437 : Charset::utf8, t, keys);
         EXPECT_EQ(p.charset, c.charset) << c.utf8;
-        EXPECT_EQ(keys, "t2") << c.utf8;
+        EXPECT_EQ(taken(keys), "t2") << c.utf8;
         EXPECT_EQ(terminal.top_left(), "    ") << c.utf8;
     }
 }
@@ -253,13 +263,46 @@ TEST(TerminalProbe, AHangUpEndsTheWait)
     std::string error;
     ASSERT_TRUE(connection.start(error)) << error;
     KeyTranslator t;
-    std::string keys;
+    InputQueue keys;
     auto start = std::chrono::steady_clock::now();
     TerminalProbe p = probe_terminal(connection, Charset::cp437, t, keys);
     caller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, PROBE_WAIT / 2);
     EXPECT_EQ(p.outcome, ProbeOutcome::no_answer);
     EXPECT_TRUE(connection.gone());
+}
+
+}  // namespace
+
+namespace {
+
+// A caller who floods the line while the question waits fills the key
+// queue and no more: the probe stops reading, takes the fallback at once
+// and leaves the rest of the flood in the socket.
+TEST(TerminalProbe, AFloodFillsTheQueueAndEndsTheWait)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    UniqueFd host_end(sv[0]);
+    UniqueFd caller_end(sv[1]);
+    std::string flood(64 * 1024, 'x');
+    fcntl(caller_end.get(), F_SETFL, O_NONBLOCK);
+    ssize_t sent = write(caller_end.get(), flood.data(), flood.size());
+    ASSERT_GT(sent, static_cast<ssize_t>(2 * InputQueue::SIZE));
+    FdConnection connection(host_end.get(), host_end.get(), false);
+    std::string error;
+    ASSERT_TRUE(connection.start(error)) << error;
+    KeyTranslator t;
+    t.enabled = true;
+    InputQueue keys;
+    auto start = std::chrono::steady_clock::now();
+    TerminalProbe p = probe_terminal(connection, Charset::utf8, t, keys);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, PROBE_WAIT / 2);
+    EXPECT_EQ(p.outcome, ProbeOutcome::no_answer);
+    EXPECT_EQ(p.charset, Charset::utf8);
+    size_t held = keys.count;
+    EXPECT_GT(held, InputQueue::SIZE / 2);
+    EXPECT_EQ(taken(keys), std::string(held, 'x'));
 }
 
 }  // namespace

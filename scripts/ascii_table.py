@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Writes src/platform/files/ascii_table.inc: the nearest ASCII of each
+Unicode character that has one, from the compatibility decomposition
+(NFKD, combining marks dropped), the letter names of Latin characters, and
+a few hand-made rows for punctuation, currency, Greek and Cyrillic.
+Run it again when the rules change; the output is committed."""
+import sys
+import unicodedata
+
+RANGES = [(0x00A0, 0x05FF), (0x1E00, 0x1EFF), (0x2000, 0x22FF), (0x2300, 0x23FF),
+          (0x2460, 0x25FF), (0x2600, 0x266F), (0xFB00, 0xFB06), (0xFE50, 0xFE6F),
+          (0xFF00, 0xFF5E), (0xFEFF, 0xFEFF)]
+
+HAND = {
+    0x00A0: " ", 0x00A1: "!", 0x00A2: "c", 0x00A3: "GBP", 0x00A4: "$", 0x00A5: "JPY",
+    0x00A6: "|", 0x00A7: "S", 0x00A9: "(C)", 0x00AB: "<<", 0x00AC: "!", 0x00AD: "",
+    0x00AE: "(R)", 0x00B0: "deg", 0x00B1: "+-", 0x00B5: "u", 0x00B6: "P", 0x00B7: ".",
+    0x00BB: ">>", 0x00BF: "?", 0x00C6: "AE", 0x00D0: "D", 0x00D7: "x", 0x00D8: "O",
+    0x00DE: "Th", 0x00DF: "ss", 0x00E6: "ae", 0x00F0: "d", 0x00F7: "/", 0x00F8: "o",
+    0x00FE: "th", 0x0110: "D", 0x0111: "d", 0x0126: "H", 0x0127: "h", 0x0131: "i",
+    0x0141: "L", 0x0142: "l", 0x0152: "OE", 0x0153: "oe", 0x0166: "T", 0x0167: "t",
+    0x0192: "f", 0x02B9: "'", 0x02BA: '"', 0x02BB: "'", 0x02BC: "'", 0x02C6: "^",
+    0x02C8: "'", 0x02CB: "`", 0x02DC: "~",
+    0x2010: "-", 0x2011: "-", 0x2012: "-", 0x2013: "-", 0x2014: "-", 0x2015: "-",
+    0x2016: "||", 0x2018: "'", 0x2019: "'", 0x201A: ",", 0x201B: "'", 0x201C: '"',
+    0x201D: '"', 0x201E: '"', 0x201F: '"', 0x2020: "+", 0x2021: "+", 0x2022: "*",
+    0x2023: ">", 0x2027: "-", 0x2030: "%o", 0x2032: "'", 0x2033: '"', 0x2035: "`",
+    0x2039: "<", 0x203A: ">", 0x2044: "/", 0x2052: "%", 0x20A3: "F", 0x20A4: "L",
+    0x20A7: "Pts", 0x20A9: "W", 0x20AA: "ILS", 0x20AB: "d", 0x20AC: "EUR", 0x20B9: "INR",
+    0x20BA: "TRY", 0x20BD: "RUB", 0x2116: "No", 0x2190: "<-", 0x2191: "^", 0x2192: "->",
+    0x2193: "v", 0x2194: "<->", 0x21D0: "<=", 0x21D2: "=>", 0x21D4: "<=>", 0x2212: "-",
+    0x2215: "/", 0x2216: "\\", 0x2217: "*", 0x2219: ".", 0x221E: "oo", 0x2248: "~",
+    0x2260: "!=", 0x2264: "<=", 0x2265: ">=", 0x2302: "^", 0x2713: "v", 0x2714: "v",
+    0x2717: "x", 0x2718: "x", 0x25A0: "#", 0x25A1: "#", 0x25AA: "#", 0x25AB: "#",
+    0x25B2: "^", 0x25B6: ">", 0x25BA: ">", 0x25BC: "v", 0x25C0: "<", 0x25C4: "<",
+    0x25CB: "o", 0x25CF: "o", 0x25E6: "o", 0x2605: "*", 0x2606: "*", 0x263A: ":)",
+    0x263B: ":)", 0x2639: ":(", 0x2665: "<3", 0xFEFF: "",
+}
+for cp in range(0x200B, 0x2010):
+    HAND[cp] = ""
+HAND[0x2060] = ""
+for cp in range(0x0300, 0x0370):
+    HAND[cp] = ""
+
+GREEK = "a b g d e z e th i k l m n x o p r s s t y ph ch ps o".split()
+for i, t in enumerate(GREEK):
+    HAND[0x03B1 + i] = t
+    if 0x0391 + i != 0x03A2:
+        HAND[0x0391 + i] = t.capitalize()
+CYRILLIC = ("a b v g d e zh z i y k l m n o p r s t u f kh ts ch sh shch \" y ' e yu ya").split()
+for i, t in enumerate(CYRILLIC):
+    HAND[0x0430 + i] = t
+    HAND[0x0410 + i] = t.capitalize() if t[0].isalpha() else t
+for cp, t in {0x0451: "e", 0x0401: "E", 0x0454: "ye", 0x0404: "Ye", 0x0456: "i", 0x0406: "I",
+              0x0457: "yi", 0x0407: "Yi", 0x0491: "g", 0x0490: "G", 0x045E: "u", 0x040E: "U",
+              0x0458: "j", 0x0408: "J", 0x045A: "nj", 0x040A: "Nj", 0x0459: "lj", 0x0409: "Lj",
+              0x045F: "dz", 0x040F: "Dz", 0x0452: "dj", 0x0402: "Dj", 0x045B: "c", 0x040B: "C"}.items():
+    HAND[cp] = t
+
+
+def ascii_of(cp):
+    if cp in HAND:
+        return HAND[cp]
+    if 0x2500 <= cp <= 0x257F:
+        name = unicodedata.name(chr(cp), "")
+        if "HORIZONTAL" in name and "VERTICAL" not in name:
+            return "-"
+        if "VERTICAL" in name and "HORIZONTAL" not in name:
+            return "|"
+        return "+"
+    if 0x2580 <= cp <= 0x259F:
+        return "#"
+    out = ""
+    for ch in unicodedata.normalize("NFKD", chr(cp)):
+        c = ord(ch)
+        if c < 0x80:
+            out += ch
+        elif unicodedata.combining(ch):
+            continue
+        elif c in HAND:
+            out += HAND[c]
+        else:
+            out = None
+            break
+    if out:
+        return out
+    name = unicodedata.name(chr(cp), "")
+    for prefix, upper in (("LATIN SMALL LETTER ", False), ("LATIN CAPITAL LETTER ", True)):
+        if name.startswith(prefix):
+            letters = name[len(prefix):].split(" ")[0]
+            if letters.isalpha() and len(letters) <= 2:
+                return letters if upper else letters.lower()
+    return None
+
+
+def main():
+    rows = []
+    for first, last in RANGES:
+        for cp in range(first, last + 1):
+            text = ascii_of(cp)
+            if text is None or any(not (32 <= ord(c) < 127) for c in text):
+                continue
+            if len(text) > 4:
+                continue
+            rows.append((cp, text))
+    rows.sort()
+    out = sys.stdout
+    out.write("// Generated by scripts/ascii_table.py: code point, nearest ASCII.\n")
+    for cp, text in rows:
+        esc = text.replace("\\", "\\\\").replace('"', '\\"')
+        out.write('{0x%04X, "%s"},\n' % (cp, esc))
+
+
+main()

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The files list over telnet: a tree of 30 look-alike long names, a
+# FILES.BBS, a DESCRIPT.ION and a ZIP holding FILE_ID.DIZ. ALLFILES.TXT is
+# in the root's pane; V shows the real names and descriptions, F finds
+# "number 17" on its line; tagged and sent by D, a real rz receives the
+# list V showed, and so does TAGLIST.ZIP by Z. Under --classic the root
+# has no list.
+set -euo pipefail
+varok=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+tree=$scratch/tree
+mkdir -p "$tree/docs" "$tree/arc"
+for n in $(seq 1 30); do echo "file $n" > "$tree/docs/A long file name number $n.txt"; done
+printf '"A long file name number 17.txt" The seventeenth, with its own words\r\n' > "$tree/docs/DESCRIPT.ION"
+printf 'README.TXT   Read this first\r\n             | before anything else\r\n' > "$tree/FILES.BBS"
+printf 'read me\r\n' > "$tree/README.TXT"
+python3 - "$tree/arc/tool.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("FILE_ID.DIZ", "The best tool\r\n  version 2\r\n")
+    z.writestr("tool.exe", "MZ" * 100)
+PY
+
+for mode in plain classic; do
+  extra=""
+  [ "$mode" = classic ] && extra=--classic
+  cat > "$scratch/$mode" <<SH
+#!/bin/sh
+exec '$varok' --telnet $extra --work '$scratch/work-$mode' '$tree' 2>>'$scratch/varok.log'
+SH
+  chmod +x "$scratch/$mode"
+done
+
+fail() { echo "FAIL: $*" >&2; cat "$scratch/varok.log" >&2 2>/dev/null || true; exit 1; }
+
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" <<'PY' || fail "the session failed"
+import os, sys
+from telnet_client import Caller, Listener
+
+scratch = sys.argv[1]
+TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
+FILE_HELP = TREE_HELP + " [V]iew"
+VIEW_HELP = "[8]UpArr [2]DnArr [9]PgUp [3]PgDn [7]Home [1]End [F]ind [R]epeat [ESC]Exit"
+
+listener = Listener(f"{scratch}/plain")
+try:
+    c = Caller(listener.port)
+    c.wait_for("ALLFILES.TXT", left=41, top=4, right=78, bottom=21)
+    c.send("\t")
+    c.wait_row(23, FILE_HELP)
+    c.send("V")
+    c.wait_row(2, "Varok Viewer: ALLFILES.TXT")
+    c.wait_row(24, VIEW_HELP)
+    c.wait_for("README.TXT", top=3, bottom=23)
+    c.wait_for("README.TXT  - Read this first", top=3, bottom=23)
+    c.wait_for("tool.zip  - The best tool version 2", top=3, bottom=23)
+    c.send("F")
+    c.wait_row(23, "Enter search string :")
+    c.send("number 17\r")
+    # The page shows 78 columns of each line.
+    c.wait_for("A long file name number 17.txt  - Th", top=3, bottom=23)
+    shown = c.screen.text(top=3, bottom=23)
+    line17 = next(l for l in shown.splitlines() if "number 17.txt" in l).strip()
+    assert line17.startswith("C:\\DOCS\\ALONGF~"), line17
+    open(f"{scratch}/line17", "w").write(line17)
+    c.send("\x1b")
+    c.wait_row(23, FILE_HELP)
+    c.send("T")
+    c.wait_for("* ALLFILES.TXT", left=41, top=4, right=78, bottom=21)
+    c.send("\t")
+    c.wait_row(23, TREE_HELP)
+    os.makedirs(f"{scratch}/got")
+    c.send("D")
+    status = c.receive(f"{scratch}/got", log=open(f"{scratch}/rz.log", "wb"))
+    assert status == 0, f"rz exited {status}"
+    c.wait_row(1, " " * 34 + "Varok v1.0")
+    os.makedirs(f"{scratch}/zip")
+    c.send("Z")
+    status = c.receive(f"{scratch}/zip", log=open(f"{scratch}/rz-zip.log", "wb"))
+    assert status == 0, f"rz exited {status} for the ZIP"
+    c.wait_row(1, " " * 34 + "Varok v1.0")
+    c.send("\x1b")
+    c.wait_closed()
+finally:
+    listener.stop()
+
+listener = Listener(f"{scratch}/classic")
+try:
+    c = Caller(listener.port)
+    c.wait_for("README.TXT", left=41, top=4, right=78, bottom=21)
+    pane = c.screen.text(left=41, top=4, right=78, bottom=21)
+    assert "ALLFILES" not in pane, pane
+    c.send("\x1b")
+    c.wait_closed()
+finally:
+    listener.stop()
+PY
+
+got=$scratch/got/ALLFILES.TXT
+[ -f "$got" ] || fail "rz received $(ls "$scratch/got")"
+cmp "$got" "$scratch/work-plain/.files-lists/C/ALLFILES.TXT" || fail "the list sent is not the list shown"
+grep -qF "$(cat "$scratch/line17")" "$got" || fail "the line V showed is not in the list received"
+grep -q 'number 17.txt  - The seventeenth, with its own words' "$got" || fail "no description for number 17"
+[ "$(grep -c 'A long file name number' "$got")" -eq 30 ] || fail "not every long name is listed"
+unzip -q "$scratch/zip/TAGLIST.ZIP" -d "$scratch/unzipped" || fail "unzip failed"
+cmp "$scratch/unzipped/ALLFILES.TXT" "$got" || fail "the list in TAGLIST.ZIP differs"
+echo "ok"

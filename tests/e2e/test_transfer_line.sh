@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# A door transfer owns the caller's line from start to end, over telnet.
+# What the caller's side sends after a download command has ended (a ZMODEM
+# receiver's headers, the OO of its end, the CAN and BS of an abort, XON and
+# XOFF) never turns into keys: the command does not run twice, the tree's
+# highlight and the tags stay, and a key typed 1.5 s later acts. The same
+# after a real sz whose rz is stopped by the terminal's abort. A caller
+# whose terminal never answers ZMODEM reads why within 12 s, and one whose
+# rz takes the files reads what was sent.
+set -euo pipefail
+varok=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+tree=$scratch/tree
+mkdir -p "$tree/docs" "$tree/zeta"
+printf 'root\r\n' > "$tree/root.txt"
+head -c 3000 /dev/urandom > "$tree/docs/guide.txt"
+head -c 2000 /dev/urandom > "$tree/docs/notes.txt"
+printf 'z\r\n' > "$tree/zeta/z.txt"
+# Zeros, so that what the stopped sender still sends draws nothing.
+truncate -s 64M "$tree/docs/big.bin"
+# A download command that notes each run and ends at once.
+cat > "$scratch/recorder" <<EOF
+#!/bin/sh
+echo ran >> '$scratch/runs'
+EOF
+chmod +x "$scratch/recorder"
+for how in recorder sz; do
+  extra=""
+  [ "$how" = recorder ] && extra="--download-command '$scratch/recorder'"
+  cat > "$scratch/inetd-$how" <<EOF
+#!/bin/sh
+exec '$varok' --telnet --work '$scratch/work-$how' $extra '$tree' 2>>'$scratch/varok.log'
+EOF
+  chmod +x "$scratch/inetd-$how"
+done
+
+fail() { echo "FAIL: $*" >&2; cat "$scratch/varok.log" >&2 2>/dev/null || true; exit 1; }
+
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" <<'EOF' || fail "the session failed"
+import os, sys, time
+from telnet_client import ABORT, Caller, Listener
+
+scratch = sys.argv[1]
+TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
+# What a ZMODEM receiver still says once the sender has gone: a ZRINIT hex
+# header (digits and lowercase hex are keys here), the end's OO, an abort's
+# CAN and BS, and flow control.
+LEFTOVERS = b"**\x18B0100000023be50\r\x8a\x11" + b"OO" + ABORT + b"\x11\x13"
+
+def session(how):
+    listener = Listener(f"{scratch}/inetd-{how}")
+    c = Caller(listener.port)
+    c.wait_row(23, TREE_HELP)
+    return listener, c
+
+def pane(c):
+    return c.screen.text(left=41, top=4, right=78, bottom=21)
+
+def on_docs_with_tags(c):
+    """Highlights DOCS in the tree and tags its files."""
+    c.send("2")
+    c.wait_for("GUIDE.TXT", left=41, top=4, right=78, bottom=21)
+    c.send("T")
+    c.wait_for("* GUIDE.TXT", left=41, top=4, right=78, bottom=21)
+
+def left_alone_then_a_key_acts(c, what):
+    """The leftovers, 100 ms after the command ended, changed nothing; a key
+    1.5 s later moves the highlight up to the root, whose files the pane
+    then lists."""
+    c.pump(0.1)
+    c.send(LEFTOVERS)
+    c.wait_row(23, TREE_HELP)
+    end = time.monotonic() + 1.5
+    while time.monotonic() < end:
+        c.pump(0.1)
+    assert "* GUIDE.TXT" in pane(c) and "* NOTES.TXT" in pane(c), f"{what}: the tags or the highlight moved:\n{c.screen.text()}"
+    c.send("8")
+    c.wait_for("ROOT.TXT", left=41, top=4, right=78, bottom=21)
+
+# A download command that ends, then the leftovers 100 ms later.
+listener, c = session("recorder")
+try:
+    on_docs_with_tags(c)
+    c.send("D")
+    deadline = time.monotonic() + 30
+    while not os.path.exists(f"{scratch}/runs"):
+        assert time.monotonic() < deadline, "the download command did not run"
+        c.pump(0.02)
+    left_alone_then_a_key_acts(c, "command")
+    runs = open(f"{scratch}/runs").read().split()
+    assert runs == ["ran"], f"the download command ran {len(runs)} times"
+finally:
+    listener.stop()
+
+# Real sz, real rz stopped by the terminal's abort after its first megabyte.
+listener, c = session("sz")
+try:
+    on_docs_with_tags(c)
+    c.send("D")
+    os.makedirs(f"{scratch}/aborted")
+    c.receive(f"{scratch}/aborted", interrupt=(1 << 20, "abort"))
+    left_alone_then_a_key_acts(c, "sz")
+
+    # The root's file, taken by rz: the line on what was sent.
+    c.send("CT")  # the tags of DOCS go; the root's file is tagged
+    c.wait_for("* ROOT.TXT", left=41, top=4, right=78, bottom=21)
+    c.send("D")
+    os.makedirs(f"{scratch}/taken")
+    status = c.receive(f"{scratch}/taken")
+    assert status == 0, f"rz exited {status}"
+    c.wait_row(25, "Sent 1 file, 6 bytes.")
+    c.wait_row(23, TREE_HELP)
+
+    # A terminal without ZMODEM: sz is called off and the caller told why.
+    c.send("D")
+    c.wait_transfer()
+    c.ignore_transfer()
+    started = time.monotonic()
+    c.wait_row(25, "The terminal did not start a ZMODEM download; downloads need ZMODEM.", timeout=20)
+    took = time.monotonic() - started
+    assert took < 12, f"the message came after {took:.1f} s"
+    print(f"no ZMODEM answer told after {took:.1f} s")
+    c.wait_row(23, TREE_HELP)
+finally:
+    listener.stop()
+EOF
+echo "PASS: test_transfer_line"

@@ -1,0 +1,339 @@
+// The session's key input in virtual time: the real browser on the real
+// host services, over a scripted connection whose waits move a virtual
+// clock. Checked: ESC and a key just after it both act in translated mode,
+// the literal rule holds under --classic, and the escape check lasts what
+// five clock changes take, each poll's sleep ending on a tick.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door_process.h"
+#include "file_helpers.h"
+#include "platform/door/host_clock.h"
+#include "platform/door/session.h"
+#include "platform/files/dosfs.h"
+#include "platform/wire/key_translate.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+SteadyClock::time_point virtual_now{std::chrono::hours(1)};
+
+SteadyClock::time_point virtual_clock() { return virtual_now; }
+
+// Virtual time since the session started, in milliseconds.
+long long ms_since(SteadyClock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(virtual_now - start).count();
+}
+
+// Bytes the caller sends at a time after the session starts.
+struct Send {
+    std::chrono::milliseconds at;
+    std::string bytes;
+};
+
+// A connection that plays a script: a wait moves the virtual clock to the
+// next byte's time or to its own end. Each wait that slept is noted with
+// the time it ended.
+class ScriptedConnection : public Connection {
+public:
+    // sleeps gets the time each sleeping wait ended; it outlives the
+    // connection, which the session ends.
+    ScriptedConnection(std::vector<Send> script, SteadyClock::time_point start,
+                       std::vector<SteadyClock::time_point>& sleeps)
+        : script_(std::move(script)), sleeps_(sleeps)
+    {
+        for (Send& s : script_)
+            due_.push_back(start + s.at);
+        hang_up_at_ = (due_.empty() ? start : due_.back()) + 10s;
+    }
+
+    bool start(std::string&) override { return true; }
+    // Ten seconds after its last byte the script's caller hangs up, so a
+    // browser that did not leave ends all the same.
+    long read(uint8_t* buf, size_t size, int timeout_ms) override
+    {
+        if (gone())
+            return -1;
+        if ((next_ == script_.size() || due_[next_] > virtual_now) && timeout_ms > 0)
+            sleep(timeout_ms);
+        if (next_ == script_.size() || due_[next_] > virtual_now)
+            return 0;
+        std::string& bytes = script_[next_].bytes;
+        size_t n = std::min(size, bytes.size() - taken_);
+        std::copy_n(bytes.data() + taken_, n, buf);
+        taken_ += n;
+        if (taken_ == bytes.size()) {
+            ++next_;
+            taken_ = 0;
+        }
+        return static_cast<long>(n);
+    }
+    bool write_all(std::string_view) override { return true; }
+    void set_write_deadline(SteadyClock::time_point) override {}
+    bool gone() const override { return virtual_now >= hang_up_at_; }
+    ChildIo hand_over() override { return {-1, -1}; }
+    int relay(pollfd*, int, int timeout_ms) override
+    {
+        if (timeout_ms > 0)
+            sleep(timeout_ms);
+        return gone() ? -1 : 0;
+    }
+    void take_back() override {}
+
+private:
+    void sleep(int timeout_ms)
+    {
+        auto until = virtual_now + std::chrono::milliseconds(timeout_ms);
+        if (next_ < script_.size() && due_[next_] < until)
+            until = due_[next_];
+        virtual_now = until;
+        sleeps_.push_back(until);
+    }
+
+    std::vector<Send> script_;
+    std::vector<SteadyClock::time_point>& sleeps_;
+    std::vector<SteadyClock::time_point> due_;
+    size_t next_ = 0;
+    size_t taken_ = 0;
+    SteadyClock::time_point hang_up_at_;
+};
+
+class SessionKeys : public ::testing::Test {
+protected:
+    fs::path root;
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/varok-session-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root = name;
+        fs::create_directories(root / "work");
+        write_text(root / "tree/ALPHA/A.TXT", "a\r\n");
+        write_text(root / "tree/BETA/B.TXT", "b\r\n");
+        write_text(root / "tree/ROOT.TXT", "root\r\n");
+        std::string error;
+        ASSERT_TRUE(dosfs_map_drive('C', (root / "tree").string(), error)) << error;
+        ASSERT_TRUE(dosfs_map_drive('A', (root / "work").string(), error)) << error;
+        ASSERT_EQ(chdir((root / "work").c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        dosfs_unmap_all();
+        fs::remove_all(root);
+    }
+
+    // When each sleeping wait of the last run ended.
+    std::vector<SteadyClock::time_point> sleeps;
+
+    // Runs the browser on the script until it ends; started gets the
+    // session's start.
+    void run(const std::vector<Send>& script, bool classic, SteadyClock::time_point& started)
+    {
+        Options options;
+        options.charset = Charset::cp437;
+        options.classic = classic;
+        options.arrow_keys = !classic;
+        started = virtual_now;
+        sleeps.clear();
+        auto connection = std::make_unique<ScriptedConnection>(script, started, sleeps);
+        DownloadLog log;
+        EXPECT_EQ(session_run(options, std::move(connection), -1, log, virtual_clock), 0);
+    }
+
+    // How many sleeping waits ended after at, up to the end of the session.
+    size_t sleeps_after(SteadyClock::time_point at) const
+    {
+        size_t n = 0;
+        for (auto end : sleeps)
+            n += end > at;
+        return n;
+    }
+};
+
+// Tab into the file pane, then ESC and Down 50 ms apart: the ESC leaves the
+// pane and the Down then moves the tree's highlight one down. A lone ESC
+// ends the browser after its escape check: five clock changes, one
+// sleeping poll for each and none after the fifth, within 300 ms.
+TEST_F(SessionKeys, EscapeThenDownBothActAndEscapeEndsOnTheFifthTick)
+{
+    // The last ESC at each place of a clock tick, 5 ms apart.
+    long long shortest = 1000;
+    long long longest = 0;
+    for (int phase = 0; phase < CLOCK_TICK.count(); phase += 5) {
+        SCOPED_TRACE(phase);
+        SteadyClock::time_point started;
+        const auto last_esc = 3000ms + std::chrono::milliseconds(phase);
+        run({{500ms, "\t"}, {1000ms, "\x1b"}, {1050ms, "\x1b[B"}, {last_esc, "\x1b"}}, false, started);
+        EXPECT_EQ(selected_tree_index, 1);
+        EXPECT_EQ(file_pane_active, 0);
+        long long handed = (last_esc + LONE_ESC_WAIT).count();
+        long long took = ms_since(started) - handed;
+        EXPECT_GE(took, 4 * CLOCK_TICK.count()) << took;
+        EXPECT_LE(took, 5 * CLOCK_TICK.count()) << took;
+        EXPECT_LE(ms_since(started) - last_esc.count(), 300);
+        shortest = std::min(shortest, ms_since(started) - last_esc.count());
+        longest = std::max(longest, ms_since(started) - last_esc.count());
+        // The check's last change falls on a tick: nothing sleeps past it.
+        EXPECT_EQ(ms_since(started) % CLOCK_TICK.count(), 0);
+        EXPECT_EQ(sleeps_after(started + std::chrono::milliseconds(handed)), 5u);
+    }
+    std::printf("lone ESC to the end: %lld to %lld ms (virtual)\n", shortest, longest);
+}
+
+// --classic: the escape check swallows what follows an ESC within its wait,
+// as the module's rule says, so the Down is lost and the ESC does nothing;
+// the next ESC leaves the pane and one more ends the browser.
+TEST_F(SessionKeys, UnderClassicTheEscapeCheckSwallowsTheKeyAfterIt)
+{
+    SteadyClock::time_point started;
+    run({{500ms, "\t"}, {1000ms, "\x1b"}, {1050ms, "\x1b[B"}, {2000ms, "\x1b"}, {3000ms, "\x1b"}}, true,
+        started);
+    EXPECT_EQ(selected_tree_index, 0);
+    long long took = ms_since(started) - 3000;
+    std::printf("--classic: escape check %lld ms (virtual)\n", took);
+    EXPECT_GE(took, 4 * CLOCK_TICK.count()) << took;
+    EXPECT_LE(took, 5 * CLOCK_TICK.count()) << took;
+    EXPECT_EQ(sleeps_after(started + 3000ms), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The resident memory of a process in KiB (VmRSS, or VmHWM for its peak).
+long memory_kib(pid_t pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// A caller who floods the line from the first moment (while the start-up
+// probe waits) and then hangs up: the door reads no further ahead than its
+// key queue, so the hang-up ends it at once and its memory stays small.
+TEST(SessionFlood, AFloodThenAHangUpEndsTheDoorAtOnce)
+{
+    for (size_t megabytes : {1, 10}) {
+        char name[] = "/tmp/varok-flood-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        fs::path root = name;
+        fs::create_directories(root / "work");
+        write_text(root / "tree/README.TXT", "Read me.\r\n");
+        Door door;
+        door.start(Transport::door32_socket, root,
+                   {"--work", (root / "work").string(), (root / "tree").string()});
+        size_t sent = door.flood(std::string(megabytes << 20, 'x'), 1000ms);
+        // The probe is over by now: the keys are the browser's.
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_FALSE(door.wait_exit(500ms, status, cpu));
+        long peak = memory_kib(door.pid, "VmHWM");
+        auto hung_up = SteadyClock::now();
+        door.hang_up();
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu)) << megabytes;
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - hung_up);
+        EXPECT_LT(took, 1000ms) << megabytes << " MB: " << took.count() << " ms";
+        EXPECT_GT(peak, 0);
+        // A sanitized door keeps what it frees in quarantine, so its
+        // memory says nothing about what it holds.
+        if (!SANITIZED) {
+            EXPECT_LT(peak, 16 * 1024) << megabytes << " MB";
+        }
+        std::printf(
+            "%zu MB offered, %zu KiB taken in 1 s; gone %lld ms after the hang-up; peak RSS %ld KiB\n",
+            megabytes, sent >> 10, static_cast<long long>(took.count()), peak);
+        fs::remove_all(root);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Milliseconds from a key sent until text arrives from the door, or -1.
+long long latency_of(Door& door, const std::string& keys, const std::string& text)
+{
+    auto sent = SteadyClock::now();
+    door.send(keys);
+    if (!door.wait_for(text, 20s))
+        return -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - sent).count();
+}
+
+// Long work is not done in silence: what the browser draws before it goes
+// reaches the caller while it still runs. V on a file of 2 GiB (its index
+// takes seconds to build) shows its message at once, and so does a search
+// of a long file for text it does not hold.
+TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
+{
+    char name[] = "/tmp/varok-busy-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    fs::path root = name;
+    fs::create_directories(root / "work");
+    fs::create_directories(root / "tree");
+    std::ofstream(root / "tree/BIG.TXT").close();
+    fs::resize_file(root / "tree/BIG.TXT", INT32_MAX);
+    {
+        // 3,200,000 lines: its search takes well over a second.
+        std::string block;
+        for (int k = 0; k < 20000; ++k)
+            block += "a line of text that the search reads through\r\n";
+        std::ofstream lines(root / "tree/LINES.TXT", std::ios::binary);
+        for (int k = 0; k < 160; ++k)
+            lines << block;
+    }
+    std::vector<std::string> args = {"--work", (root / "work").string(), (root / "tree").string()};
+    for (bool search : {false, true}) {
+        Door door;
+        door.start(Transport::door32_socket, root, args);
+        ASSERT_TRUE(door.wait_for("[ESC]Exit"));
+        door.send("\t");
+        ASSERT_TRUE(door.wait_for("[V]iew"));
+        long long took = 0;
+        if (search) {
+            door.send("2V");
+            ASSERT_TRUE(door.wait_for("[F]ind", 60s));
+            door.send("F");
+            ASSERT_TRUE(door.wait_for("Enter search string :"));
+            took = latency_of(door, "NOWHERE\r", "Searching for:");
+        } else {
+            took = latency_of(door, "V", "Building viewer index file");
+        }
+        // The work itself takes seconds; its message comes within moments.
+        EXPECT_GE(took, 0) << search;
+        EXPECT_LT(took, 1000) << search;
+        std::printf("%s: its message %lld ms after the key\n", search ? "search" : "index build", took);
+        door.hang_up();
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace
