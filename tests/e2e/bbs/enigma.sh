@@ -246,6 +246,9 @@ def download(key, folder):
     assert status == 0, f"{key}: rz exited {status}"
     c.wait_row(1, " " * 34 + "Varok v1.0")
     in_file_pane("* README.TXT")
+    # What the caller's side sends after a transfer is dropped until the
+    # line has been quiet a while (2 s at most); a key comes after that.
+    time.sleep(2.5)
     print(f"enigma: {key} received")
 
 
