@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Varok need (clang
 # and its runtime for the libFuzzer targets, clang-format 14 for the format
-# check), skipping those already present. Needs root (or sudo) only when
-# something is missing. With --bench, also the peers the benchmarks in
-# bench/ compare with.
+# check, lintian for the package, systemd's tools for its units), skipping
+# those already present. Needs root (or sudo) only when something is
+# missing. With --bench, also the peers the benchmarks in bench/ compare
+# with.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
           libtelnet-dev libzip-dev libinih-dev libvterm-dev lrzsz tmux socat
           inetutils-telnet unzip python3 man-db clang libclang-rt-14-dev
-          clang-format-14)
+          clang-format-14 lintian systemd)
 if [ "${1:-}" = "--bench" ]; then
   packages+=(mc less)
 fi

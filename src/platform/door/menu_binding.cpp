@@ -41,6 +41,7 @@ DownloadSettings download_settings(const Options& o)
     d.door_mode = o.door_mode();
     d.classic = o.classic;
     d.browse_only = o.browse_only;
+    d.zmodem_escape = o.zmodem_escape;
     d.download_command = o.download_command;
     d.download_dir = o.download_dir;
     d.start_dir = o.start_dir;

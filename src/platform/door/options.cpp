@@ -68,6 +68,8 @@ constexpr const char* USAGE =
     "                         none with --classic)\n"
     "  --browse-only          browse and view only: D and Z send nothing\n"
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
+    "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
+    "                         whose stdio doors rewrite line feeds or other bytes)\n"
     "  --view-index-limit SIZE\n"
     "                         the most the viewer's line index (VIEW.PTR) may take\n"
     "                         for one file; default: 256M, or a quarter of the work\n"
@@ -100,6 +102,7 @@ enum OptionId {
     OPT_BROWSE_ONLY,
     OPT_FILES_LIST,
     OPT_MAX_DOWNLOAD,
+    OPT_ZMODEM_ESCAPE,
     OPT_CONFIG,
     OPT_VERSION,
 };
@@ -126,6 +129,7 @@ const option LONG_OPTIONS[] = {
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
     {"files-list", required_argument, nullptr, OPT_FILES_LIST},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
+    {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -167,9 +171,13 @@ struct Flag {
     bool Options::*field;
 };
 constexpr Flag FLAGS[] = {
-    {"stdio", &Options::stdio},           {"telnet", &Options::telnet},
-    {"arrow-keys", &Options::arrow_keys}, {"classic", &Options::classic},
-    {"plain-ansi", &Options::plain_ansi}, {"browse-only", &Options::browse_only},
+    {"stdio", &Options::stdio},
+    {"telnet", &Options::telnet},
+    {"arrow-keys", &Options::arrow_keys},
+    {"classic", &Options::classic},
+    {"plain-ansi", &Options::plain_ansi},
+    {"browse-only", &Options::browse_only},
+    {"zmodem-escape", &Options::zmodem_escape},
 };
 
 // The flag of that name, or null when the setting is not a flag.

@@ -50,6 +50,9 @@ struct Options {
     std::string files_list = "ALLFILES.TXT";
     bool browse_only = false;   // nothing is sent, copied or packed
     int64_t max_download = -1;  // bytes a session may take; -1: no limit
+    // sz escapes every control character, for a BBS whose stdio relay
+    // rewrites some of them (LF into CR LF) on the way to the caller.
+    bool zmodem_escape = false;
     std::string config_file;
     // Where the settings file gave the settings that are checked only when
     // the session starts ("work", "log", "drive D"): "FILE line N".

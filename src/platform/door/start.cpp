@@ -27,6 +27,7 @@
 #include "platform/wire/connection.h"
 #include "platform/wire/stop_signals.h"
 #include "platform/wire/telnet_connection.h"
+#include "platform/wire/terminal_door.h"
 
 namespace {
 
@@ -91,13 +92,16 @@ bool read_drop_file(const Options& o, std::optional<DropFile>& drop)
 // The caller's connection. Telnet only when --telnet says so; Varok opens
 // the negotiation only when it owns the raw socket (no drop file: inetd,
 // systemd, socat), since a BBS that wrote a drop file has negotiated with
-// the caller already and the options it agreed stay as they are.
+// the caller already and the options it agreed stay as they are. A BBS's
+// pseudo-terminal stays raw while a download runs.
 std::unique_ptr<Connection> open_connection(const Options& o, const std::optional<DropFile>& drop,
                                             std::string& error)
 {
     if (!o.door_mode())
         return open_local_connection(!o.classic, error);
     auto descriptors = open_door_descriptors(drop ? drop->handle : -1);
+    if (!o.telnet && descriptors->is_terminal())
+        return std::make_unique<TerminalDoorConnection>(std::move(descriptors));
     if (!o.telnet)
         return descriptors;
     return std::make_unique<TelnetConnection>(std::move(descriptors), !drop.has_value());

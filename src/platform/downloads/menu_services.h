@@ -23,6 +23,7 @@ struct DownloadSettings {
     bool door_mode = false;                       // sent by ZMODEM; else copied locally
     bool classic = false;                         // 8.3 names on the wire and in the ZIP
     bool browse_only = false;                     // nothing is sent, copied or packed
+    bool zmodem_escape = false;                   // sz escapes every control character
     std::string download_command;                 // empty: the mode's default
     std::string download_dir;                     // empty: ~/Downloads, else the start folder
     std::string start_dir;                        // the folder Varok was started in

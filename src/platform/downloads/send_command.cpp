@@ -307,7 +307,10 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     if (o.download_command.empty()) {
         // --verbose: this sz then leaves out its progress lines and names
         // the ZMODEM header that ended a failed transfer, for the log.
-        words = {"sz", "--zmodem", "--binary", "--try-8k", "--restricted", "--verbose", "--"};
+        words = {"sz", "--zmodem", "--binary", "--try-8k", "--restricted", "--verbose"};
+        if (o.zmodem_escape)
+            words.push_back("--escape");
+        words.push_back("--");
     } else {
         words = split_words(o.download_command);
     }

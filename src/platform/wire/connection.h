@@ -110,6 +110,8 @@ public:
 
     // The descriptor the caller's bytes arrive on, for a layer's own poll().
     int input_fd() const { return in_fd_; }
+    // True when the input is a terminal, kept in raw mode.
+    bool is_terminal() const { return terminal_.has_value(); }
 
 private:
     enum class WriteWait { again, stopped, given_up };

@@ -5,23 +5,18 @@
 // through Telnet::encode, and the protocol's own answers go straight to the
 // wire. A protocol violation counts as the caller's going.
 //
-// A child program (sz) never gets the raw socket: it gets two pipes, and
-// while it runs relay() pumps between them and the caller. The child's
-// output is encoded (0xFF doubled) towards the caller; the caller's input is
-// decoded in binary mode (IAC commands removed, IAC IAC collapsed, no line
-// end folding) towards the child. BINARY is asked for both ways when the
-// transfer starts unless it is agreed already; the transfer goes on either
-// way. Nothing blocks on the child: its pipes are non-blocking, and what the
-// child has not taken yet is held here, up to a bound beyond which the
-// caller is not read. The child's output goes to the caller through the
-// inner connection's write, so a caller who stops taking it is given up
-// after the same stall limit or deadline as the host's own output.
+// A child program (sz) never gets the raw socket: it gets two pipes (see
+// ChildPump). The child's output is encoded (0xFF doubled) towards the
+// caller; the caller's input is decoded in binary mode (IAC commands
+// removed, IAC IAC collapsed, no line end folding) towards the child.
+// BINARY is asked for both ways when the transfer starts unless it is
+// agreed already; the transfer goes on either way.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/wire/child_pump.h"
 #include "platform/wire/connection.h"
 #include "platform/wire/telnet.h"
 
@@ -51,22 +46,10 @@ public:
 
 private:
     bool decode(const uint8_t* data, size_t size, std::string& keys);
-    void from_caller();
-    void from_child();
-    void to_child();
-    void drain_child_output();
-    void end_pump();
 
     std::unique_ptr<FdConnection> inner_;
     Telnet telnet_;
     bool negotiate_;
     bool gone_ = false;
-
-    // While a child runs.
-    bool pumping_ = false;
-    UniqueFd child_in_;      // the child's standard input (read end)
-    UniqueFd child_out_;     // the child's standard output (write end)
-    UniqueFd to_child_;      // our end of the child's input, non-blocking
-    UniqueFd from_child_;    // our end of the child's output, non-blocking
-    std::string for_child_;  // decoded caller bytes the child has not taken
+    ChildPump pump_;  // while a child runs
 };

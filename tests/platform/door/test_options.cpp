@@ -109,15 +109,17 @@ TEST(Options, SettingsAreStored)
     EXPECT_TRUE(o.plain_ansi);
 
     Parsed limits = parse({"--log", "node.log", "--hide", "*.exe", "--hide", "private", "--browse-only",
-                           "--max-download", "50M"});
+                           "--max-download", "50M", "--zmodem-escape"});
     ASSERT_EQ(limits.result, ParseResult::run) << limits.err;
     EXPECT_EQ(limits.options.log_file, cwd() + "/node.log");
     EXPECT_EQ(limits.options.hide, (std::vector<std::string>{"*.exe", "private"}));
     EXPECT_TRUE(limits.options.browse_only);
     EXPECT_EQ(limits.options.max_download, 50 << 20);
+    EXPECT_TRUE(limits.options.zmodem_escape);
     EXPECT_EQ(parse({"--node", "12"}).options.node, 12);
     EXPECT_EQ(parse({}).options.node, 0);
     EXPECT_EQ(parse({}).options.max_download, -1);
+    EXPECT_FALSE(parse({}).options.zmodem_escape);
     // The files list: an 8.3 name, kept upper case, or none.
     EXPECT_EQ(parse({}).options.files_list, "ALLFILES.TXT");
     EXPECT_EQ(parse({"--files-list", "index.lst"}).options.files_list, "INDEX.LST");
@@ -296,7 +298,8 @@ TEST(Options, ConfigFileGivesTheSameSettings)
                    "work = /var/lib/varok/node1\n"
                    "hide = *.exe\n"
                    "hide = private\n"
-                   "browse-only = yes\n");
+                   "browse-only = yes\n"
+                   "zmodem-escape = yes\n");
     Parsed p = parse({"--config", ini.path()});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     EXPECT_EQ(p.options.charset, Charset::utf8);
@@ -310,6 +313,7 @@ TEST(Options, ConfigFileGivesTheSameSettings)
     EXPECT_EQ(p.options.work_dir, "/var/lib/varok/node1");
     EXPECT_EQ(p.options.hide, (std::vector<std::string>{"*.exe", "private"}));
     EXPECT_TRUE(p.options.browse_only);
+    EXPECT_TRUE(p.options.zmodem_escape);
 
     // The command line overrides the file, wherever --config stands; names
     // to hide add to the file's.
