@@ -70,6 +70,14 @@ for step in "Down 5" "PageDown 8" "Home 4" "End 8" "Up 7" "PageUp 4"; do
   t send-keys -t e2e "$key"
   expect_tree_highlight "$row" "$key"
 done
+# A Down whose sequence is split after its ESC, as a relay may split it:
+# it moves, and the ESC does not end the session.
+t send-keys -t e2e Escape
+sleep 0.1
+t send-keys -t e2e -l '[B'
+expect_tree_highlight 5 "ESC, then [B 100 ms later"
+sleep 0.5
+[ ! -s "$scratch/rc" ] || fail "ESC, then [B 100 ms later: the session ended"
 leave "auto"
 
 # --classic: the cursor keys reach the browser as typed and are swallowed;

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             probe_elapsed(probe, t, now, tally.keys);
             // Past its wait the probe has decided, answered or not.
             FUZZ_CHECK(now < PROBE_WAIT || probe_done(probe));
-        } else if (!t.held.empty() && now - last_byte >= translate_key_wait(t)) {
+        } else if (translate_key_wait(t).count() > 0 && now - last_byte >= translate_key_wait(t)) {
             translate_key_timeout(t, tally.keys);
         }
         // Nothing is held once its wait has run out.
@@ -91,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!t.held.empty())
         translate_key_timeout(t, tally.keys);
     FUZZ_CHECK(t.held.empty());
+    // A lone ESC that went out waits for its rest no longer than that.
+    if (translate_key_wait(t).count() > 0)
+        translate_key_timeout(t, tally.keys);
+    FUZZ_CHECK(translate_key_wait(t).count() == 0);
     check_keys(tally);
     return 0;
 }

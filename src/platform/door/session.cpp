@@ -60,6 +60,11 @@ struct HostSession {
     std::unique_ptr<Connection> connection;
     KeyTranslator translator;
     InputQueue keys;  // bytes read and translated, not yet handed out
+    // The lone ESC the translator took back, once the rest of its sequence
+    // came: how many keys go out before it (0: it has gone out), so that
+    // the poll after it can tell the browser's escape check.
+    bool esc_taken_back = false;
+    size_t keys_before_esc = 0;
     SteadyClock::time_point start = SteadyClock::now();
     SteadyClock::time_point last_input = start;
     // The browser's reads of the clock since its last key poll: only its
@@ -166,17 +171,51 @@ void pull_input(int timeout_ms)
     if (got <= 0)
         return;
     session->last_input = clock_now();
+    KeyTranslator& t = session->translator;
     std::string translated;
-    for (long i = 0; i < got; ++i)
-        translate_key_byte(session->translator, buf[i], translated);
+    for (long i = 0; i < got; ++i) {
+        translate_key_byte(t, buf[i], translated);
+        if (std::exchange(t.esc_taken_back, false)) {
+            // The ESC is the last key queued before this byte.
+            input_push(session->keys, translated);
+            translated.clear();
+            session->esc_taken_back = true;
+            session->keys_before_esc = session->keys.count;
+        }
+    }
     input_push(session->keys, translated);
 }
 
-// A sequence held past its wait goes on as what it is (a lone ESC).
+// The next key off the queue, or 0, counted toward an ESC taken back.
+int16_t take_key()
+{
+    if (input_empty(session->keys))
+        return 0;
+    if (session->esc_taken_back && session->keys_before_esc > 0)
+        --session->keys_before_esc;
+    return static_cast<uint8_t>(input_take(session->keys));
+}
+
+// True once an ESC taken back has gone out to the browser: the next poll
+// tells whether the browser's escape check is running.
+bool taken_back_esc_out() { return session->esc_taken_back && session->keys_before_esc == 0; }
+
+// What the translator holds or waits for, and an ESC it took back, forgotten.
+void forget_held_keys()
+{
+    session->translator.held.clear();
+    session->translator.esc_out = false;
+    session->translator.esc_taken_back = false;
+    session->esc_taken_back = false;
+}
+
+// A sequence held past its wait goes on as what it is (a lone ESC); a lone
+// ESC that went out stops waiting for its rest.
 void time_out_held_keys()
 {
     KeyTranslator& t = session->translator;
-    if (t.held.empty() || clock_now() - session->last_input < translate_key_wait(t))
+    const auto wait = translate_key_wait(t);
+    if (wait.count() == 0 || clock_now() - session->last_input < wait)
         return;
     std::string translated;
     translate_key_timeout(t, translated);
@@ -191,6 +230,9 @@ void detect_charset(Charset fallback)
     session->encoder.charset = probe.charset;
     encoder_invalidate(session->encoder);
     session->last_input = clock_now();
+    // An ESC split from its sequence during the probe is not taken back:
+    // the keys after it are already queued.
+    session->translator.esc_taken_back = false;
 }
 
 // How long a key poll that finds nothing sleeps: until the clock's next
@@ -201,9 +243,9 @@ int poll_wait_ms()
     auto at = clock_now();
     auto next_tick = session->start + CLOCK_TICK * (clock_ticks(at - session->start) + 1);
     auto until = next_tick;
-    const KeyTranslator& t = session->translator;
-    if (!t.held.empty())
-        until = std::min(until, session->last_input + translate_key_wait(t));
+    const auto wait = translate_key_wait(session->translator);
+    if (wait.count() > 0)
+        until = std::min(until, session->last_input + wait);
     return static_cast<int>(
         std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(until - at).count(), 0));
 }
@@ -217,25 +259,42 @@ int poll_wait_ms()
 // while the browser has read the clock since its last poll, and reach it
 // once the check is over. A poll that follows a clock reading which moved
 // does not sleep: the check may have just counted its last tick.
+//
+// A lone ESC whose sequence went on after the translator's short wait (a
+// cursor key split in transit) is taken back: its check is handed one key
+// (a '['), so the check swallows the ESC as its rule says, and the
+// sequence's key follows once the check is over, as if it had come whole.
+// An ESC the browser took without a check (no clock read before the next
+// poll), or whose check was over, has acted already; only the sequence's
+// key follows.
 int16_t host_read_key()
 {
     look_at_connection();
     check_session();
     const bool holding = session->translator.enabled && std::exchange(session->clock_read, false);
     const bool moved = std::exchange(session->clock_moved, false);
+    // Whether the ESC taken back goes out in this poll, if at all.
+    const bool esc_queued = session->esc_taken_back && session->keys_before_esc > 0;
     int16_t key = 0;
     if (!holding && !input_empty(session->keys)) {
-        key = static_cast<uint8_t>(input_take(session->keys));
+        key = take_key();
     } else {
         pull_input(0);
-        if (holding || input_empty(session->keys)) {
+        if (holding && taken_back_esc_out()) {
+            // Nothing more to wait for: the check has its key.
+        } else if (holding || input_empty(session->keys)) {
             session_flush();
             if (!moved)
                 pull_input(poll_wait_ms());
             time_out_held_keys();
         }
         if (!holding)
-            key = static_cast<uint8_t>(input_take(session->keys));
+            key = take_key();
+    }
+    if (taken_back_esc_out() && (holding || !esc_queued)) {
+        session->esc_taken_back = false;
+        if (holding)
+            key = '[';
     }
     session->busy_since = clock_now();
     return key;
@@ -609,7 +668,7 @@ void session_take_back()
 {
     session->connection->take_back();
     input_clear(session->keys);
-    session->translator.held.clear();
+    forget_held_keys();
     encoder_invalidate(session->encoder);
     const TermCell& first = session->encoder.picture.at(1, 25);
     if (!first.known)
@@ -631,5 +690,5 @@ void session_drain_line()
             quiet_at = clock_now() + LINE_QUIET;
     }
     input_clear(session->keys);
-    session->translator.held.clear();
+    forget_held_keys();
 }

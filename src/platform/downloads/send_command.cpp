@@ -325,8 +325,7 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     if (held.stopped)
         return 1;
     if (held.error) {
-        s.say("Download failed: cannot copy " + held.failed_name + " into the work folder (" +
-              reason(held.error) + ").");
+        s.say("Download failed (" + reason(held.error) + "): cannot copy " + held.failed_name + ".");
         return 1;
     }
     if (!tell_left_out(s, held))
@@ -339,14 +338,13 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     SendFolder folder(s.work_dir);
     if (folder.error()) {
         not_started(held, out, "cannot make a folder in the work directory: " + reason(folder.error()));
-        s.say("Download failed: cannot make a folder in the work directory (" + reason(folder.error()) +
-              ").");
+        s.say("Download failed (" + reason(folder.error()) + "): cannot prepare the work folder.");
         return 1;
     }
     std::vector<std::string> links;
     if (int error = make_links(folder.path(), held.files, links)) {
         not_started(held, out, "cannot link the files in the work directory: " + reason(error));
-        s.say("Download failed: cannot link the files in the work directory (" + reason(error) + ").");
+        s.say("Download failed (" + reason(error) + "): cannot prepare the work folder.");
         return 1;
     }
     words.insert(words.end(), links.begin(), links.end());

@@ -4,6 +4,8 @@
 // one printable byte (Alt and a key) are sequences too.
 #include "platform/wire/key_translate.h"
 
+#include <utility>
+
 namespace {
 
 constexpr char ESC = 0x1b;
@@ -120,6 +122,13 @@ void translate_key_byte(KeyTranslator& t, uint8_t byte, std::string& keys)
         return;
     }
     if (t.held.empty()) {
+        // The rest of a sequence whose ESC went out as a lone one: the
+        // sequence goes on as if it had come whole.
+        if (std::exchange(t.esc_out, false) && (ch == '[' || ch == 'O')) {
+            t.held = {ESC, ch};
+            t.esc_taken_back = true;
+            return;
+        }
         start_fresh(t, ch, keys);
         return;
     }
@@ -143,15 +152,17 @@ void translate_key_byte(KeyTranslator& t, uint8_t byte, std::string& keys)
 std::chrono::milliseconds translate_key_wait(const KeyTranslator& t)
 {
     if (t.held.empty())
-        return std::chrono::milliseconds{0};
+        return t.esc_out ? SEQUENCE_WAIT : std::chrono::milliseconds{0};
     return t.held.size() == 1 ? LONE_ESC_WAIT : SEQUENCE_WAIT;
 }
 
 void translate_key_timeout(KeyTranslator& t, std::string& keys)
 {
-    if (!t.enabled || t.held.size() == 1)
+    const bool lone_esc = t.enabled && t.held.size() == 1;
+    if (!t.enabled || lone_esc)
         keys += t.held;
     t.held.clear();
+    t.esc_out = lone_esc;
 }
 
 // Digits are counted per field, so a report of five-digit numbers (which no

@@ -33,6 +33,12 @@ struct KeyTranslator {
     bool drop_reports = false;             // when not enabled: still drop reports
     std::string held;                      // ESC and what followed it so far
     std::optional<CursorPosition> report;  // the last report dropped, for the probe
+    // A lone ESC has gone out and nothing has come since: a '[' or 'O' now
+    // is the rest of its sequence, split in transit.
+    bool esc_out = false;
+    // That rest has come: the ESC that went out began a sequence, and the
+    // host takes it back (see the key poll); set until the host has seen it.
+    bool esc_taken_back = false;
 };
 
 // How long a lone ESC waits for the rest of a sequence before it counts as
@@ -40,10 +46,13 @@ struct KeyTranslator {
 // arrive together; the wait only covers a sequence split in transit. It is
 // short because the browser's own escape check (four to five clock ticks)
 // follows it, and ESC should leave within 300 ms in all; a key typed after
-// it is no longer taken for part of a sequence.
+// it is no longer taken for part of a sequence, except a '[' or 'O' that
+// goes on one (a sequence split by more than this wait: the host takes its
+// ESC back).
 constexpr std::chrono::milliseconds LONE_ESC_WAIT{20};
 // How long the rest of a sequence already under way is waited for before
-// what came of it is dropped.
+// what came of it is dropped; also how long after a lone ESC its rest may
+// still come.
 constexpr std::chrono::milliseconds SEQUENCE_WAIT{500};
 
 // Appends to keys what the byte completes: the byte itself, a keypad digit,
@@ -51,11 +60,12 @@ constexpr std::chrono::milliseconds SEQUENCE_WAIT{500};
 void translate_key_byte(KeyTranslator& t, uint8_t byte, std::string& keys);
 
 // How long after the last byte the host waits before translate_key_timeout;
-// zero when nothing is held.
+// zero when nothing is held and no lone ESC waits for its rest.
 std::chrono::milliseconds translate_key_wait(const KeyTranslator& t);
 
 // No further byte arrived in time: a lone ESC goes out, the start of a
-// sequence is dropped (when switched off: goes out as typed).
+// sequence is dropped (when switched off: goes out as typed); a lone ESC
+// that went out no longer waits for its rest.
 void translate_key_timeout(KeyTranslator& t, std::string& keys);
 
 // True while text can still grow into a cursor position report, with one to

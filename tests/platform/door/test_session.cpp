@@ -338,3 +338,46 @@ TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
 }
 
 }  // namespace
+
+namespace {
+
+// A cursor key split in transit after its ESC (a relay, a slow link): the
+// ESC has gone to the browser as a lone one when the rest arrives during
+// its escape check. It neither leaves the pane nor ends the browser, and
+// the key moves as if it had come whole. ESC and a key that is no rest of
+// a sequence (a keypad digit) keep their own meaning: the ESC ends it.
+TEST_F(SessionKeys, ACursorKeySplitAfterItsEscMovesAndTheEscDoesNotAct)
+{
+    struct Case {
+        const char* name;
+        std::vector<Send> script;
+        int tree_index;
+        uint8_t in_file_pane;
+        long long ended_after;  // virtual ms since the start, at least
+    } cases[] = {
+        {"CSI 60 ms later", {{1000ms, "\x1b"}, {1060ms, "[B"}}, 1, 0, 10000},
+        {"CSI in three reads", {{1000ms, "\x1b"}, {1040ms, "["}, {1100ms, "B"}}, 1, 0, 10000},
+        {"SS3 200 ms later", {{1000ms, "\x1b"}, {1200ms, "OB"}}, 1, 0, 10000},
+        {"a function key", {{1000ms, "\x1b"}, {1060ms, "[15~"}}, 0, 0, 10000},
+        // After the check the ESC has acted; the key still moves.
+        {"the rest after the check", {{500ms, "\t"}, {1000ms, "\x1b"}, {1400ms, "[B"}}, 1, 0, 10000},
+        {"ESC, then the digit 2", {{1000ms, "\x1b"}, {1060ms, "2"}}, 0, 0, 1000},
+        // Last: the browser leaves the file pane as it was.
+        {"in the file pane", {{500ms, "\t"}, {1000ms, "\x1b"}, {1060ms, "[B"}}, 0, 1, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SteadyClock::time_point started;
+        run(c.script, false, started);
+        EXPECT_EQ(selected_tree_index, c.tree_index);
+        EXPECT_EQ(file_pane_active, c.in_file_pane);
+        long long ended = ms_since(started);
+        EXPECT_GE(ended, c.ended_after);
+        // Only the hang-up ten seconds after the last byte ends the others.
+        if (c.ended_after < 10000) {
+            EXPECT_LE(ended, 1300);
+        }
+    }
+}
+
+}  // namespace

@@ -10,8 +10,9 @@
 namespace {
 
 // Feeds each read of bytes in turn; a read of "" stands for the wait
-// running out.
-std::string translate(KeyTranslator t, const std::vector<std::string>& reads)
+// running out. taken_back gets whether a lone ESC that went out was taken
+// back.
+std::string translate(KeyTranslator t, const std::vector<std::string>& reads, bool* taken_back = nullptr)
 {
     std::string keys;
     for (const auto& read : reads) {
@@ -21,6 +22,8 @@ std::string translate(KeyTranslator t, const std::vector<std::string>& reads)
             translate_key_byte(t, static_cast<uint8_t>(ch), keys);
     }
     translate_key_timeout(t, keys);
+    if (taken_back)
+        *taken_back = t.esc_taken_back;
     return keys;
 }
 
@@ -94,6 +97,62 @@ TEST(KeyTranslate, ALoneEscGoesOnAndOtherSequencesAreDroppedWhole)
     translate_key_byte(t, '[', keys);
     EXPECT_EQ(translate_key_wait(t), SEQUENCE_WAIT);
     EXPECT_EQ(keys, "");
+}
+
+// A sequence split after its ESC by more than the lone-ESC wait: the ESC
+// has gone out, the rest still becomes the sequence's key (or nothing), and
+// the ESC is marked taken back for the host. Only a '[' or 'O' right after
+// the ESC, before the sequence wait ends, goes on a sequence.
+TEST(KeyTranslate, ASequenceSplitAfterItsLoneEscTakesTheEscBack)
+{
+    struct Case {
+        std::vector<std::string> reads;
+        std::string keys;
+        bool taken_back;
+    } cases[] = {
+        {{"\x1b", "", "[B"},
+         "\x1b"
+         "2",
+         true},
+        {{"\x1b", "", "O", "A"},
+         "\x1b"
+         "8",
+         true},
+        {{"\x1b", "", "[6", "~x"},
+         "\x1b"
+         "3x",
+         true},
+        {{"\x1b", "", "[15~x"}, "\x1bx", true},  // F5: dropped whole
+        {{"\x1b", "", "[", "", "x"}, "\x1bx", true},
+        {{"\x1b", "", "2"},
+         "\x1b"
+         "2",
+         false},
+        {{"\x1b", "", "\x1b[B"},
+         "\x1b"
+         "2",
+         false},
+        {{"\x1b", "", "x[B"}, "\x1bx[B", false},
+        {{"\x1b", "", "", "[B"}, "\x1b[B", false},  // past the sequence wait
+        {{"a[B"}, "a[B", false},
+    };
+    for (const auto& c : cases) {
+        bool taken_back = false;
+        EXPECT_EQ(translate(ON, c.reads, &taken_back), c.keys) << c.keys;
+        EXPECT_EQ(taken_back, c.taken_back) << c.keys;
+    }
+    bool taken_back = true;
+    EXPECT_EQ(translate(OFF, {"\x1b", "", "[B"}, &taken_back), "\x1b[B");
+    EXPECT_FALSE(taken_back);
+
+    KeyTranslator t = ON;
+    std::string keys;
+    translate_key_byte(t, 0x1b, keys);
+    translate_key_timeout(t, keys);
+    EXPECT_EQ(translate_key_wait(t), SEQUENCE_WAIT);
+    translate_key_timeout(t, keys);
+    EXPECT_EQ(translate_key_wait(t), std::chrono::milliseconds(0));
+    EXPECT_EQ(keys, "\x1b");
 }
 
 // Switched off, every byte goes on as typed; after a probe, a cursor
