@@ -347,7 +347,7 @@ class Caller:
         self.screen.feed(rest)
         self._ignore_zmodem = True
 
-    def receive(self, folder, timeout=None, log=None, interrupt=None):
+    def receive(self, folder, timeout=None, log=None, interrupt=None, answers=None):
         """Waits for a ZMODEM sender, runs `rz --binary` in folder on the
         decoded stream until it exits, and returns its exit status. The
         screen is blank afterwards until the server draws it again.
@@ -356,14 +356,17 @@ class Caller:
         terminal's abort key sends, "hang-up" drops the line, a callable is
         called, "rz" has rz itself interrupted (SIGINT), as a caller stops a
         download: rz sends the receiver's cancel and exits, and its status
-        is returned. What the sender still sends lands on the blank screen."""
+        is returned. What the sender still sends lands on the blank screen.
+        answers: a callable given each piece rz writes, whose result goes to
+        the sender in its place, as a line or a receiver of its own might
+        alter it."""
         deadline = time.monotonic() + (timeout or self.timeout)
         self.wait_transfer(timeout)
         self.binary_at_transfer = self.binary_both_ways()
         rz = subprocess.Popen(["rz", "--binary"], cwd=folder, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=log or subprocess.DEVNULL)
         try:
-            status = self._relay(rz, deadline, interrupt)
+            status = self._relay(rz, deadline, interrupt, answers)
         finally:
             if rz.poll() is None:
                 rz.kill()
@@ -378,7 +381,7 @@ class Caller:
         self._to_screen(rest)
         return status
 
-    def _relay(self, rz, deadline, interrupt=None):
+    def _relay(self, rz, deadline, interrupt=None, answers=None):
         """Carries bytes between the connection and rz. Bytes after the
         sender's closing "OO" never reach rz; they stay in self._held for
         the screen. With interrupt (see receive), once rz has been given
@@ -402,6 +405,8 @@ class Caller:
                 answer = os.read(rz_out, 65536)
                 if not answer:
                     break  # rz has closed its output: it is done
+                if answers:
+                    answer = answers(answer)
                 self._send_raw(answer.replace(b"\xff", b"\xff\xff"))
             if self.sock in ready_r:
                 stream += self._read(0)

@@ -7,6 +7,10 @@
 #   back is as long as the log's packed line says, and a prefix of the file.
 # - skip: rz already holds README.TXT: the log says skipped, nothing is
 #   charged, and the next D (which would not fit had it been) goes.
+# - twice: --zmodem-escape and a receiver that answers sz's ZSINIT twice
+#   (rz's first ZRINIT doubled, as lrzsz's rz does on a slow line): sz
+#   offers the file again once it has gone and calls it skipped, yet the
+#   log says sent and the allowance counts it, so the next D is refused.
 # - names: a_b, a<TAB>b and a<LF>b in one D arrive as three files; q/x<LF>y
 #   and q/x_y/z in one Z both come out of unzip.
 # - full: Z into a 64 KiB work folder (a tmpfs of its own, where the system
@@ -24,11 +28,13 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-for node in grow growz skip names full; do mkdir -p "$scratch/tree-$node"; done
+for node in grow growz skip twice names full; do mkdir -p "$scratch/tree-$node"; done
 head -c 50000 /dev/urandom > "$scratch/tree-grow/GROWS.BIN"
 head -c 50000 /dev/urandom > "$scratch/tree-growz/GROWZ.BIN"
 head -c 60000 /dev/urandom > "$scratch/tree-skip/README.TXT"
 head -c 60000 /dev/urandom > "$scratch/tree-skip/OTHER.TXT"
+head -c 300000 /dev/urandom > "$scratch/tree-twice/TWICE.BIN"
+head -c 60000 /dev/urandom > "$scratch/tree-twice/UNDER.BIN"
 names=$scratch/tree-names
 printf 'underscore' > "$names/a_b"
 printf 'tab' > "$names/a	b"
@@ -44,7 +50,8 @@ head -c 200000 /dev/urandom > "$scratch/tree-full/BIG.BIN"
 # and the alias. skip's drop file has node 0, so --node gives it.
 limits_grow="--max-download 100K"
 limits_skip="--max-download 100K --node 7"
-for node in grow growz skip names full; do
+limits_twice="--max-download 340K --zmodem-escape"
+for node in grow growz skip twice names full; do
   node_number=3
   [ $node = skip ] && node_number=0
   printf '2\r\n5\r\n38400\r\nVarok BBS\r\n1\r\nA Caller\r\n%s-caller\r\n30\r\n30\r\n1\r\n%s\r\n' \
@@ -104,14 +111,15 @@ def tag_files(c, count):
     c.wait_row(23, TREE_HELP)
 
 
-def receive(c, folder, before=None):
+def receive(c, folder, before=None, answers=None):
     """The transfer the last key started, into folder; before() runs once
-    the sender has started, before the receiver answers it."""
+    the sender has started, before the receiver answers it; answers as for
+    Caller.receive."""
     os.makedirs(folder, exist_ok=True)
     c.wait_transfer()
     if before:
         before()
-    assert c.receive(folder) == 0, f"{folder}: rz failed"
+    assert c.receive(folder, answers=answers) == 0, f"{folder}: rz failed"
     c.wait_row(1, TITLE)
     c.wait_row(23, TREE_HELP)
 
@@ -166,6 +174,43 @@ def skip(c):
     receive(c, f"{scratch}/skip-d2")
 
 
+ZRINIT = re.compile(rb"\*\*\x18B01[0-9a-f]{12}\r[\n\x8a]\x11?")
+
+
+def first_zrinit_twice():
+    """rz's answers with its first ZRINIT header sent twice, and its next
+    answer (the ZACK to sz's ZSINIT) held back until sz has taken the
+    second ZRINIT for a lost ZACK and sent its ZSINIT again."""
+    state = dict(step=0, held=b"")
+    def answers(piece):
+        if state["step"] == 1:
+            state["step"] = 2
+            time.sleep(0.3)
+        if state["step"] != 0:
+            return piece
+        held = state["held"] + piece
+        m = ZRINIT.search(held)
+        if not m:
+            state["held"] = held[-32:]
+            return piece
+        state["step"] = 1
+        at = m.end() - (len(held) - len(piece))  # the header's end, within this piece
+        return piece[:at] + m[0] + piece[at:]
+    return answers
+
+
+def twice(c):
+    c.wait_for("TWICE.BIN", **FILES)
+    c.send("\t7T\t")  # TWICE.BIN, the first file
+    c.wait_row(23, TREE_HELP)
+    c.send("D")
+    receive(c, f"{scratch}/twice-d", answers=first_zrinit_twice())
+    c.send("C\t72T\t")  # UNDER.BIN: 60,000 bytes, more than the 47 KB left
+    c.wait_row(23, TREE_HELP)
+    c.send("D")
+    c.wait(lambda s: s.row_text(25).startswith("Download refused: "), "the refusal")
+
+
 def names(c):
     c.wait_for("A_B", **FILES)
     c.send("T")  # every file of the root
@@ -189,7 +234,7 @@ def full(c):
     c.wait_row(23, TREE_HELP)
 
 
-bodies = dict(grow=grow, growz=growz, skip=skip, names=names)
+bodies = dict(grow=grow, growz=growz, skip=skip, twice=twice, names=names)
 if full_ok:
     bodies["full"] = full
 with ThreadPoolExecutor(len(bodies)) as pool:
@@ -234,6 +279,15 @@ assert open(f"{scratch}/skip-d/README.TXT", "rb").read() == b"the caller's own"
 results = [f.split()[0] for f in files_of("skip-caller")]
 assert results == ["result=skipped", "result=sent"], files_of("skip-caller")
 assert os.path.getsize(f"{scratch}/skip-d2/OTHER.TXT") == 60000
+
+# twice: the file arrived whole though sz called it skipped, and it was
+# logged and counted as sent.
+assert open(f"{scratch}/twice-d/TWICE.BIN", "rb").read() == open(f"{scratch}/tree-twice/TWICE.BIN", "rb").read()
+lines = files_of("twice-caller")
+assert len(lines) == 2, lines
+assert lines[0].startswith('result=sent bytes=300000 dos="C:\\TWICE.BIN"'), lines
+assert 'reason="sz called it skipped after its data went"' in lines[0], lines
+assert lines[1].startswith('result=refused bytes=60000 dos="C:\\UNDER.BIN"'), lines
 
 # names: three files from one D, both members out of one Z.
 got = {name: open(f"{scratch}/names-d/{name}").read() for name in os.listdir(f"{scratch}/names-d")}

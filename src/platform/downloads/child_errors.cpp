@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -26,20 +27,75 @@ std::string_view trimmed(std::string_view line)
     return line;
 }
 
+constexpr std::string_view SENDING = "Sending: ";
+constexpr std::string_view SKIPPED = "sz: skipped: ";
+constexpr std::string_view BYTES_SENT = "Bytes Sent:";
+
+// The current file's record: the last file sz started, if no skip came
+// after it.
+ErrorReport::Event* current_file(ErrorReport& r)
+{
+    if (r.events.empty() || r.events.back().kind != ErrorReport::sending)
+        return nullptr;
+    return &r.events.back();
+}
+
+void add_event(ErrorReport& r, ErrorReport::Kind kind, std::string_view name)
+{
+    if (r.events.size() < ErrorReport::MAX_EVENTS)
+        r.events.push_back({kind, std::string(name)});
+}
+
+void take_line(ErrorReport& r, std::string_view line);
+
+// What follows "Bytes Sent:": progress ("1024/ 3000   BPS:1000     ETA
+// 00:03  ") or the file's closing line ("3000   BPS:1000"). sz ends its
+// progress with CR alone, or not at all, so what it writes next (a skip, a
+// retry) may follow on the same line, and is taken as a line of its own.
+void take_bytes_sent(ErrorReport& r, std::string_view rest)
+{
+    rest = trimmed(rest);
+    uint64_t bytes = 0;
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && bytes < UINT64_MAX / 10)
+        bytes = bytes * 10 + uint64_t(rest[digits++] - '0');
+    bool progress = trimmed(rest.substr(digits)).substr(0, 1) == "/";
+    if (ErrorReport::Event* f = current_file(r); f && digits > 0) {
+        if (progress) {
+            f->data_asked = true;
+        } else {
+            f->completed = true;
+            f->bytes_sent = bytes;
+        }
+    }
+    // The words after the counts: past the rate, and past the time left.
+    constexpr std::string_view BPS = "BPS:";
+    constexpr std::string_view ETA = "ETA ";
+    size_t at = rest.find(BPS);
+    if (at == std::string_view::npos)
+        return;
+    rest = trimmed(rest.substr(at + BPS.size()));
+    rest = trimmed(rest.substr(std::min(rest.find_first_not_of("0123456789"), rest.size())));
+    if (progress && starts_with(rest, ETA))
+        rest = rest.substr(std::min(ETA.size() + 5, rest.size()));
+    if (!trimmed(rest).empty())
+        take_line(r, rest);
+}
+
 // Takes in one whole line.
 void take_line(ErrorReport& r, std::string_view line)
 {
     line = trimmed(line);
-    if (line.empty() || starts_with(line, "Bytes Sent:") || starts_with(line, "Bytes received:"))
+    if (line.empty() || starts_with(line, "Bytes received:"))
         return;
-    constexpr std::string_view SENDING = "Sending: ";
-    constexpr std::string_view SKIPPED = "sz: skipped: ";
+    if (starts_with(line, BYTES_SENT)) {
+        take_bytes_sent(r, line.substr(BYTES_SENT.size()));
+        return;
+    }
     bool sending = starts_with(line, SENDING);
     if (sending || starts_with(line, SKIPPED)) {
-        if (r.events.size() < ErrorReport::MAX_EVENTS) {
-            std::string_view name = line.substr(sending ? SENDING.size() : SKIPPED.size());
-            r.events.push_back({sending ? ErrorReport::sending : ErrorReport::skipped, std::string(name)});
-        }
+        add_event(r, sending ? ErrorReport::sending : ErrorReport::skipped,
+                  line.substr(sending ? SENDING.size() : SKIPPED.size()));
         return;
     }
     if (line.find("ZCAN") != std::string_view::npos)

@@ -1,11 +1,14 @@
 // A download command's standard error, taken in while it runs and boiled
 // down to what the download log needs; nothing of it is passed on.
 //
-// sz writes progress there many times a second ("Bytes Sent: ..."), which
-// is dropped. What is kept: the names of the files it started ("Sending:
-// NAME") and skipped ("sz: skipped: NAME"), in order; whether it met the
-// receiver's cancel (ZCAN, which --verbose makes it name: "Retry 0: Got
-// ZCAN"); its closing words ("Transfer incomplete"); and the last other
+// sz writes progress there many times a second ("Bytes Sent: 1024/ 3000"),
+// of which only this is kept: that a file's data was asked for (a progress
+// line shown while it was the current file), and its closing line ("Bytes
+// Sent: 3000   BPS:...", no slash) with the bytes that went. Also kept:
+// the names of the files it started ("Sending: NAME") and skipped ("sz:
+// skipped: NAME", which may follow a progress line on the same line), in
+// order; whether it met the receiver's cancel (ZCAN, which -vv makes it
+// name: "Retry 0: Got ZCAN"); its closing words ("Transfer incomplete"); and the last other
 // line, which on a failure is its reason ("Retry 0: Got TIMEOUT", "sz:
 // cannot open ..."). Lines end in LF or CR; each is cut at MAX_LINE bytes
 // and at most MAX_EVENTS names are kept, so nothing a command writes makes
@@ -15,6 +18,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +31,12 @@ struct ErrorReport {
     struct Event {
         Kind kind;
         std::string name;
+        // For a file started: the receiver asked for its data (sz showed
+        // its progress), and sz saw it through (its closing line, with the
+        // bytes sent).
+        bool data_asked = false;
+        bool completed = false;
+        uint64_t bytes_sent = 0;
     };
     std::vector<Event> events;
     bool receiver_cancelled = false;

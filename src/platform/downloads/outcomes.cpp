@@ -60,16 +60,23 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
         }
         return SIZE_MAX;
     };
+    // A skip counts only for a file whose data the receiver never took. Against
+    // lrzsz's rz, sz's escaping (a ZSINIT answered twice) makes sz offer each
+    // file again once it has gone, and report the second offer's skip: the
+    // file went, and so it is sent and counted, whatever sz says after.
     size_t current = SIZE_MAX;
     std::vector<bool> skipped(files.size(), false);
+    std::vector<bool> went(files.size(), false);
     for (const ErrorReport::Event& e : sz ? report.events : std::vector<ErrorReport::Event>{}) {
         size_t i = find(e.name);
         if (i == SIZE_MAX)
             continue;
-        if (e.kind == ErrorReport::skipped)
+        if (e.kind == ErrorReport::skipped) {
             skipped[i] = true;
-        else
+        } else {
             current = i;
+            went[i] = went[i] || e.data_asked || e.completed;
+        }
     }
     bool cancelled = result.stopped || report.receiver_cancelled;
     FileResult failure = cancelled ? FileResult::cancelled : FileResult::failed;
@@ -84,13 +91,13 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
     size_t first_unsent = result.ok() ? files.size() : sz && current != SIZE_MAX ? current : 0;
     for (size_t i = 0; i < files.size(); ++i) {
         Outgoing& f = *files[i];
-        if (skipped[i]) {
+        if (skipped[i] && !went[i]) {
             f.result = FileResult::skipped;
             f.reason = "the receiver skipped it";
             f.started = false;
         } else if (i < first_unsent) {
             f.result = FileResult::sent;
-            f.reason.clear();
+            f.reason = skipped[i] ? "sz called it skipped after its data went" : "";
             f.started = true;
         } else {
             f.result = failure;

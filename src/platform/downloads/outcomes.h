@@ -39,7 +39,9 @@ bool check_allowance(const MenuServices& s, std::vector<Outgoing>& files);
 
 // Sets the outcome of files handed to a download command, in the order it
 // was given them, from how it ended and what it wrote on standard error:
-// all sent when it succeeded (but those sz says the receiver skipped);
+// all sent when it succeeded (but those sz says the receiver skipped
+// before it took any of their data; one skipped after that went, and is
+// sent and counted);
 // when it failed or was stopped, those sz started before its last one were
 // sent and that one and the rest share the failure: cancelled when the host
 // stopped it or sz met the receiver's cancel, failed otherwise. A command

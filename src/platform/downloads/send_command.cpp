@@ -305,9 +305,11 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     const DownloadSettings& o = *s.settings;
     std::vector<std::string> words;
     if (o.download_command.empty()) {
-        // --verbose: this sz then leaves out its progress lines and names
-        // the ZMODEM header that ended a failed transfer, for the log.
-        words = {"sz", "--zmodem", "--binary", "--try-8k", "--restricted", "--verbose"};
+        // -vv: this sz then names the ZMODEM header that ended a failed
+        // transfer, for the log, and shows each file's progress and closing
+        // line, which tell a file that went from one the receiver skipped
+        // (outcomes.h). The progress costs it nothing measurable.
+        words = {"sz", "--zmodem", "--binary", "--try-8k", "--restricted", "-vv"};
         if (o.zmodem_escape)
             words.push_back("--escape");
         words.push_back("--");

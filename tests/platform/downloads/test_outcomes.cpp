@@ -15,10 +15,22 @@
 
 namespace {
 
-// sz --verbose on a transfer whose second file the receiver cancelled.
+// sz -vv on a transfer whose second file the receiver cancelled: the
+// retry follows the last progress line on the same line.
 const std::string SZ_CANCELLED = "Sending: A.BIN\r\nBytes Sent:   1024/   3000   BPS:1000 ETA 00:00  \r"
-                                 "Bytes Sent:   3000/   3000   BPS:1000 ETA 00:00  \r\n"
-                                 "Sending: B.BIN\r\nRetry 0: Got ZCAN\n\r\n\r\nTransfer incomplete\n";
+                                 "Bytes Sent:   3000   BPS:1000                   \r\n"
+                                 "Sending: B.BIN\r\nBytes Sent:   1024/   3000   BPS:1000     ETA 00:02  "
+                                 "Retry 0: Got ZCAN\n\r\n\r\nTransfer incomplete\n";
+
+// sz -vv with --escape against lrzsz's rz, which answered its ZSINIT twice:
+// each file's data went, then sz offered it again and the receiver, which
+// had it, skipped it. Its progress lines end in CR, and the skip follows the
+// last of them on the same line. The third file shows its closing line.
+const std::string SZ_OFFERED_TWICE =
+    "Sending: A.BIN\n\rBytes Sent:   1024/   3000   BPS:4907     ETA 01:00  \rBytes Sent:      0/   "
+    "3000   BPS:0        ETA 00:00  sz: skipped: 1/A.BIN\nSending: B.BIN\n\rBytes Sent:      0/      "
+    "6   BPS:0        ETA 00:00  sz: skipped: 2/B.BIN\nSending: A (2).BIN\n\rBytes Sent:   2500   "
+    "BPS:18355                           \nsz: skipped: 3/A (2).BIN\n\r\nTransfer complete\n";
 
 ErrorReport fed(const std::string& text, size_t chunk)
 {
@@ -48,6 +60,22 @@ TEST(ChildErrors, KeepTheFilesTheCancelAndTheLastWordsButNoProgress)
     EXPECT_EQ(skipped.events[0].name, "C.TXT");
     EXPECT_FALSE(skipped.receiver_cancelled);
     EXPECT_EQ(error_report_reason(skipped), "Transfer complete");
+
+    // The data asked for, the closing line's bytes, and a skip after
+    // progress on its line.
+    for (size_t chunk : {size_t(1), size_t(5), SZ_OFFERED_TWICE.size()}) {
+        ErrorReport twice = fed(SZ_OFFERED_TWICE, chunk);
+        ASSERT_EQ(twice.events.size(), 6u) << chunk;
+        EXPECT_TRUE(twice.events[0].data_asked);
+        EXPECT_FALSE(twice.events[0].completed);
+        EXPECT_EQ(twice.events[1].kind, ErrorReport::skipped);
+        EXPECT_EQ(twice.events[1].name, "1/A.BIN");
+        EXPECT_EQ(twice.events[3].name, "2/B.BIN");
+        EXPECT_TRUE(twice.events[4].completed);
+        EXPECT_EQ(twice.events[4].bytes_sent, 2500u);
+        EXPECT_EQ(twice.events[5].name, "3/A (2).BIN");
+        EXPECT_EQ(error_report_reason(twice), "Transfer complete");
+    }
 
     // A line without end is cut, not kept whole.
     ErrorReport flood = fed(std::string(100000, 'x'), 4096);
@@ -107,6 +135,14 @@ TEST(Outcomes, EachFileFromHowTheCommandEnded)
          {FileResult::skipped, FileResult::skipped, FileResult::sent},
          {false, false, true},
          {"the receiver skipped it", "the receiver skipped it", ""}},
+        {"skipped once its data went: sent and counted",
+         true,
+         {ChildResult::exited, 0},
+         SZ_OFFERED_TWICE,
+         {FileResult::sent, FileResult::sent, FileResult::sent},
+         {true, true, true},
+         {"sz called it skipped after its data went", "sz called it skipped after its data went",
+          "sz called it skipped after its data went"}},
         {"the second fails",
          true,
          {ChildResult::exited, 128},
