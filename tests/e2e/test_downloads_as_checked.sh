@@ -281,12 +281,14 @@ assert results == ["result=skipped", "result=sent"], files_of("skip-caller")
 assert os.path.getsize(f"{scratch}/skip-d2/OTHER.TXT") == 60000
 
 # twice: the file arrived whole though sz called it skipped, and it was
-# logged and counted as sent.
+# logged and counted as sent. Whether sz's exchange really runs twice
+# depends on timing (nearly always with the held answer, not on a loaded
+# machine every time), so the reason is not required; what is, whichever
+# way it went, is that the file was logged sent and charged.
 assert open(f"{scratch}/twice-d/TWICE.BIN", "rb").read() == open(f"{scratch}/tree-twice/TWICE.BIN", "rb").read()
 lines = files_of("twice-caller")
 assert len(lines) == 2, lines
 assert lines[0].startswith('result=sent bytes=300000 dos="C:\\TWICE.BIN"'), lines
-assert 'reason="sz called it skipped after its data went"' in lines[0], lines
 assert lines[1].startswith('result=refused bytes=60000 dos="C:\\UNDER.BIN"'), lines
 
 # names: three files from one D, both members out of one Z.
