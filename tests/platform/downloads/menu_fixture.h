@@ -18,7 +18,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -208,6 +210,18 @@ protected:
 
     void write_list(const std::string& text) { write_text(work / "TAGLIST.TXT", text); }
 };
+
+// The DOS view of the fixture, calling change(dos, n) as a file is opened
+// for the n-th time before (the check is the first open).
+inline void on_open(MenuServices& services, std::function<void(const std::string&, int)> change)
+{
+    auto plain = services.open_file;
+    auto opens = std::make_shared<std::map<std::string, int>>();
+    services.open_file = [plain, opens, change](const std::string& dos) {
+        change(dos, (*opens)[dos]++);
+        return plain(dos);
+    };
+}
 
 // Names and contents of every entry of a ZIP archive, read back with libzip.
 inline std::map<std::string, std::string> read_archive(const fs::path& path)

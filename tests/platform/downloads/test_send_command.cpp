@@ -292,18 +292,6 @@ TEST_F(MenuTest, ZmodemEndingsAreToldInTheirOwnWords)
 
 namespace {
 
-// The DOS view of the fixture, calling change(dos, n) as a file is opened
-// for the n-th time before (the check is the first open).
-void on_open(MenuServices& services, std::function<void(const std::string&, int)> change)
-{
-    auto plain = services.open_file;
-    auto opens = std::make_shared<std::map<std::string, int>>();
-    services.open_file = [plain, opens, change](const std::string& dos) {
-        change(dos, (*opens)[dos]++);
-        return plain(dos);
-    };
-}
-
 // A download command that copies what it is handed into a folder, so a
 // test sees exactly what a sender would read.
 class SendCommand : public LoggedMenuTest {

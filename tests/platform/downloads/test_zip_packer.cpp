@@ -108,18 +108,6 @@ TEST_F(MenuTest, PackerNamesEntriesByTheirRealPaths)
 
 namespace {
 
-// The DOS view of the fixture, calling change(dos, n) as a file is opened
-// for the n-th time before (the check is the first open).
-void on_open(MenuServices& services, std::function<void(const std::string&, int)> change)
-{
-    auto plain = services.open_file;
-    auto opens = std::make_shared<std::map<std::string, int>>();
-    services.open_file = [plain, opens, change](const std::string& dos) {
-        change(dos, (*opens)[dos]++);
-        return plain(dos);
-    };
-}
-
 // The packer's tests that read the archive back with a real unzip.
 class ZipPacker : public LoggedMenuTest {
 protected:
