@@ -1,6 +1,7 @@
 // Reading and writing whole real files from tests.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,17 @@ inline std::string read_text(const std::filesystem::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// What is left to read of the stream, to its end or first error.
+inline std::string read_all(FILE* stream)
+{
+    std::string text;
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, stream)) > 0)
+        text.append(block, n);
+    return text;
 }
 
 // Writes the bytes, making the folders on the way.

@@ -89,11 +89,7 @@ std::string read_dos(const char* path)
     FILE* f = dosfs_open(path, "rb");
     if (!f)
         return "(none)";
-    std::string content;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        content.append(buf, n);
+    std::string content = read_all(f);
     std::fclose(f);
     return content;
 }

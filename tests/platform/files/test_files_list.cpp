@@ -67,11 +67,7 @@ protected:
         FILE* in = dosfs_open(path, "rb");
         if (!in)
             return "(cannot open)";
-        std::string text;
-        char block[4096];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof block, in)) > 0)
-            text.append(block, n);
+        std::string text = read_all(in);
         std::fclose(in);
         return text;
     }

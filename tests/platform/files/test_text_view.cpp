@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "file_helpers.h"
 #include "platform/files/nearest_ascii.h"
 #include "platform/files/text_view.h"
 
@@ -33,16 +34,6 @@ public:
 private:
     std::string path_;
 };
-
-std::string read_all(FILE* stream)
-{
-    std::string text;
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, stream)) > 0)
-        text.append(block, n);
-    return text;
-}
 
 // What the view presents for bytes, by the rule and nothing else: a byte at a
 // time, columns counted in the bytes the viewer draws, a UTF-8 file (as its
