@@ -5,40 +5,9 @@
 #include <set>
 #include <vector>
 
-namespace {
+#include "platform/files/nearest_ascii.h"
 
-// The length of the UTF-8 sequence at text[i] and its code point, or 0 when
-// it is not a valid one (overlong forms, surrogates and code points past
-// U+10FFFF are not).
-size_t utf8_sequence(std::string_view text, size_t i, uint32_t& code)
-{
-    auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    uint8_t lead = byte(i);
-    size_t length;
-    uint32_t minimum;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2, code = lead & 0x1fu, minimum = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3, code = lead & 0x0fu, minimum = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4, code = lead & 0x07u, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xc0) != 0x80)
-            return 0;
-        code = code << 6 | (byte(i + k) & 0x3fu);
-    }
-    if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-        return 0;
-    return length;
-}
+namespace {
 
 std::vector<std::string_view> split(std::string_view text, char separator)
 {
@@ -59,15 +28,15 @@ std::string wire_name(std::string_view real)
     std::string name;
     for (size_t i = 0; i < real.size();) {
         uint32_t code = 0;
-        size_t length = utf8_sequence(real, i, code);
-        if (length == 0)
+        int length = utf8_sequence(reinterpret_cast<const uint8_t*>(real.data()) + i, real.size() - i, code);
+        if (length <= 0)
             return {};
         bool control = code < 0x20 || (code >= 0x7f && code <= 0x9f);
         if (control || code == '/' || code == '\\')
             name += '_';
         else
-            name.append(real.substr(i, length));
-        i += length;
+            name.append(real.substr(i, static_cast<size_t>(length)));
+        i += static_cast<size_t>(length);
     }
     if (!name.empty() && (name[0] == '-' || name[0] == '.'))
         name[0] = '_';
