@@ -42,7 +42,6 @@
 #include "platform/door/time_left.h"
 #include "platform/files/dosfs.h"
 #include "platform/files/text_view.h"
-#include "platform/platform_state.h"
 #include "platform/printable.h"
 #include "platform/wire/encoder.h"
 #include "platform/wire/input_queue.h"
@@ -89,9 +88,8 @@ namespace {
 // Thrown by the key read once the session is over; caught in session_run.
 struct SessionEnded {};
 
-// The session running, session_run's own; null between sessions. It
-// lives in the platform's record.
-auto& session = platform.session;
+// The session running, session_run's own; null between sessions.
+HostSession* session = nullptr;
 
 // How often session_over looks at the connection between key reads.
 constexpr std::chrono::milliseconds CONNECTION_LOOK_EVERY{10};

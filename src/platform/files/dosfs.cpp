@@ -53,7 +53,6 @@
 #include "platform/files/dosfs_internal.h"
 #include "platform/files/folder_views.h"
 #include "platform/files/short_names.h"
-#include "platform/platform_state.h"
 #include "platform/unique_fd.h"
 
 // ---------------------------------------------------------------------------
@@ -154,10 +153,12 @@ namespace {
 constexpr int16_t DOS_PATH_NOT_FOUND = 3;
 constexpr int16_t DOS_NO_MORE_FILES = 18;
 
-auto& drives = platform.drives;  // A: to Z:
+// The drives A: to Z:, mapped at start-up before any session and kept for
+// the process (the DOS view's tests use them without one).
+std::array<Drive, 26> drives;
 
 // The host's files list, shown at every root of C: to Z: (null: none).
-auto& virtual_file = platform.virtual_file;
+const VirtualFile* virtual_file = nullptr;
 
 // ---------------------------------------------------------------------------
 // DOS paths.
