@@ -60,37 +60,6 @@ std::string dosfs_real_path(const char* dos_path);
 // when it does not resolve.
 std::string dosfs_relative_path(const char* dos_path);
 
-// One folder of a drive's walk: its DOS path ("C:\" for the root,
-// "C:\DOCS\OLD" below it), its real path beneath the drive ("" for the
-// root), its depth (0 for the root), its descriptor (O_PATH, for opening
-// its files with openat while the visit lasts), what it was when read, and
-// its regular files in DOS-name order: the entries a search for files
-// would return, with their real names, sizes and times.
-struct WalkedFile {
-    std::string dos;
-    std::string real;
-    int64_t size = 0;
-    struct timespec mtime {};
-};
-struct WalkedFolder {
-    std::string dos_path;
-    std::string rel;
-    int depth = 0;
-    int fd = -1;
-    struct stat st {};
-    std::vector<WalkedFile> files;
-    size_t subfolders = 0;  // folders beneath it that the walk enters (unless too deep)
-};
-
-// Walks the folders of drive letter (C to Z) as the tree scan does: depth
-// first, each folder before the folders beneath it, those in DOS-name
-// order, with the same folders absent as a search leaves out. Folders
-// deeper than max_depth are not entered. Stops when visit returns false,
-// or when the session is over; false then, or when the drive is not
-// mapped. Memory: one folder's view and the names of the folders beneath
-// each folder on the way down.
-bool dosfs_walk_drive(char letter, int max_depth, const std::function<bool(const WalkedFolder&)>& visit);
-
 // The descriptor of drive letter's folder, -1 when it is not mapped: for
 // looking at a folder again by its real path beneath the drive.
 int dosfs_drive_fd(char letter);

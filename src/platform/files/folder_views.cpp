@@ -20,16 +20,18 @@
 #include "platform/files/dosfs.h"
 #include "platform/files/dosfs_internal.h"
 #include "platform/files/short_names.h"
-#include "platform/platform_state.h"
+#include "platform/files/view_cache.h"
 
 namespace {
 
-// The DOS view's state, in the platform's record.
-auto& stop_check = platform.stop_check;
-auto& hidden_globs = platform.hidden_globs;
-auto& reads = platform.reads;
-auto& settle_time = platform.settle_time;
-auto& view_cache = platform.view_cache;
+// The folder views' state, the process's: the host's stop check, the
+// sysop's hidden names, the count of folder reads, how long a folder must
+// be unchanged before its view is kept, and the views kept.
+bool (*stop_check)() = nullptr;
+std::vector<std::string> hidden_globs;
+DosfsReads reads;
+std::chrono::milliseconds settle_time = DOSFS_SETTLE_TIME;
+ViewCache view_cache;
 
 // The names first in DOS-name order among those offered, at most
 // DOSFS_MAX_FOLDER_ENTRIES of them. Each is placed by the 8.3 name it would
