@@ -134,6 +134,11 @@ void DownloadLog::session_end(std::string_view why, std::string_view detail)
     write_line("end", fields);
 }
 
+void DownloadLog::startup_error(std::string_view message)
+{
+    write_line("error", "message=" + log_quoted(message));
+}
+
 // One write for the whole line; a short write (a full disk) is not retried,
 // since a second write could land in the middle of another node's line.
 void DownloadLog::write_line(std::string_view event, const std::string& fields)

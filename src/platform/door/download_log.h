@@ -17,11 +17,13 @@
 //   start name="..." connection=KIND
 //   file result=RESULT bytes=N dos="..." path="..." [reason="..."]
 //   end reason=WHY [detail="..."]
+//   error message="..."
 //
 // KIND is local, stdio, stdio-telnet, socket or socket-telnet (socket: the
 // one DOOR32.SYS names). RESULT is sent, failed, cancelled, refused,
 // skipped (the receiver declined it) or packed (into TAGLIST.ZIP, whose own
-// line follows when it is sent). WHY is left (the caller pressed ESC),
+// line follows when it is sent). An error line is a problem that kept the
+// session from starting, in the words standard error has. WHY is left (the caller pressed ESC),
 // hang-up, time-up, stopped (a stop signal) or error.
 //
 // Each line goes out in one write(2); a log file is opened with O_APPEND,
@@ -44,6 +46,8 @@ public:
     // Writes to fd, which stays its owner's (standard error).
     void use(int fd) { fd_ = fd; }
     bool enabled() const { return fd_ >= 0; }
+    // True when the log is a file of its own, not standard error.
+    bool to_file() const { return owned_.valid(); }
     // The node and the caller's alias that go into every line from now on.
     void set_node(int node) { node_ = node; }
     void set_alias(std::string_view alias);
@@ -52,6 +56,7 @@ public:
     void session_start(std::string_view name, std::string_view connection);
     void file(const FileEvent& event);
     void session_end(std::string_view why, std::string_view detail);
+    void startup_error(std::string_view message);
 
 private:
     void write_line(std::string_view event, const std::string& fields);

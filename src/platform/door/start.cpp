@@ -1,12 +1,16 @@
 // Start-up: the command line, the drop file, the drives, the work folder and
-// the caller's connection, each checked before the browser draws anything;
-// a problem is told on standard error with exit status 2. What is set up
-// here is put back by its owner's destructor on every way out.
+// the caller's connection, each checked before the browser draws anything.
+// A problem is told on standard error with exit status 2, and also where
+// the sysop looks: the download log when --log names one that opens, else
+// the system log; a door's caller reads a short line that asks him to tell
+// the sysop, kept up until a key or STARTUP_LINE_TIME. What is set up here
+// is put back by its owner's destructor on every way out.
 #include "platform/door/start.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +24,7 @@
 #include "platform/door/dropfile.h"
 #include "platform/door/options.h"
 #include "platform/door/session.h"
+#include "platform/door/time_left.h"
 #include "platform/door/work_folder.h"
 #include "platform/downloads/child_process.h"
 #include "platform/files/dosfs.h"
@@ -30,6 +35,11 @@
 #include "platform/wire/terminal_door.h"
 
 namespace {
+
+// What a door's caller reads when Varok cannot start, and how long it stays
+// up without a key.
+constexpr const char* STARTUP_LINE = "This door is not set up right. Please tell the sysop.";
+constexpr std::chrono::seconds STARTUP_LINE_TIME{10};
 
 // Drive mappings and the current directory, put back at the end.
 struct DrivesMapped {
@@ -55,39 +65,37 @@ std::string from_setting(const Options& o, const std::string& name, const std::s
     return origin + name + " = " + error.substr(flag.size());
 }
 
-bool map_drives(Options& options)
+bool map_drives(Options& options, std::string& error)
 {
     if (options.drives.empty())
         options.drives.emplace_back('C', ".");
     dosfs_set_hidden(options.hide);
     for (const auto& [letter, dir] : options.drives) {
-        std::string error;
         if (!dosfs_map_drive(letter, dir, error)) {
-            std::string origin = setting_origin(options, "drive " + std::string(1, letter));
-            std::fprintf(stderr, "varok: %s%s\n", origin.c_str(), error.c_str());
+            error = setting_origin(options, "drive " + std::string(1, letter)) + error;
             return false;
         }
     }
     return true;
 }
 
-// The drop file's fields, when one is named; false after telling why it
+// The drop file's fields, when one is named; false with the reason it
 // cannot be used.
-bool read_drop_file(const Options& o, std::optional<DropFile>& drop)
+bool read_drop_file(const Options& o, std::optional<DropFile>& drop, std::string& error)
 {
     if (o.door32_file.empty() && o.dropfile.empty())
         return true;
     DropFile d;
-    std::string error;
     bool ok =
         o.door32_file.empty() ? read_door_sys(o.dropfile, d, error) : read_door32(o.door32_file, d, error);
-    if (!ok) {
-        std::fprintf(stderr, "varok: %s\n", error.c_str());
-        return false;
-    }
-    drop = d;
-    return true;
+    if (ok)
+        drop = d;
+    return ok;
 }
+
+// The descriptor the drop file names for the connection, or -1 for
+// standard input and output.
+int door_handle(const Options&, const std::optional<DropFile>& drop) { return drop ? drop->handle : -1; }
 
 // The caller's connection. Telnet only when --telnet says so; Varok opens
 // the negotiation only when it owns the raw socket (no drop file: inetd,
@@ -99,7 +107,7 @@ std::unique_ptr<Connection> open_connection(const Options& o, const std::optiona
 {
     if (!o.door_mode())
         return open_local_connection(!o.classic, error);
-    auto descriptors = open_door_descriptors(drop ? drop->handle : -1);
+    auto descriptors = open_door_descriptors(door_handle(o, drop));
     if (!o.telnet && descriptors->is_terminal())
         return std::make_unique<TerminalDoorConnection>(std::move(descriptors));
     if (!o.telnet)
@@ -133,68 +141,99 @@ std::string connection_kind(const Options& o, const std::optional<DropFile>& dro
 {
     if (!o.door_mode())
         return "local";
-    std::string where = drop && is_stream_socket(drop->handle) ? "socket" : "stdio";
+    std::string where = is_stream_socket(door_handle(o, drop)) ? "socket" : "stdio";
     return o.telnet ? where + "-telnet" : where;
 }
 
-// The download log: --log's file; without one, in door modes, standard
-// error when that leads somewhere other than to the caller (a BBS's node
-// log, the journal).
-bool open_log(const Options& o, const std::optional<DropFile>& drop, DownloadLog& log)
+// Without --log, in door modes, the download log is standard error when
+// that leads somewhere other than to the caller (a BBS's node log, the
+// journal).
+void log_to_stderr(const Options& o, const std::optional<DropFile>& drop, DownloadLog& log)
 {
-    std::string error;
-    if (!o.log_file.empty()) {
-        if (!log.open(o.log_file, error)) {
-            std::fprintf(stderr, "varok: %s\n", from_setting(o, "log", error).c_str());
-            return false;
-        }
-    } else if (o.door_mode() && fcntl(STDERR_FILENO, F_GETFD) >= 0 &&
-               !same_as_any(STDERR_FILENO, {STDIN_FILENO, STDOUT_FILENO, drop ? drop->handle : -1})) {
+    if (o.log_file.empty() && o.door_mode() && fcntl(STDERR_FILENO, F_GETFD) >= 0 &&
+        !same_as_any(STDERR_FILENO, {STDIN_FILENO, STDOUT_FILENO, door_handle(o, drop)}))
         log.use(STDERR_FILENO);
-    }
     log.set_node(caller_node(o, drop));
-    return true;
+}
+
+// Shows a door's caller why nothing follows, on the connection the session
+// would have had (not started yet: that is done here, and a connection that
+// cannot start gets nothing), until a key, his going or STARTUP_LINE_TIME.
+void tell_caller(const Options& o, const std::optional<DropFile>& drop,
+                 std::unique_ptr<Connection> connection)
+{
+    if (!o.door_mode())
+        return;
+    std::string error;
+    if (!connection)
+        connection = open_connection(o, drop, error);
+    if (!connection || !connection->start(error) ||
+        !connection->write_all(std::string("\r\n") + STARTUP_LINE + "\r\n"))
+        return;
+    // A test build's short minute shortens this wait in proportion.
+    auto wait = minute_length() * STARTUP_LINE_TIME.count() / 60;
+    auto until = std::chrono::steady_clock::now() + wait;
+    for (auto now = std::chrono::steady_clock::now(); now < until && stop_signal() == 0;
+         now = std::chrono::steady_clock::now()) {
+        uint8_t key[16];
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        if (connection->read(key, sizeof key, static_cast<int>(left)) != 0)
+            return;
+    }
+}
+
+// A start-up problem, told on standard error, in the download log (a file:
+// the log on standard error has the message already) or else the system
+// log, and to a door's caller; the exit status.
+int refuse_start(const Options& o, const std::optional<DropFile>& drop, DownloadLog& log,
+                 std::unique_ptr<Connection> connection, const std::string& message)
+{
+    std::fprintf(stderr, "varok: %s\n", message.c_str());
+    if (log.to_file()) {
+        log.startup_error(message);
+    } else {
+        openlog("varok", LOG_PID, LOG_USER);
+        syslog(LOG_ERR, "%s", message.c_str());
+        closelog();
+    }
+    tell_caller(o, drop, std::move(connection));
+    return 2;
 }
 
 // Runs the browser for one caller; the exit status.
 int run_session(Options& options)
 {
     std::optional<DropFile> drop;
-    if (!read_drop_file(options, drop))
-        return 2;
     DownloadLog log;
-    if (!open_log(options, drop, log))
-        return 2;
     std::string error;
+    // The log first, so that a bad drop file is told there too.
+    if (!options.log_file.empty() && !log.open(options.log_file, error))
+        return refuse_start(options, drop, log, nullptr, from_setting(options, "log", error));
+    if (!read_drop_file(options, drop, error))
+        return refuse_start(options, drop, log, nullptr, error);
+    log_to_stderr(options, drop, log);
     auto connection = open_connection(options, drop, error);
-    if (!connection) {
-        std::fprintf(stderr, "varok: %s\n", error.c_str());
-        return 2;
-    }
+    if (!connection)
+        return refuse_start(options, drop, log, nullptr, error);
     WorkDir work;
     // Declared before the mapping, whose end lets go of it first.
     std::optional<FilesLists> files_lists;
     DrivesMapped mapped{options.start_dir};
-    if (!map_drives(options))
-        return 2;
+    if (!map_drives(options, error))
+        return refuse_start(options, drop, log, std::move(connection), error);
     if (!work.open(options.work_dir, caller_node(options, drop), error) ||
-        !dosfs_map_drive('A', work.path(), error)) {
-        std::fprintf(stderr, "varok: %s\n", from_setting(options, "work", error).c_str());
-        return 2;
-    }
+        !dosfs_map_drive('A', work.path(), error))
+        return refuse_start(options, drop, log, std::move(connection), from_setting(options, "work", error));
     if (!options.classic && !options.files_list.empty()) {
         files_lists.emplace(options.files_list, work.path() + "/.files-lists");
         dosfs_set_virtual_file(&files_lists->virtual_file());
     }
     if (chdir(work.path().c_str()) != 0) {
-        std::fprintf(stderr, "varok: cannot enter the work folder %s: %s\n", work.path().c_str(),
-                     std::strerror(errno));
-        return 2;
+        error = "cannot enter the work folder " + work.path() + ": " + std::strerror(errno);
+        return refuse_start(options, drop, log, std::move(connection), error);
     }
-    if (!connection->start(error)) {
-        std::fprintf(stderr, "varok: %s\n", error.c_str());
-        return 2;
-    }
+    if (!connection->start(error))
+        return refuse_start(options, drop, log, nullptr, error);
 
     int minutes = options.time_left_given ? options.time_left_minutes : drop ? drop->minutes_left : -1;
     log.set_alias(drop ? drop->alias_bytes : "");

@@ -147,12 +147,16 @@ TEST_F(DoorProcess, AShortSessionOnEachConnection)
     }
 }
 
-TEST_F(DoorProcess, ABadDropFileIsRefusedWithItsReason)
+// A problem that keeps the session from starting is told on standard
+// error, in the download log as well, and to the caller, whose key ends the
+// wait.
+TEST_F(DoorProcess, AStartUpProblemIsToldWhereEachReaderLooks)
 {
     write_text(root / "SHORT.SYS", "2\r\n5\r\n38400\r\n");
     std::string door32_text = door32(5, 60);
     write_text(root / "MINUTES.SYS", door32_text.replace(door32_text.find("\r\n60\r\n"), 6, "\r\nsixty\r\n"));
     write_text(root / "DOOR.SYS", "COM1:\r\n");
+    const std::string missing = (root / "missing").string();
     struct Case {
         std::vector<std::string> options;
         std::string message;
@@ -162,17 +166,28 @@ TEST_F(DoorProcess, ABadDropFileIsRefusedWithItsReason)
         {{"--dropfile", (root / "DOOR.SYS").string()},
          "DOOR.SYS: ends after line 1: expected 31 or 52 lines"},
         {{"--dropfile", (root / "NONE.SYS").string()}, "NONE.SYS: cannot open: No such file or directory"},
+        {{"--work", missing + "/work"},
+         "--work " + missing + "/work: its parent folder " + missing + " does not exist"},
+        {{"--drive", "D=" + missing}, missing},
     };
     for (const Case& c : cases) {
         Door door;
-        door.start(Transport::stdio_pipes, root, args(c.options));
+        // After args()'s own, so that a --work given here wins.
+        std::vector<std::string> options = args({"--log", (root / "downloads.log").string()});
+        options.insert(options.end() - 1, c.options.begin(), c.options.end());
+        fs::remove(root / "downloads.log");
+        door.start(Transport::stdio_pipes, root, options);
+        ASSERT_TRUE(door.wait_for("This door is not set up right. Please tell the sysop.")) << c.message;
+        door.send(" ");
         int status = 0;
         std::chrono::microseconds cpu{};
         ASSERT_TRUE(door.wait_exit(30s, status, cpu));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.message << ": " << status;
         std::string error = read_text(root / "stderr.txt");
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
-        EXPECT_EQ(door.seen, "");
+        std::string log = read_text(root / "downloads.log");
+        EXPECT_NE(log.find(" error message=\""), std::string::npos) << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
 }
 
@@ -324,6 +339,8 @@ TEST_F(DoorProcess, AWorkFolderServesOneSessionAtATime)
     Door second;
     fs::create_directories(root / "second");
     second.start(Transport::stdio_pipes, root / "second", args());
+    ASSERT_TRUE(second.wait_for("Please tell the sysop."));
+    second.send(" ");
     int status = 0;
     std::chrono::microseconds cpu{};
     ASSERT_TRUE(second.wait_exit(30s, status, cpu));

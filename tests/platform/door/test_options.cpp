@@ -378,7 +378,7 @@ TEST(Options, SettingsCheckedLaterNameTheirLine)
         std::string settings;
         std::string message;
     } cases[] = {
-        {"work = /proc/no/work\n", "work = /proc/no/work: cannot create it: "},
+        {"work = /proc/no/work\n", "work = /proc/no/work: its parent folder /proc/no does not exist"},
         {"log = /proc/no/x.log\n", "log = /proc/no/x.log: cannot open it: "},
         {"drive = D=/proc/no/d\n", "drive D: /proc/no/d: "},
     };
