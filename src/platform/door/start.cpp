@@ -94,8 +94,13 @@ bool read_drop_file(const Options& o, std::optional<DropFile>& drop, std::string
 }
 
 // The descriptor the drop file names for the connection, or -1 for
-// standard input and output.
-int door_handle(const Options&, const std::optional<DropFile>& drop) { return drop ? drop->handle : -1; }
+// standard input and output: --stdio means them whatever the file says (a
+// BBS that relays a door's standard I/O may leave the caller's socket open
+// in the door too, and both would read it).
+int door_handle(const Options& o, const std::optional<DropFile>& drop)
+{
+    return drop && !o.stdio ? drop->handle : -1;
+}
 
 // The caller's connection. Telnet only when --telnet says so; Varok opens
 // the negotiation only when it owns the raw socket (no drop file: inetd,

@@ -191,6 +191,23 @@ TEST_F(DoorProcess, AStartUpProblemIsToldWhereEachReaderLooks)
     }
 }
 
+// With --stdio the door reads and writes standard input and output even
+// where DOOR32.SYS names an open socket: here /dev/null, whose end of input
+// is the caller's going, and the socket gets nothing.
+TEST_F(DoorProcess, StdioIsStandardInputAndOutputWhateverTheHandle)
+{
+    Door door;
+    door.start(Transport::door32_socket, root, args({"--stdio"}));
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(door.seen, "");
+    std::string log = read_text(root / "stderr.txt");
+    EXPECT_NE(log.find("start name=\"Ada Lovelace\" connection=stdio\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("end reason=hang-up"), std::string::npos) << log;
+}
+
 // From each screen, the caller's going (the connection closed, or the BBS's
 // SIGHUP) ends Varok within a second with almost no CPU spent; a running
 // download command and its grandchild go with it, and TAGLIST.TXT stays.
