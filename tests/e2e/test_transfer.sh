@@ -38,15 +38,17 @@ expect_pane() {
     fail "pane at column $1: expected rows $(printf "'%s' " "${@:2}")"
 }
 
-# The host's message on row 25 (cut at column 79), then the main screen back:
-# the title, the tree pane's help lines, and row 25 blank again.
+# The host's message on row 25 (cut at column 79), then the main screen back
+# (the title, the tree pane's help lines) with the message kept below it
+# until the next key.
 expect_transfer() {
   local message=${1:0:79}
-  expect_row 25 "${message%"${message##*[! ]}"}"
-  expect_row 25 ""
+  message=${message%"${message##*[! ]}"}
+  expect_row 25 "$message"
   expect_row 1 "$(printf '%34s%s' '' 'Varok v1.0')"
   expect_row 23 "$MAIN_HELP"
   expect_row 24 "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit"
+  expect_row 25 "$message"
 }
 
 tmux_start e2e 80 25
@@ -70,6 +72,8 @@ expect_pane 41 '  * NOTES.TXT     77' '  * README.TXT    500'
 t send-keys -t e2e D
 expect_transfer "Copied 5 files to $dl."
 expect_pane 41 '  * NOTES.TXT     77' '  * README.TXT    500'
+t send-keys -t e2e 8
+expect_row 25 ""
 
 # Under their real names; the second readme.txt beside the first.
 declare -A copies=(

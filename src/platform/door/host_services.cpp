@@ -35,6 +35,8 @@ int16_t host_read_key()
     poll.tick = CLOCK_TICK;
     poll.before_sleep = session_flush;
     int16_t key = key_reader_poll(session->input, poll);
+    if (key != 0)
+        message_seen();
     session->busy_since = clock_now();
     return key;
 }

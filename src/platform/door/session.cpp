@@ -152,6 +152,7 @@ void session_flush()
 {
     if (!session)
         return;
+    keep_message_up();
     encoder_flush(session->encoder);
     if (session->encoder.out.empty())
         return;

@@ -1,6 +1,6 @@
 // The host's own messages on row 25, which the browser never draws on: a
-// message shown at once, a notice tied to the file being viewed, and the
-// blank row once that viewing ends.
+// message shown at once and kept up until the browser's next key, a notice
+// tied to the file being viewed, and the blank row once that viewing ends.
 #include <cstddef>
 #include <string>
 
@@ -37,7 +37,22 @@ void session_say(const std::string& text)
         return;
     paint_status_row(text, MESSAGE_COLOR);
     session->notice_up = false;
+    session->message_up = text;
     session_flush();
+}
+
+void keep_message_up()
+{
+    if (session && !session->message_up.empty())
+        paint_status_row(session->message_up, MESSAGE_COLOR);
+}
+
+void message_seen()
+{
+    if (!session || session->message_up.empty())
+        return;
+    session->message_up.clear();
+    paint_status_row("", BLANK_COLOR);
 }
 
 void session_notice(const std::string& text)
@@ -45,6 +60,7 @@ void session_notice(const std::string& text)
     if (!session)
         return;
     session_say(text);
+    session->message_up.clear();
     session->notice_up = true;
 }
 
