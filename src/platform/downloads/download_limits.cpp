@@ -35,11 +35,11 @@ void allowance_note_archive(DownloadAllowance& a, const std::string& path, uint6
 
 std::string over_limit_message(const DownloadAllowance& a, uint64_t bytes)
 {
-    return "Download refused: " + size_text(bytes) + " is more than the " + size_text(allowance_left(a)) +
-           " left for this call.";
+    return "Download refused: " + size_text(bytes, Rounding::up) + " is more than the " +
+           size_text(allowance_left(a), Rounding::down) + " left for this call.";
 }
 
 std::string over_limit_reason(const DownloadAllowance& a)
 {
-    return "over the download limit, " + size_text(allowance_left(a)) + " left";
+    return "over the download limit, " + size_text(allowance_left(a), Rounding::down) + " left";
 }

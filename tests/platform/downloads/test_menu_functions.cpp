@@ -209,7 +209,7 @@ TEST_F(LoggedMenuTest, TheArchiveCountsTheBytesOfItsMembers)
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 1);
     EXPECT_EQ(said,
-              std::vector<std::string>{"Download refused: 2 KB is more than the 1.5 KB left for this call."});
+              std::vector<std::string>{"Download refused: 2 KB is more than the 1.4 KB left for this call."});
     EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
     EXPECT_FALSE(fs::exists(record));
 
