@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<ResolvedFile>& files)
 {
     std::vector<Outgoing> out;
@@ -46,8 +48,17 @@ bool check_allowance(const MenuServices& s, std::vector<Outgoing>& files)
     return false;
 }
 
+bool looks_rewritten(const ErrorReport& report, const ChildResult& result, bool escaped)
+{
+    if (escaped || result.ok() || result.stopped || result.unanswered || !report.receiver_cancelled)
+        return false;
+    return std::none_of(report.events.begin(), report.events.end(),
+                        [](const ErrorReport::Event& e) { return e.completed; });
+}
+
 void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string>& wire_names, bool sz,
-                    const std::string& program, const ChildResult& result, const ErrorReport& report)
+                    const std::string& program, const ChildResult& result, const ErrorReport& report,
+                    bool escaped)
 {
     // Which file sz was on at each announcement. It names a file it starts
     // by the name the file goes by ("Sending: readme.txt") and one the
@@ -78,10 +89,12 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
             went[i] = went[i] || e.data_asked || e.completed;
         }
     }
-    bool cancelled = result.stopped || report.receiver_cancelled;
+    const bool rewritten = sz && looks_rewritten(report, result, escaped);
+    bool cancelled = result.stopped || (report.receiver_cancelled && !rewritten);
     FileResult failure = cancelled ? FileResult::cancelled : FileResult::failed;
     std::string reason = result.stopped              ? "the session ended"
                          : result.unanswered         ? "no ZMODEM receiver answered"
+                         : rewritten                 ? REWRITTEN_REASON
                          : report.receiver_cancelled ? "the receiver cancelled it"
                                                      : child_reason(program, result);
     if (!result.stopped && !result.unanswered && !error_report_reason(report).empty())

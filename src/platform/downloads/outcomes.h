@@ -47,8 +47,24 @@ bool check_allowance(const MenuServices& s, std::vector<Outgoing>& files);
 // stopped it or sz met the receiver's cancel, failed otherwise. A command
 // that is not sz tells nothing per file. wire_names are the links sz was
 // given ("1/readme.txt").
+// A transfer that looks_rewritten fails with REWRITTEN_REASON; escaped
+// tells whether sz escaped control characters.
 void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string>& wire_names, bool sz,
-                    const std::string& program, const ChildResult& result, const ErrorReport& report);
+                    const std::string& program, const ChildResult& result, const ErrorReport& report,
+                    bool escaped = false);
+
+// True when a failed transfer bears the mark of a connection that changes
+// bytes on the way (a relay that turns LF into CR LF): sz did not escape
+// control characters, no file went whole, and the receiver called it off,
+// as rz does once the CRCs keep failing. A caller who cancels at once
+// looks the same, so the words for it say "seems".
+bool looks_rewritten(const ErrorReport& report, const ChildResult& result, bool escaped);
+
+// The log's reason, and the caller's line, for such a transfer.
+constexpr const char* REWRITTEN_REASON =
+    "the connection seems to change bytes on the way (add --zmodem-escape)";
+constexpr const char* REWRITTEN_MESSAGE =
+    "Download failed: the line seems to alter bytes. Sysop: try --zmodem-escape.";
 
 // One line on what a download sent: "Sent 5 files, 256 KB." when all went,
 // else "Sent 3 of 5 files; 2 cancelled." with each other outcome counted.

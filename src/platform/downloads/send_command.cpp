@@ -368,14 +368,19 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     int16_t status = 0;
     if (sz) {
         s.show("Start your ZMODEM download now; to cancel, press Ctrl-X five times.");
-        status = run_handed_over(line, words, "Download", place, &result, zmodem_failure);
+        // The report is read once sz has ended, before its failure is told.
+        auto describe = [&](const std::string& what, const std::string& program, const ChildResult& r) {
+            return looks_rewritten(errors.finish(), r, o.zmodem_escape) ? std::string(REWRITTEN_MESSAGE)
+                                                                        : zmodem_failure(what, program, r);
+        };
+        status = run_handed_over(line, words, "Download", place, &result, describe);
     } else {
         status = run_handed_over(line, words, "Download", place, &result);
     }
     std::vector<Outgoing*> sent;
     for (const HeldFile& f : held.files)
         sent.push_back(&out[f.index]);
-    settle_command(sent, links, sz, words[0], result, errors.finish());
+    settle_command(sent, links, sz, words[0], result, errors.finish(), o.zmodem_escape);
     // A failure that sent nothing has said all there is to say; otherwise
     // the line counts every file asked for, those left out too.
     bool any_sent = std::any_of(sent.begin(), sent.end(),
