@@ -134,9 +134,9 @@ void DownloadLog::session_end(std::string_view why, std::string_view detail)
     write_line("end", fields);
 }
 
-void DownloadLog::startup_error(std::string_view message)
+void DownloadLog::startup_note(std::string_view event, std::string_view message)
 {
-    write_line("error", "message=" + log_quoted(message));
+    write_line(event, "message=" + log_quoted(message));
 }
 
 // One write for the whole line; a short write (a full disk) is not retried,

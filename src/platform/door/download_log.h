@@ -18,12 +18,14 @@
 //   file result=RESULT bytes=N dos="..." path="..." [reason="..."]
 //   end reason=WHY [detail="..."]
 //   error message="..."
+//   warning message="..."
 //
 // KIND is local, stdio, stdio-telnet, socket or socket-telnet (socket: the
 // one DOOR32.SYS names). RESULT is sent, failed, cancelled, refused,
 // skipped (the receiver declined it) or packed (into TAGLIST.ZIP, whose own
 // line follows when it is sent). An error line is a problem that kept the
-// session from starting, in the words standard error has. WHY is left (the caller pressed ESC),
+// session from starting, a warning one a doubt about the set-up found at
+// the start, each in the words standard error has. WHY is left (the caller pressed ESC),
 // hang-up, time-up, stopped (a stop signal) or error.
 //
 // Each line goes out in one write(2); a log file is opened with O_APPEND,
@@ -56,7 +58,8 @@ public:
     void session_start(std::string_view name, std::string_view connection);
     void file(const FileEvent& event);
     void session_end(std::string_view why, std::string_view detail);
-    void startup_error(std::string_view message);
+    // event: error or warning.
+    void startup_note(std::string_view event, std::string_view message);
 
 private:
     void write_line(std::string_view event, const std::string& fields);

@@ -187,22 +187,43 @@ void tell_caller(const Options& o, const std::optional<DropFile>& drop,
     }
 }
 
-// A start-up problem, told on standard error, in the download log (a file:
-// the log on standard error has the message already) or else the system
-// log, and to a door's caller; the exit status.
+// Tells the sysop: on standard error, and in the download log (a file: the
+// log on standard error has the message already) or else the system log.
+void tell_sysop(DownloadLog& log, const std::string& message, bool error)
+{
+    std::fprintf(stderr, "varok: %s%s\n", error ? "" : "warning: ", message.c_str());
+    if (log.to_file()) {
+        log.startup_note(error ? "error" : "warning", message);
+    } else {
+        openlog("varok", LOG_PID, LOG_USER);
+        syslog(error ? LOG_ERR : LOG_WARNING, "%s", message.c_str());
+        closelog();
+    }
+}
+
+// A start-up problem, told to the sysop and to a door's caller; the exit
+// status.
 int refuse_start(const Options& o, const std::optional<DropFile>& drop, DownloadLog& log,
                  std::unique_ptr<Connection> connection, const std::string& message)
 {
-    std::fprintf(stderr, "varok: %s\n", message.c_str());
-    if (log.to_file()) {
-        log.startup_error(message);
-    } else {
-        openlog("varok", LOG_PID, LOG_USER);
-        syslog(LOG_ERR, "%s", message.c_str());
-        closelog();
-    }
+    tell_sysop(log, message, true);
     tell_caller(o, drop, std::move(connection));
     return 2;
+}
+
+// A socket is the caller's raw connection, which speaks telnet when the
+// caller came by telnet; a door on one without --telnet passes telnet's
+// bytes to the browser as keys and sends downloads unescaped. It may be
+// right (a raw TCP door), so the session goes on, but the sysop is told.
+void warn_of_raw_socket(const Options& o, const std::optional<DropFile>& drop, DownloadLog& log)
+{
+    int handle = door_handle(o, drop);
+    if (!o.door_mode() || o.telnet || !is_stream_socket(is_stream_socket(handle) ? handle : STDIN_FILENO))
+        return;
+    tell_sysop(log,
+               "the caller's connection is a socket, but --telnet is not given: if callers come by "
+               "telnet, add --telnet",
+               false);
 }
 
 // Runs the browser for one caller; the exit status.
@@ -220,6 +241,7 @@ int run_session(Options& options)
     auto connection = open_connection(options, drop, error);
     if (!connection)
         return refuse_start(options, drop, log, nullptr, error);
+    warn_of_raw_socket(options, drop, log);
     WorkDir work;
     // Declared before the mapping, whose end lets go of it first.
     std::optional<FilesLists> files_lists;

@@ -113,15 +113,21 @@ const char* const HELP_TREE = "[ESC]Exit";
 }  // namespace
 
 // Standard error, which is no part of the caller's connection here, gets
-// the download log's lines and nothing else.
+// the download log's lines and, on a socket without --telnet, a warning.
 TEST_F(DoorProcess, AShortSessionOnEachConnection)
 {
     struct Case {
         Transport transport;
         const char* start;
+        // What the start-up says first: a socket without --telnet may
+        // want it.
+        const char* warning = "";
     } cases[] = {
-        {Transport::door32_socket, "node=3 session=[0-9a-f]{16} pid=[0-9]+ alias=\"ada\" start name=\"Ada "
-                                   "Lovelace\" connection=socket"},
+        {Transport::door32_socket,
+         "node=3 session=[0-9a-f]{16} pid=[0-9]+ alias=\"ada\" start name=\"Ada "
+         "Lovelace\" connection=socket",
+         "varok: warning: the caller's connection is a socket, but --telnet is not given: if callers come by "
+         "telnet, add --telnet\n"},
         {Transport::stdio_pipes,
          "node=0 session=[0-9a-f]{16} pid=[0-9]+ alias=\"\" start name=\"\" connection=stdio"},
         {Transport::telnet_pipes,
@@ -142,7 +148,7 @@ TEST_F(DoorProcess, AShortSessionOnEachConnection)
         std::string end =
             std::string(c.start).substr(0, std::string(c.start).find(" start")) + " end reason=left";
         EXPECT_TRUE(std::regex_match(read_text(root / "stderr.txt"),
-                                     std::regex(time + c.start + "\n" + time + end + "\n")))
+                                     std::regex(c.warning + time + c.start + "\n" + time + end + "\n")))
             << read_text(root / "stderr.txt");
     }
 }
