@@ -94,6 +94,17 @@ bool number_at(const Lines& lines, int n, const char* expected, long long lo, lo
 
 std::string name_at(const Lines& lines, int n) { return printable(trim(lines.text[n - 1])); }
 
+// A security level, 0 or more; -1 when the line holds none. A BBS that
+// writes no number there still runs its doors: only access by level reads
+// it, and a caller of no level is below every one.
+int level_at(const Lines& lines, int n)
+{
+    std::string_view s = trim(lines.text[n - 1]);
+    int level = -1;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), level);
+    return ec == std::errc() && end == s.data() + s.size() && level >= 0 ? level : -1;
+}
+
 std::string bytes_at(const Lines& lines, int n) { return std::string(trim(lines.text[n - 1])); }
 
 int minutes_or_unlimited(long long minutes) { return minutes > DAY_MINUTES ? -1 : static_cast<int>(minutes); }
@@ -230,14 +241,16 @@ bool parse_door32(std::string_view text, const std::string& file, DropFile& out,
     if (bbs.size() >= 4 && equal_nocase(bbs.substr(0, 4), "WWIV"))
         minutes /= 60;
     d.minutes_left = minutes_or_unlimited(minutes);
+    d.security_level = level_at(lines, 8);
     d.ansi = emulation != 0;
     d.node = static_cast<int>(node);
     out = d;
     return true;
 }
 
-// DOOR.SYS: line 1 port, 4 node, 10 user name, 18 seconds left, 19 minutes
-// left, 20 graphics mode, 21 screen rows, 36 alias (52-line form only).
+// DOOR.SYS: line 1 port, 4 node, 10 user name, 15 security level, 18
+// seconds left, 19 minutes left, 20 graphics mode, 21 screen rows, 36 alias
+// (52-line form only).
 bool parse_door_sys(std::string_view text, const std::string& file, DropFile& out, std::string& error)
 {
     Lines lines{split_lines(text), file, error};
@@ -264,6 +277,7 @@ bool parse_door_sys(std::string_view text, const std::string& file, DropFile& ou
         minutes = seconds / 60;
     d.minutes_left = minutes_or_unlimited(minutes);
     d.screen_rows = static_cast<int>(rows);
+    d.security_level = level_at(lines, 15);
     out = d;
     return true;
 }

@@ -27,7 +27,8 @@ struct DropFile {
     // which escapes what is not printable; never shown as they are.
     std::string user_name_bytes;
     std::string alias_bytes;
-    int minutes_left = -1;  // -1: unlimited
+    int minutes_left = -1;    // -1: unlimited
+    int security_level = -1;  // DOOR32.SYS line 8, DOOR.SYS line 15; -1: none given
     bool ansi = true;
     int screen_rows = 0;  // 0: not given
 };

@@ -70,6 +70,11 @@ constexpr const char* USAGE =
     "                         none with --classic)\n"
     "  --browse-only          browse and view only: D and Z send nothing\n"
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
+    "  --daily-max-download SIZE\n"
+    "                         bytes a caller may download per day, over all his\n"
+    "                         calls and nodes (kept in the state folder)\n"
+    "  --daily-max-files N    files a caller may download per day (the archive\n"
+    "                         counts as its members)\n"
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
     "                         whose stdio doors rewrite line feeds or other bytes)\n"
     "  --view-index-limit SIZE\n"
@@ -105,6 +110,8 @@ enum OptionId {
     OPT_BROWSE_ONLY,
     OPT_FILES_LIST,
     OPT_MAX_DOWNLOAD,
+    OPT_DAILY_MAX_DOWNLOAD,
+    OPT_DAILY_MAX_FILES,
     OPT_ZMODEM_ESCAPE,
     OPT_CONFIG,
     OPT_VERSION,
@@ -133,6 +140,8 @@ const option LONG_OPTIONS[] = {
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
     {"files-list", required_argument, nullptr, OPT_FILES_LIST},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
+    {"daily-max-download", required_argument, nullptr, OPT_DAILY_MAX_DOWNLOAD},
+    {"daily-max-files", required_argument, nullptr, OPT_DAILY_MAX_FILES},
     {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
@@ -290,6 +299,19 @@ bool parse_minutes(Source& s, const std::string& value)
     return true;
 }
 
+// A count of files, 0 to a billion.
+bool parse_count(Source& s, const std::string& value, int64_t& count)
+{
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || n < 0 || n > 1000000000) {
+        s.error = "expected a whole number of files from 0 to 1000000000, not '" + value + "'";
+        return false;
+    }
+    count = n;
+    return true;
+}
+
 bool parse_node(Source& s, const std::string& value)
 {
     int node = 0;
@@ -435,6 +457,10 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_hide(s, value);
     if (name == "max-download")
         return parse_size(s, value, 0, o.max_download);
+    if (name == "daily-max-download")
+        return parse_size(s, value, 0, o.daily_max_download);
+    if (name == "daily-max-files")
+        return parse_count(s, value, o.daily_max_files);
     if (name == "files-list")
         return parse_files_list(s, value);
     if (name == "view-index-limit")

@@ -51,6 +51,10 @@ struct Options {
     std::string files_list = "ALLFILES.TXT";
     bool browse_only = false;   // nothing is sent, copied or packed
     int64_t max_download = -1;  // bytes a session may take; -1: no limit
+    // Bytes and files a caller may take in a day over all his calls, kept
+    // in the state folder; -1: no limit.
+    int64_t daily_max_download = -1;
+    int64_t daily_max_files = -1;
     // sz escapes every control character, for a BBS whose stdio relay
     // rewrites some of them (LF into CR LF) on the way to the caller.
     bool zmodem_escape = false;

@@ -71,8 +71,8 @@ std::string end_reason(std::string& detail)
 
 }  // namespace
 
-int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes, DownloadLog& log,
-                SessionClock clock)
+int session_run(const Options& options, std::unique_ptr<Connection> connection, const SessionCaller& caller,
+                DownloadLog& log, SessionClock clock)
 {
     HostSession s;
     s.now = clock;
@@ -82,9 +82,11 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     s.encoder.editing = !options.plain_ansi;
     s.connection = std::move(connection);
     key_reader_start(s.input, *s.connection, clock, options.arrow_keys);
-    s.time_left = time_left_start(minutes, s.start, minute_length());
+    s.time_left = time_left_start(caller.minutes, s.start, minute_length());
     s.log = &log;
     s.allowance.limit = options.max_download;
+    s.allowance.daily = {options.daily_max_download, options.daily_max_files, options.state_dir,
+                         daily_key(caller.alias)};
     // A caller who stops reading is not kept past his time by a write.
     if (s.time_left.limited)
         s.connection->set_write_deadline(s.time_left.end_at);

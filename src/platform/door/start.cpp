@@ -265,7 +265,11 @@ int run_session(Options& options)
     int minutes = options.time_left_given ? options.time_left_minutes : drop ? drop->minutes_left : -1;
     log.set_alias(drop ? drop->alias_bytes : "");
     log.session_start(drop ? drop->user_name_bytes : "", connection_kind(options, drop));
-    return session_run(options, std::move(connection), minutes, log);
+    SessionCaller caller;
+    caller.minutes = minutes;
+    caller.alias = drop ? drop->alias_bytes : "";
+    caller.security_level = drop ? drop->security_level : -1;
+    return session_run(options, std::move(connection), caller, log);
 }
 
 }  // namespace

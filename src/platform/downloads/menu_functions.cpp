@@ -136,10 +136,13 @@ int16_t run_sysop_packer(const MenuServices& s, const std::vector<std::string>& 
     ChildResult result;
     int16_t status = run_handed_over(s, words, request.name, ChildPlace{s.work_dir, {}}, &result);
     uint64_t members = 0;
-    for (const Outgoing& o : out)
+    uint64_t member_files = 0;
+    for (const Outgoing& o : out) {
         members += o.charge;
+        member_files += o.files;
+    }
     if (status == 0 && s.allowance && request.args.size() >= 2)
-        allowance_note_archive(*s.allowance, target, members);
+        allowance_note_archive(*s.allowance, target, members, member_files);
     settle_all(out, 0,
                status == 0      ? FileResult::packed
                : result.stopped ? FileResult::cancelled

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<ResolvedFile>& files)
 {
@@ -18,6 +19,7 @@ std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<Re
         if (file && fstat(fileno(file.get()), &st) == 0) {
             o.bytes = uint64_t(st.st_size);
             o.charge = s.allowance ? allowance_charge(*s.allowance, st) : o.bytes;
+            o.files = s.allowance ? allowance_files(*s.allowance, st) : 1;
         }
         out.push_back(std::move(o));
     }
@@ -39,12 +41,17 @@ bool check_allowance(const MenuServices& s, std::vector<Outgoing>& files)
     if (!s.allowance)
         return true;
     uint64_t total = 0;
-    for (const Outgoing& f : files)
+    uint64_t count = 0;
+    for (const Outgoing& f : files) {
         total += f.charge;
-    if (allowance_fits(*s.allowance, total))
+        count += f.files;
+    }
+    std::string message;
+    std::string reason;
+    if (allowance_check(*s.allowance, total, count, message, reason))
         return true;
-    s.say(over_limit_message(*s.allowance, total));
-    settle_all(files, 0, FileResult::refused, over_limit_reason(*s.allowance), false);
+    s.say(message);
+    settle_all(files, 0, FileResult::refused, reason, false);
     return false;
 }
 
@@ -146,11 +153,39 @@ std::string sent_line(const std::vector<Outgoing*>& files)
     return "Sent " + std::to_string(sent) + " of " + count_of(files.size(), "file") + rest + ".";
 }
 
+std::string with_day_left(const MenuServices& s, const std::string& line, const std::vector<Outgoing*>& files)
+{
+    constexpr size_t ROW = 79;
+    DailyTaken pending;
+    for (const Outgoing* f : files) {
+        if (f->started) {
+            pending.bytes += f->charge;
+            pending.files += f->files;
+        }
+    }
+    std::string left = s.allowance ? daily_left_text(*s.allowance, pending) : std::string();
+    if (left.empty() || line.size() + 2 + left.size() > ROW)
+        return line;
+    return line + " " + left + ".";
+}
+
 void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files)
 {
+    uint64_t bytes = 0;
+    uint64_t count = 0;
     for (const Outgoing& f : files) {
-        if (f.started && s.allowance)
-            s.allowance->taken += f.charge;
-        s.log_file({f.result, f.bytes, f.dos_path, f.real_path, f.reason});
+        if (f.started) {
+            bytes += f.charge;
+            count += f.files;
+        }
+    }
+    std::string error;
+    if (s.allowance && !allowance_take(*s.allowance, bytes, count, error))
+        error = "not counted for the day: " + error;
+    for (const Outgoing& f : files) {
+        std::string reason = f.reason;
+        if (f.started && !error.empty())
+            reason += (reason.empty() ? "" : "; ") + std::exchange(error, std::string());
+        s.log_file({f.result, f.bytes, f.dos_path, f.real_path, reason});
     }
 }

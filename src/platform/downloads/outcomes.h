@@ -21,6 +21,7 @@ struct Outgoing {
     std::string real_path;
     uint64_t bytes = 0;   // its size when it was looked at
     uint64_t charge = 0;  // what it counts as against the allowance
+    uint64_t files = 1;   // how many files it counts as (the archive: its members)
     FileResult result = FileResult::failed;
     std::string reason = "not sent";
     bool started = false;  // it went out, in full or in part: it counts
@@ -70,5 +71,13 @@ constexpr const char* REWRITTEN_MESSAGE =
 // else "Sent 3 of 5 files; 2 cancelled." with each other outcome counted.
 std::string sent_line(const std::vector<Outgoing*>& files);
 
-// Logs each record and counts those started against the allowance.
+// line with what the caller may still take today after it ("Sent 2 files,
+// 1 MB. 12 MB left today."), where that fits on the row and a daily limit
+// is kept; the files started count as taken, not yet recorded.
+std::string with_day_left(const MenuServices& s, const std::string& line,
+                          const std::vector<Outgoing*>& files);
+
+// Logs each record and counts those started against the allowance, the
+// day's included; a day's count that cannot be written is logged with the
+// first file counted.
 void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files);

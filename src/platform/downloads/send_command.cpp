@@ -389,6 +389,6 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     for (Outgoing& f : out)
         asked.push_back(&f);
     if ((status == 0 || any_sent) && !s.session_over())
-        s.say(sent_line(asked));
+        s.say(with_day_left(s, sent_line(asked), asked));
     return status;
 }

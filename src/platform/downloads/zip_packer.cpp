@@ -262,14 +262,16 @@ void settle_packed(const MenuServices& s, std::vector<Outgoing>& out, const std:
 {
     bool cancelled = work_cancelled() || s.session_over();
     uint64_t members = 0;
+    uint64_t member_files = 0;
     for (const PackEntry& e : entries) {
         Outgoing& o = out[e.index];
         o.result = ok ? FileResult::packed : cancelled ? FileResult::cancelled : FileResult::failed;
         o.reason = ok ? "" : "cannot write " + error;
         members += o.charge;
+        member_files += o.files;
     }
     if (ok && s.allowance)
-        allowance_note_archive(*s.allowance, target, members);
+        allowance_note_archive(*s.allowance, target, members, member_files);
     record_outcomes(s, out);
 }
 

@@ -119,6 +119,10 @@ TEST(Options, SettingsAreStored)
     EXPECT_EQ(parse({"--node", "12"}).options.node, 12);
     EXPECT_EQ(parse({}).options.node, 0);
     EXPECT_EQ(parse({"--state", "st"}).options.state_dir, cwd() + "/st");
+    Parsed daily = parse({"--daily-max-download", "2G", "--daily-max-files", "100"});
+    EXPECT_EQ(daily.options.daily_max_download, int64_t{2} << 30);
+    EXPECT_EQ(daily.options.daily_max_files, 100);
+    EXPECT_EQ(parse({}).options.daily_max_files, -1);
     EXPECT_EQ(parse({}).options.state_dir, "/var/lib/varok");
     EXPECT_EQ(parse({}).options.max_download, -1);
     EXPECT_FALSE(parse({}).options.zmodem_escape);
@@ -201,6 +205,9 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--max-download", "-1"}, "--max-download: expected a size in bytes"},
         {{"--max-download", "K"}, "--max-download: expected a size in bytes"},
         {{"--max-download", "99999999999G"}, "--max-download: expected a size in bytes"},
+        {{"--daily-max-download", "lots"}, "--daily-max-download: expected a size in bytes"},
+        {{"--daily-max-files", "2K"}, "--daily-max-files: expected a whole number of files from 0"},
+        {{"--daily-max-files", "-1"}, "--daily-max-files: expected a whole number of files from 0"},
         {{"--hide", "docs/*.txt"}, "varok: --hide: expected a pattern for one file or folder name"},
         {{"--files-list", "all files.txt"},
          "varok: --files-list: expected a DOS 8.3 name such as ALLFILES.TXT"},

@@ -152,7 +152,7 @@ protected:
         sleeps.clear();
         auto connection = std::make_unique<ScriptedConnection>(script, started, sleeps);
         DownloadLog log;
-        EXPECT_EQ(session_run(options, std::move(connection), -1, log, virtual_clock), 0);
+        EXPECT_EQ(session_run(options, std::move(connection), {}, log, virtual_clock), 0);
     }
 
     // How many sleeping waits ended after at, up to the end of the session.

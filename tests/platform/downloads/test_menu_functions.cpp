@@ -195,6 +195,51 @@ TEST_F(LoggedMenuTest, MaxDownloadRefusesWhatWouldPassIt)
     }
 }
 
+// The daily limits last across calls (a new allowance each, one state
+// folder): what one call took counts in the next, in bytes and in files,
+// the archive as its members; a count that cannot be read refuses.
+TEST_F(LoggedMenuTest, DailyLimitsLastAcrossCalls)
+{
+    write_text(root / "C/A.BIN", std::string(600, 'a'));
+    write_text(root / "C/B.BIN", std::string(600, 'b'));
+    write_text(root / "C/C.BIN", std::string(100, 'c'));
+    settings.download_command = recording_script("get", root / "argv").string();
+    auto call = [&](int64_t bytes, int64_t files) {
+        said.clear();
+        allowance = DownloadAllowance{};
+        allowance.daily = {bytes, files, (root / "state").string(), daily_key("Ada")};
+    };
+    call(1000, -1);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.BIN /A"), 0);
+    EXPECT_EQ(said, std::vector<std::string>{"Sent 1 file, 600 bytes. 400 bytes left today."});
+    call(1000, -1);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 1);
+    EXPECT_EQ(said,
+              std::vector<std::string>{"Download refused: 600 bytes is more than the 400 bytes left today."});
+    EXPECT_EQ(logged.back(), "refused 600 C:\\B.BIN over the daily download limit, 400 bytes left today");
+
+    // Another caller's day is his own.
+    allowance.daily.key = daily_key("Bob");
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 0);
+
+    call(-1, 2);
+    write_list("C:\\B.BIN\r\nC:\\C.BIN\r\n");
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
+    EXPECT_EQ(said,
+              std::vector<std::string>{"Download refused: 2 files is more than the 1 file left today."});
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\C.BIN /A"), 0);
+    EXPECT_EQ(said.back(), "Sent 1 file, 100 bytes. 0 files left today.");
+
+    call(-1, 5);
+    fs::remove_all(root / "state");
+    write_text(root / "state", "a file where the folder should be");
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\C.BIN /A"), 1);
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "Download refused: today's downloads cannot be counted. Please tell the sysop."});
+    EXPECT_NE(logged.back().find("the daily limit cannot be read: --state "), std::string::npos)
+        << logged.back();
+}
+
 // The archive counts as the bytes of its members, however well they pack:
 // one that would pass the limit is not built (nor an old one left to be
 // sent), and the download that follows adds no second message.
