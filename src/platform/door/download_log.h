@@ -25,8 +25,9 @@
 // skipped (the receiver declined it) or packed (into TAGLIST.ZIP, whose own
 // line follows when it is sent). An error line is a problem that kept the
 // session from starting, a warning one a doubt about the set-up found at
-// the start, each in the words standard error has. WHY is left (the caller pressed ESC),
-// hang-up, time-up, stopped (a stop signal) or error.
+// the start, each in the words standard error has. WHY is left (the caller
+// pressed ESC), hang-up, time-up, idle (no key for the idle timeout),
+// stopped (a stop signal) or error.
 //
 // Each line goes out in one write(2); a log file is opened with O_APPEND,
 // so the lines of many nodes sharing one file never interleave or cut

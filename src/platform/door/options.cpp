@@ -49,6 +49,8 @@ constexpr const char* USAGE =
     "  --program NAME=CMD     run CMD for the program NAME; repeatable\n"
     "  --time-left MIN        minutes the caller has left (-1: no limit); overrides\n"
     "                         the drop file's\n"
+    "  --idle MIN             end the session after MIN minutes without a key, with\n"
+    "                         a warning a minute before (default 15; 0: never)\n"
     "  --arrow-keys           cursor, page and home/end keys arrive as keypad digits\n"
     "                         (the default; off with --classic)\n"
     "  --classic              the literal behaviour: CP437, no key translation, no\n"
@@ -100,6 +102,7 @@ enum OptionId {
     OPT_DOWNLOAD_DIR,
     OPT_PROGRAM,
     OPT_TIME_LEFT,
+    OPT_IDLE,
     OPT_ARROW_KEYS,
     OPT_VIEW_INDEX_LIMIT,
     OPT_CLASSIC,
@@ -130,6 +133,7 @@ const option LONG_OPTIONS[] = {
     {"download-dir", required_argument, nullptr, OPT_DOWNLOAD_DIR},
     {"program", required_argument, nullptr, OPT_PROGRAM},
     {"time-left", required_argument, nullptr, OPT_TIME_LEFT},
+    {"idle", required_argument, nullptr, OPT_IDLE},
     {"arrow-keys", no_argument, nullptr, OPT_ARROW_KEYS},
     {"view-index-limit", required_argument, nullptr, OPT_VIEW_INDEX_LIMIT},
     {"classic", no_argument, nullptr, OPT_CLASSIC},
@@ -312,6 +316,18 @@ bool parse_count(Source& s, const std::string& value, int64_t& count)
     return true;
 }
 
+bool parse_idle(Source& s, const std::string& value)
+{
+    int minutes = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), minutes);
+    if (ec != std::errc() || end != value.data() + value.size() || minutes < 0 || minutes > 1440) {
+        s.error = "expected a whole number of minutes from 0 (never) to 1440, not '" + value + "'";
+        return false;
+    }
+    s.options.idle_minutes = minutes;
+    return true;
+}
+
 bool parse_node(Source& s, const std::string& value)
 {
     int node = 0;
@@ -449,6 +465,8 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_program(s, value);
     if (name == "time-left")
         return parse_minutes(s, value);
+    if (name == "idle")
+        return parse_idle(s, value);
     if (name == "log")
         return set_text(s, o.log_file, value, "a file");
     if (name == "node")

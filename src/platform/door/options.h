@@ -30,6 +30,7 @@ struct Options {
     std::map<std::string, std::string> programs;  // upper-case DOS name -> command
     int time_left_minutes = -1;                   // -1: unlimited
     bool time_left_given = false;                 // else the drop file's minutes
+    int idle_minutes = 15;                        // minutes without a key that end the session; 0: never
     // Cursor, page and home/end keys as keypad digits: on unless --classic,
     // or as given.
     bool arrow_keys = true;

@@ -66,6 +66,8 @@ std::string end_reason(std::string& detail)
     }
     if (time_left_due(session->time_left, clock_now()) == TimeDue::end && !session->connection->gone())
         return "time-up";
+    if (session->idle_ended && !session->connection->gone())
+        return "idle";
     return "hang-up";
 }
 
@@ -83,6 +85,8 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     s.connection = std::move(connection);
     key_reader_start(s.input, *s.connection, clock, options.arrow_keys);
     s.time_left = time_left_start(caller.minutes, s.start, minute_length());
+    s.idle = idle_timeout_start(options.idle_minutes, minute_length());
+    s.active_at = s.start;
     s.log = &log;
     s.allowance.limit = options.max_download;
     s.allowance.daily = {options.daily_max_download, options.daily_max_files, options.state_dir,

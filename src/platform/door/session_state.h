@@ -15,6 +15,7 @@
 
 #include "platform.h"
 #include "platform/door/download_log.h"
+#include "platform/door/idle_timeout.h"
 #include "platform/door/options.h"
 #include "platform/door/session.h"
 #include "platform/door/time_left.h"
@@ -39,6 +40,11 @@ struct HostSession {
     // browser takes its next key.
     std::string message_up;
     TimeLeft time_left;
+    IdleTimeout idle;
+    // When the host last gave the line back after work that takes no keys
+    // (a transfer); the caller is idle from this or his last input.
+    std::chrono::steady_clock::time_point active_at = start;
+    bool idle_ended = false;  // the session ended for want of a key
     DownloadLog* log = nullptr;
     DownloadAllowance allowance;
     std::unordered_set<void*> blocks;  // the browser's heap blocks not yet freed
@@ -69,7 +75,8 @@ bool look_at_connection();
 bool ended();
 
 // Unwinds the browser once the session is over, telling a caller whose time
-// is up; shows the one-minute warning when it is due.
+// is up or who pressed no key for the idle timeout; shows the one-minute
+// warnings when they are due.
 void check_session();
 
 // How long a wait may last: until the deadline (none: -1) or the end of the

@@ -352,6 +352,29 @@ TEST_F(DoorProcess, TheCallersTimeRunsOut)
     }
 }
 
+// A caller who presses no key is warned a minute before the idle timeout
+// and let go at it; a key starts the count again, warning and all.
+TEST_F(DoorProcess, ACallerWithoutAKeyIsLetGoAfterTheIdleTimeout)
+{
+#if !defined(VAROK_TEST_HOOKS)
+    GTEST_SKIP() << "needs a build with VAROK_TEST_HOOKS";
+#endif
+    const std::string warning = "No key for a while: the session ends in a minute unless you press one.";
+    Door door;
+    door.start(Transport::stdio_pipes, root, args({"--idle", "2"}), {"VAROK_TEST_MINUTE_MS=500"});
+    ASSERT_TRUE(door.wait_for(warning));
+    door.send("\t");
+    ASSERT_TRUE(door.wait_for("[V]iew"));
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    size_t first = door.seen.find(warning);
+    EXPECT_NE(door.seen.find(warning, first + 1), std::string::npos);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string log = read_text(root / "stderr.txt");
+    EXPECT_NE(log.find(" end reason=idle\n"), std::string::npos) << log;
+}
+
 // Two nodes given one work folder would share TAGLIST.TXT and VIEW.PTR:
 // the second session is refused while the first runs.
 TEST_F(DoorProcess, AWorkFolderServesOneSessionAtATime)
