@@ -64,7 +64,7 @@ void flush_if_busy(SteadyClock::time_point at)
     if (at - session->busy_since < BUSY_FLUSH_AFTER)
         return;
     session->busy_since = at;
-    if (session->encoder.changed)
+    if (encoder_changed(session->encoder))
         session_flush();
 }
 

@@ -87,6 +87,12 @@ void key_reader_pull(KeyReader& r, int timeout_ms)
     input_push(r.keys, translated);
 }
 
+void key_reader_probed(KeyReader& r)
+{
+    r.last_input = r.now();
+    r.translator.esc_taken_back = false;
+}
+
 void key_reader_saw_clock(KeyReader& r, uint32_t ticks)
 {
     r.clock_moved = r.clock_moved || ticks != r.clock_seen;

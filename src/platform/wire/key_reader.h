@@ -67,6 +67,11 @@ void key_reader_start(KeyReader& r, Connection& connection, std::chrono::steady_
 // much as the queue has room for; with no room it only waits.
 void key_reader_pull(KeyReader& r, int timeout_ms);
 
+// The terminal probe, which read keys through the translator and the
+// queue, is over: an ESC split from its sequence during it is not taken
+// back, since the keys after it are already queued.
+void key_reader_probed(KeyReader& r);
+
 // The browser read the clock, which showed ticks.
 void key_reader_saw_clock(KeyReader& r, uint32_t ticks);
 
