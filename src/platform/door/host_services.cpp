@@ -96,6 +96,7 @@ FILE* host_open_file(const char* path, const char* mode)
     }
     StreamRules rules;
     rules.session_over = session_over;
+    rules.working = session_show_work;
     if (std::string_view(mode) == "wb" && is_view_index(path)) {
         auto limit = static_cast<uint64_t>(session->options.view_index_limit);
         rules.write_limit = limit != 0 ? limit : automatic_view_index_limit(".");

@@ -86,7 +86,7 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     if (s.time_left.limited)
         s.connection->set_write_deadline(s.time_left.end_at);
     session = &s;
-    dosfs_set_stop_check(session_over);
+    dosfs_set_stop_check(session_over, session_show_work);
     install_platform(&LINUX_PLATFORM);
     int status = 0;
     std::string failure;
