@@ -63,6 +63,7 @@ void take_bytes_sent(ErrorReport& r, std::string_view rest)
     if (ErrorReport::Event* f = current_file(r); f && digits > 0) {
         if (progress) {
             f->data_asked = true;
+            f->bytes_reached = std::max(f->bytes_reached, bytes);
         } else {
             f->completed = true;
             f->bytes_sent = bytes;

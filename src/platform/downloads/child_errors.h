@@ -4,7 +4,8 @@
 // sz writes progress there many times a second ("Bytes Sent: 1024/ 3000"),
 // of which only this is kept: that a file's data was asked for (a progress
 // line shown while it was the current file), and its closing line ("Bytes
-// Sent: 3000   BPS:...", no slash) with the bytes that went. Also kept:
+// Sent: 3000   BPS:...", no slash) with the bytes that went, and how far
+// its progress got. Also kept:
 // the names of the files it started ("Sending: NAME") and skipped ("sz:
 // skipped: NAME", which may follow a progress line on the same line), in
 // order; whether it met the receiver's cancel (ZCAN, which -vv makes it
@@ -37,6 +38,7 @@ struct ErrorReport {
         bool data_asked = false;
         bool completed = false;
         uint64_t bytes_sent = 0;
+        uint64_t bytes_reached = 0;  // the furthest its progress showed
     };
     std::vector<Event> events;
     bool receiver_cancelled = false;

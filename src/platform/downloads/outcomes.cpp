@@ -59,8 +59,9 @@ bool looks_rewritten(const ErrorReport& report, const ChildResult& result, bool 
 {
     if (escaped || result.ok() || result.stopped || result.unanswered || !report.receiver_cancelled)
         return false;
-    return std::none_of(report.events.begin(), report.events.end(),
-                        [](const ErrorReport::Event& e) { return e.completed; });
+    return std::none_of(report.events.begin(), report.events.end(), [](const ErrorReport::Event& e) {
+        return e.completed || e.bytes_reached >= REWRITE_EARLY;
+    });
 }
 
 void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string>& wire_names, bool sz,

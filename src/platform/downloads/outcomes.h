@@ -56,9 +56,11 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
 
 // True when a failed transfer bears the mark of a connection that changes
 // bytes on the way (a relay that turns LF into CR LF): sz did not escape
-// control characters, no file went whole, and the receiver called it off,
-// as rz does once the CRCs keep failing. A caller who cancels at once
-// looks the same, so the words for it say "seems".
+// control characters, no file went whole, and the receiver called it off
+// within the first REWRITE_EARLY bytes, as rz does once the CRCs keep
+// failing. A caller who cancels at once looks the same, so the words for
+// it say "seems".
+constexpr uint64_t REWRITE_EARLY = 64 * 1024;
 bool looks_rewritten(const ErrorReport& report, const ChildResult& result, bool escaped);
 
 // The log's reason, and the caller's line, for such a transfer.
