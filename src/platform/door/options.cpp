@@ -63,6 +63,8 @@ constexpr const char* USAGE =
     "  --log FILE             append one line per session and per file offered\n"
     "                         (door modes without it: standard error, unless that is\n"
     "                         the caller's connection)\n"
+    "  --summary FILE         at the end, write the files sent (how, bytes, path)\n"
+    "                         and their total to FILE, for the BBS's scripts\n"
     "  --node N               the node number for the log and the work folder where\n"
     "                         no drop file gives one (socat, inetd, systemd)\n"
     "  --hide GLOB            never show or send files and folders whose real name\n"
@@ -108,6 +110,7 @@ enum OptionId {
     OPT_CLASSIC,
     OPT_PLAIN_ANSI,
     OPT_LOG,
+    OPT_SUMMARY,
     OPT_NODE,
     OPT_HIDE,
     OPT_BROWSE_ONLY,
@@ -139,6 +142,7 @@ const option LONG_OPTIONS[] = {
     {"classic", no_argument, nullptr, OPT_CLASSIC},
     {"plain-ansi", no_argument, nullptr, OPT_PLAIN_ANSI},
     {"log", required_argument, nullptr, OPT_LOG},
+    {"summary", required_argument, nullptr, OPT_SUMMARY},
     {"node", required_argument, nullptr, OPT_NODE},
     {"hide", required_argument, nullptr, OPT_HIDE},
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
@@ -469,6 +473,8 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_idle(s, value);
     if (name == "log")
         return set_text(s, o.log_file, value, "a file");
+    if (name == "summary")
+        return set_text(s, o.summary_file, value, "a file");
     if (name == "node")
         return parse_node(s, value);
     if (name == "hide")
@@ -642,6 +648,7 @@ bool finish(Options& o)
     make_absolute(o.start_dir, o.door32_file);
     make_absolute(o.start_dir, o.dropfile);
     make_absolute(o.start_dir, o.log_file);
+    make_absolute(o.start_dir, o.summary_file);
     return true;
 }
 

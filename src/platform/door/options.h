@@ -45,6 +45,7 @@ struct Options {
     bool classic = false;
     bool plain_ansi = false;        // the terminal has no line or character insert, delete or erase
     std::string log_file;           // empty: standard error in door modes, when that is not the caller
+    std::string summary_file;       // what the session sent, written at its end; empty: none
     int node = 0;                   // the node where no drop file gives one; 0: none
     std::vector<std::string> hide;  // globs of real names never shown or sent
     // The 8.3 name of the virtual files list at each drive's root, upper

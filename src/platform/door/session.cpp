@@ -86,6 +86,9 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     s.active_at = s.start;
     s.log = &log;
     s.allowance.limit = options.max_download;
+    s.summary = DownloadSummary(!options.door_mode()               ? "copy"
+                                : options.download_command.empty() ? "zmodem"
+                                                                   : "command");
     s.allowance.daily = {options.daily_max_download, options.daily_max_files, options.state_dir,
                          daily_key(caller.alias)};
     // A caller who stops reading is not kept past his time by a write.
@@ -134,13 +137,18 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     s.connection.reset();  // the terminal's own mode, before any message
     if (!failure.empty())
         std::fprintf(stderr, "varok: %s\n", failure.c_str());
+    if (std::string error; !options.summary_file.empty() && !s.summary.write(options.summary_file, error))
+        std::fprintf(stderr, "varok: %s\n", error.c_str());
     return status;
 }
 
 void session_log_file(const FileEvent& event)
 {
-    if (session && session->log)
+    if (!session)
+        return;
+    if (session->log)
         session->log->file(event);
+    session->summary.note(event);
 }
 
 DownloadAllowance* session_allowance() { return session ? &session->allowance : nullptr; }

@@ -15,6 +15,7 @@
 
 #include "platform.h"
 #include "platform/door/download_log.h"
+#include "platform/door/download_summary.h"
 #include "platform/door/idle_timeout.h"
 #include "platform/door/options.h"
 #include "platform/door/session.h"
@@ -46,6 +47,7 @@ struct HostSession {
     std::chrono::steady_clock::time_point active_at = start;
     bool idle_ended = false;  // the session ended for want of a key
     DownloadLog* log = nullptr;
+    DownloadSummary summary;  // for --summary
     DownloadAllowance allowance;
     std::unordered_set<void*> blocks;  // the browser's heap blocks not yet freed
     const FILE* last_read = nullptr;   // the file the browser opened for reading last
