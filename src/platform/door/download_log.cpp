@@ -86,7 +86,7 @@ std::string log_quoted(std::string_view text)
 
 bool DownloadLog::open(const std::string& path, std::string& error)
 {
-    owned_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
+    owned_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0660));
     if (!owned_.valid()) {
         error = "--log " + path + ": cannot open it: " + std::strerror(errno);
         return false;
