@@ -5,7 +5,8 @@
 // is read first and the command line then overrides it: a scalar given on the
 // command line wins, a program name given on both takes the command line's
 // command, drives named on the command line replace the file's drives, and
-// names to hide add to the file's (hiding is never undone by a second source).
+// names to hide and folders kept from callers by level add to the file's
+// (hiding is never undone by a second source).
 // Folders are checked later, when the drives are mapped.
 #include "platform/door/options.h"
 
@@ -69,6 +70,10 @@ constexpr const char* USAGE =
     "                         no drop file gives one (socat, inetd, systemd)\n"
     "  --hide GLOB            never show or send files and folders whose real name\n"
     "                         matches GLOB (case-insensitive); repeatable\n"
+    "  --see-level N:DIR      callers below security level N do not see the folder\n"
+    "                         DIR (beneath a drive) or anything in it; repeatable\n"
+    "  --download-level N:DIR callers below security level N may browse DIR but\n"
+    "                         not download from it; repeatable\n"
     "  --files-list NAME|none the files list at each drive's root: every file with\n"
     "                         its real name and description (default ALLFILES.TXT;\n"
     "                         none with --classic)\n"
@@ -113,6 +118,8 @@ enum OptionId {
     OPT_SUMMARY,
     OPT_NODE,
     OPT_HIDE,
+    OPT_SEE_LEVEL,
+    OPT_DOWNLOAD_LEVEL,
     OPT_BROWSE_ONLY,
     OPT_FILES_LIST,
     OPT_MAX_DOWNLOAD,
@@ -145,6 +152,8 @@ const option LONG_OPTIONS[] = {
     {"summary", required_argument, nullptr, OPT_SUMMARY},
     {"node", required_argument, nullptr, OPT_NODE},
     {"hide", required_argument, nullptr, OPT_HIDE},
+    {"see-level", required_argument, nullptr, OPT_SEE_LEVEL},
+    {"download-level", required_argument, nullptr, OPT_DOWNLOAD_LEVEL},
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
     {"files-list", required_argument, nullptr, OPT_FILES_LIST},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
@@ -405,6 +414,23 @@ bool parse_hide(Source& s, const std::string& value)
     return true;
 }
 
+// N:DIR for --see-level and --download-level: a security level and a
+// folder, which is checked once the drives are mapped.
+bool parse_level(Source& s, const std::string& value, std::vector<std::pair<int, std::string>>& levels)
+{
+    size_t colon = value.find(':');
+    int level = -1;
+    const char* end = value.data() + (colon == std::string::npos ? 0 : colon);
+    auto [at, ec] = std::from_chars(value.data(), end, level);
+    if (colon == std::string::npos || ec != std::errc() || at != end || level < 0 || level > 65535 ||
+        colon + 1 == value.size()) {
+        s.error = "expected LEVEL:DIR with a level from 0 to 65535, not '" + value + "'";
+        return false;
+    }
+    levels.emplace_back(level, value.substr(colon + 1));
+    return true;
+}
+
 // The files list's name: a DOS 8.3 name, kept upper case, or none.
 bool parse_files_list(Source& s, const std::string& value)
 {
@@ -479,6 +505,10 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_node(s, value);
     if (name == "hide")
         return parse_hide(s, value);
+    if (name == "see-level")
+        return parse_level(s, value, o.see_levels);
+    if (name == "download-level")
+        return parse_level(s, value, o.download_levels);
     if (name == "max-download")
         return parse_size(s, value, 0, o.max_download);
     if (name == "daily-max-download")
@@ -649,6 +679,10 @@ bool finish(Options& o)
     make_absolute(o.start_dir, o.dropfile);
     make_absolute(o.start_dir, o.log_file);
     make_absolute(o.start_dir, o.summary_file);
+    for (auto* levels : {&o.see_levels, &o.download_levels}) {
+        for (auto& level : *levels)
+            make_absolute(o.start_dir, level.second);
+    }
     return true;
 }
 

@@ -48,6 +48,10 @@ struct Options {
     std::string summary_file;       // what the session sent, written at its end; empty: none
     int node = 0;                   // the node where no drop file gives one; 0: none
     std::vector<std::string> hide;  // globs of real names never shown or sent
+    // Folders beneath a drive, with the least security level that may see
+    // them (see_levels) or download from them (download_levels).
+    std::vector<std::pair<int, std::string>> see_levels;
+    std::vector<std::pair<int, std::string>> download_levels;
     // The 8.3 name of the virtual files list at each drive's root, upper
     // case; empty: none. --classic has none whatever is set.
     std::string files_list = "ALLFILES.TXT";

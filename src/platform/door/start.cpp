@@ -27,6 +27,7 @@
 #include "platform/door/time_left.h"
 #include "platform/door/work_folder.h"
 #include "platform/downloads/child_process.h"
+#include "platform/files/caller_access.h"
 #include "platform/files/dosfs.h"
 #include "platform/files/files_list.h"
 #include "platform/wire/connection.h"
@@ -91,6 +92,33 @@ bool read_drop_file(const Options& o, std::optional<DropFile>& drop, std::string
     if (ok)
         drop = d;
     return ok;
+}
+
+// The caller's access by level: every folder named must lie beneath a
+// drive, whoever calls, so a mistake shows with the first caller; those
+// whose level is above the caller's are set for the DOS view. A caller
+// without a level (no drop file, or none in it) is below every level.
+bool set_caller_access(const Options& o, int level, std::string& error)
+{
+    std::vector<std::string> unseen;
+    std::vector<std::string> withheld;
+    const struct {
+        const std::vector<std::pair<int, std::string>>& rules;
+        const char* name;
+        std::vector<std::string>& above;
+    } kinds[] = {{o.see_levels, "see-level", unseen}, {o.download_levels, "download-level", withheld}};
+    for (const auto& kind : kinds) {
+        for (const auto& [least, dir] : kind.rules) {
+            if (!dosfs_beneath_drive(dir)) {
+                error = std::string("--") + kind.name + " " + std::to_string(least) + ":" + dir +
+                        ": expected a folder beneath a drive's folder";
+                return false;
+            }
+            if (level < least)
+                kind.above.push_back(dir);
+        }
+    }
+    return dosfs_set_access(unseen, withheld, error);
 }
 
 // The descriptor the drop file names for the connection, or -1 for
@@ -246,13 +274,16 @@ int run_session(Options& options)
     // Declared before the mapping, whose end lets go of it first.
     std::optional<FilesLists> files_lists;
     DrivesMapped mapped{options.start_dir};
-    if (!map_drives(options, error))
+    if (!map_drives(options, error) || !set_caller_access(options, drop ? drop->security_level : -1, error))
         return refuse_start(options, drop, log, std::move(connection), error);
     if (!work.open(options.work_dir, caller_node(options, drop), error) ||
         !dosfs_map_drive('A', work.path(), error))
         return refuse_start(options, drop, log, std::move(connection), from_setting(options, "work", error));
     if (!options.classic && !options.files_list.empty()) {
-        files_lists.emplace(options.files_list, work.path() + "/.files-lists");
+        // A caller who may not see some folders gets lists of his own.
+        std::string tag = caller_access_tag();
+        files_lists.emplace(options.files_list,
+                            work.path() + "/.files-lists" + (tag.empty() ? "" : "-" + tag));
         dosfs_set_virtual_file(&files_lists->virtual_file());
     }
     if (chdir(work.path().c_str()) != 0) {

@@ -140,7 +140,15 @@ Resolved resolve_paths(const MenuServices& s, const std::vector<std::string>& do
             s.log_file({FileResult::failed, 0, dos_path, "", "not found"});
             continue;
         }
+        if (s.withheld(dos_path)) {
+            ++r.withheld;
+            s.log_file({FileResult::refused, 0, dos_path, real, "not offered at the caller's level"});
+            continue;
+        }
         r.files.push_back({dos_path, real});
     }
+    if (r.withheld)
+        s.say("Download refused: " + count_of(r.withheld, "file") + " not offered at your level" +
+              (r.files.empty() ? "." : ", left out."));
     return r;
 }

@@ -57,8 +57,10 @@ struct ResolvedFile {
 struct Resolved {
     std::vector<ResolvedFile> files;
     size_t missing = 0;
+    size_t withheld = 0;
 };
 
 // Each path once (DOS names are case-blind), with the ones that no longer
-// resolve counted, left out and logged as not found.
+// resolve counted, left out and logged as not found, and the ones withheld
+// from the caller's level counted, left out, logged as refused and told.
 Resolved resolve_paths(const MenuServices& s, const std::vector<std::string>& dos_paths);

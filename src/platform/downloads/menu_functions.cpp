@@ -101,8 +101,9 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
     std::vector<Outgoing> out = outgoing_files(s, r.files);
     std::string missing = count_of(r.missing, "listed file") + " could not be found";
     if (r.files.empty()) {
-        s.say(r.missing ? "Nothing to send: " + missing + "." : "Nothing to send.");
-        return r.missing ? 1 : 0;
+        if (r.missing || !r.withheld)
+            s.say(r.missing ? "Nothing to send: " + missing + "." : "Nothing to send.");
+        return r.missing || r.withheld ? 1 : 0;
     }
     if (r.missing)
         s.say(missing + (r.missing == 1 ? " and is" : " and are") + " left out.");

@@ -213,10 +213,11 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
 // folder, so C:\A.TXT and D:\A.TXT both survive. out gets a record for
 // each entry.
 std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines,
-                                    size_t& missing, std::vector<Outgoing>& out)
+                                    size_t& missing, size_t& withheld, std::vector<Outgoing>& out)
 {
     Resolved r = resolve_paths(s, lines);
     missing = r.missing;
+    withheld = r.withheld;
     struct Named {
         std::string dos_path;
         std::string dos_name;
@@ -316,8 +317,9 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
         return 1;
     }
     size_t missing = 0;
+    size_t withheld = 0;
     std::vector<Outgoing> out;
-    std::vector<PackEntry> entries = pack_entries(s, parse_path_list(*text), missing, out);
+    std::vector<PackEntry> entries = pack_entries(s, parse_path_list(*text), missing, withheld, out);
     std::string target = s.real_path(WORK_DRIVE + archive_name);
     if (target.empty())
         target = s.work_dir + "/" + archive_name;
@@ -331,8 +333,9 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
         // quiet, so the caller reads why once.
         refuse_archive(s, target);
         record_outcomes(s, out);
-        s.say(missing ? "Nothing to send: " + count_of(missing, "listed file") + " could not be found."
-                      : "Nothing to send.");
+        if (missing || !withheld)
+            s.say(missing ? "Nothing to send: " + count_of(missing, "listed file") + " could not be found."
+                          : "Nothing to send.");
         return 1;
     }
     std::string error;

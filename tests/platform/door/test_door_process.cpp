@@ -375,6 +375,38 @@ TEST_F(DoorProcess, ACallerWithoutAKeyIsLetGoAfterTheIdleTimeout)
     EXPECT_NE(log.find(" end reason=idle\n"), std::string::npos) << log;
 }
 
+// The drop file's security level (100 here) decides what --see-level
+// shows: a folder of a higher level is not in the tree; one of his level
+// is; a folder that is no folder beneath a drive stops the start.
+TEST_F(DoorProcess, TheCallersLevelDecidesWhichFoldersHeSees)
+{
+    const std::string docs = (tree / "DOCS").string();
+    for (const char* level : {"101", "100"}) {
+        SCOPED_TRACE(level);
+        Door door;
+        door.start(Transport::door32_socket, root, args({"--see-level", std::string(level) + ":" + docs}));
+        ASSERT_TRUE(door.wait_for(HELP_TREE));
+        ASSERT_TRUE(door.wait_for("README.TXT"));
+        door.send("\x1b");
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+        EXPECT_EQ(door.seen.find("DOCS") != std::string::npos, std::string(level) == "100");
+    }
+    Door door;
+    door.start(Transport::stdio_pipes, root, args({"--download-level", "5:" + root.string()}));
+    ASSERT_TRUE(door.wait_for("Please tell the sysop."));
+    door.send(" ");
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(
+        read_text(root / "stderr.txt")
+            .find("--download-level 5:" + root.string() + ": expected a folder beneath a drive's folder"),
+        std::string::npos);
+}
+
 // Two nodes given one work folder would share TAGLIST.TXT and VIEW.PTR:
 // the second session is refused while the first runs.
 TEST_F(DoorProcess, AWorkFolderServesOneSessionAtATime)

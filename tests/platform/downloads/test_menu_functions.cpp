@@ -315,3 +315,44 @@ TEST_F(LoggedMenuTest, HiddenNamesAreNotReachedThroughACraftedList)
     dosfs_set_hidden({});
     dosfs_unmap_all();
 }
+
+// Through the real DOS view with access by level: a folder the caller may
+// not see is not reached by a crafted list or a link to it, and one he may
+// not download from is withheld from D, from a list's D and from Z, by its
+// own path or a link's, and told.
+TEST_F(LoggedMenuTest, FoldersAboveTheCallersLevelAreNotSent)
+{
+    write_text(root / "C/sysop/keys.txt", "keys");
+    write_text(root / "C/members/club.txt", "club");
+    write_text(root / "C/DOCS/OK.TXT", "ok");
+    fs::create_directory_symlink("sysop", root / "C/pub");
+    fs::create_symlink("../members/club.txt", root / "C/DOCS/CLUB.TXT");
+    std::string error;
+    ASSERT_TRUE(dosfs_map_drive('C', (root / "C").string(), error)) << error;
+    ASSERT_TRUE(dosfs_map_drive('A', work.string(), error)) << error;
+    ASSERT_TRUE(dosfs_set_access({(root / "C/sysop").string()}, {(root / "C/members").string()}, error))
+        << error;
+    services.real_path = [](const std::string& dos) { return dosfs_real_path(dos.c_str()); };
+    services.open_file = [](const std::string& dos) { return dosfs_open(dos.c_str(), "rb"); };
+    services.withheld = [](const std::string& dos) { return dosfs_withheld(dos.c_str()); };
+    fs::path record = root / "argv";
+    settings.download_command = recording_script("get", record).string();
+
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\MEMBERS\\CLUB.TXT /A"), 1);
+    EXPECT_FALSE(fs::exists(record));
+    write_list("C:\\SYSOP\\KEYS.TXT\r\nC:\\PUB\\KEYS.TXT\r\nC:\\MEMBERS\\CLUB.TXT\r\nC:\\DOCS\\CLUB.TXT\r\n"
+               "C:\\DOCS\\OK.TXT\r\n");
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(recorded_files(record), std::vector<std::string>{"1/OK.TXT"});
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
+              (std::map<std::string, std::string>{{"DOCS/OK.TXT", "ok"}}));
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "Download refused: 1 file not offered at your level.",
+                        "Download refused: 2 files not offered at your level, left out.",
+                        "2 listed files could not be found and are left out.", "Sent 1 file, 2 bytes.",
+                        "Download refused: 2 files not offered at your level, left out.",
+                        "2 listed files could not be found and were left out of TAGLIST.ZIP."}));
+    EXPECT_EQ(logged.front(), "refused 0 C:\\MEMBERS\\CLUB.TXT not offered at the caller's level");
+    dosfs_unmap_all();
+}
