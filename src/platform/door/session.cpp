@@ -22,6 +22,7 @@
 #include "platform/door/session.h"
 
 #include <signal.h>
+#include <syslog.h>
 
 #include <cstdio>
 #include <exception>
@@ -48,6 +49,26 @@ void detect_charset(Charset fallback)
     encoder_set_charset(session->encoder, probe.charset);
     encoder_invalidate(session->encoder);
     key_reader_probed(input);
+}
+
+// A connection that sends telnet's negotiation to a door without --telnet
+// (a socket door set up as a relayed one): the telnet bytes reach the
+// browser as keys and downloads go unescaped. The sysop is told once, in
+// the download log, else the system log.
+void warn_if_telnet(HostSession& s, DownloadLog& log)
+{
+    if (s.telnet_warned || s.options.telnet || !s.connection->telnet_seen())
+        return;
+    s.telnet_warned = true;
+    const char* message = "the caller's connection sends telnet negotiation, but --telnet is not given: "
+                          "add --telnet";
+    if (log.enabled()) {
+        log.startup_note("warning", message);
+    } else {
+        openlog("varok", LOG_PID, LOG_USER);
+        syslog(LOG_WARNING, "%s", message);
+        closelog();
+    }
 }
 
 // Why a session that is over ended, in the log's words; detail says more
@@ -106,6 +127,7 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
             encoder_set_charset(s.encoder, *options.charset);
         else if (stop_signal() == 0)
             detect_charset(options.charset_fallback);
+        warn_if_telnet(s, log);
         if (stop_signal() == 0 && !s.connection->gone())
             module_entry(0, 0, 0);
         else
@@ -130,6 +152,7 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
         why = "error";
         detail = failure;
     }
+    warn_if_telnet(s, log);
     log.session_end(why, detail);
     close_watched_streams();
     release_left_blocks(s);

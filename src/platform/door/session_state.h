@@ -45,7 +45,8 @@ struct HostSession {
     // When the host last gave the line back after work that takes no keys
     // (a transfer); the caller is idle from this or his last input.
     std::chrono::steady_clock::time_point active_at = start;
-    bool idle_ended = false;  // the session ended for want of a key
+    bool idle_ended = false;     // the session ended for want of a key
+    bool telnet_warned = false;  // the sysop was told of telnet without --telnet
     DownloadLog* log = nullptr;
     DownloadSummary summary;  // for --summary
     DownloadAllowance allowance;

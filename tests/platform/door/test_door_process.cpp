@@ -352,6 +352,25 @@ TEST_F(DoorProcess, TheCallersTimeRunsOut)
     }
 }
 
+// A relayed door whose caller's side negotiates telnet (a socket door set
+// up without --telnet) tells the sysop in the log.
+TEST_F(DoorProcess, TelnetNegotiationWithoutTelnetIsLogged)
+{
+    Door door;
+    door.start(Transport::stdio_pipes, root, args());
+    door.send("\xff\xfd\x01\xff\xfb\x03");
+    ASSERT_TRUE(door.wait_for(HELP_TREE));
+    door.send("\x1b");
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    std::string log = read_text(root / "stderr.txt");
+    EXPECT_NE(log.find(" warning message=\"the caller's connection sends telnet negotiation, but --telnet is "
+                       "not given: add --telnet\"\n"),
+              std::string::npos)
+        << log;
+}
+
 // A caller who presses no key is warned a minute before the idle timeout
 // and let go at it; a key starts the count again, warning and all.
 TEST_F(DoorProcess, ACallerWithoutAKeyIsLetGoAfterTheIdleTimeout)
