@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/door/download_log.h"
 #include "platform/door/dropfile.h"
@@ -303,12 +304,45 @@ int run_session(Options& options)
     return session_run(options, std::move(connection), caller, log);
 }
 
+// Parses the command line with what the parser says on standard error
+// kept aside, so that a bad option or settings file reaches the system log
+// and a door's caller too (as far as the options read before it tell of a
+// door); the text still goes to standard error as it was.
+ParseResult parse_and_tell(int argc, char** argv, Options& options)
+{
+    std::fflush(stderr);
+    std::unique_ptr<FILE, int (*)(FILE*)> said(std::tmpfile(), fclose);
+    UniqueFd own_stderr(said ? dup(STDERR_FILENO) : -1);
+    if (!own_stderr.valid() || dup2(fileno(said.get()), STDERR_FILENO) < 0)
+        return parse_options(argc, argv, options);
+    ParseResult result = parse_options(argc, argv, options);
+    std::fflush(stderr);
+    dup2(own_stderr.get(), STDERR_FILENO);
+    std::string text;
+    std::rewind(said.get());
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, said.get())) > 0;)
+        text.append(block, n);
+    std::fputs(text.c_str(), stderr);
+    if (result == ParseResult::exit_usage && !text.empty()) {
+        std::string_view line = text;
+        if (line.substr(0, 7) == "varok: ")
+            line.remove_prefix(7);
+        line = line.substr(0, line.find('\n'));
+        openlog("varok", LOG_PID, LOG_USER);
+        syslog(LOG_ERR, "%.*s", static_cast<int>(line.size()), line.data());
+        closelog();
+        tell_caller(options, std::nullopt, nullptr);
+    }
+    return result;
+}
+
 }  // namespace
 
 int run_host(int argc, char** argv)
 {
     Options options;
-    switch (parse_options(argc, argv, options)) {
+    switch (parse_and_tell(argc, argv, options)) {
     case ParseResult::exit_ok: return 0;
     case ParseResult::exit_usage: return 2;
     case ParseResult::run: break;

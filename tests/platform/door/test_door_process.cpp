@@ -197,6 +197,21 @@ TEST_F(DoorProcess, AStartUpProblemIsToldWhereEachReaderLooks)
     }
 }
 
+// A bad option is told on standard error as ever, and a door's caller
+// (the options before it name a door) reads that the door is not set up.
+TEST_F(DoorProcess, ABadOptionIsToldToTheCallerToo)
+{
+    Door door;
+    door.start(Transport::stdio_pipes, root, args({"--bogus"}));
+    ASSERT_TRUE(door.wait_for("This door is not set up right. Please tell the sysop."));
+    door.send(" ");
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(read_text(root / "stderr.txt"), "varok: unknown option --bogus (see --help)\n");
+}
+
 // With --stdio the door reads and writes standard input and output even
 // where DOOR32.SYS names an open socket: here /dev/null, whose end of input
 // is the caller's going, and the socket gets nothing.
