@@ -316,40 +316,36 @@ bool parse_minutes(Source& s, const std::string& value)
     return true;
 }
 
-// A count of files, 0 to a billion.
-bool parse_count(Source& s, const std::string& value, int64_t& count)
+// A whole number from least to most, the text being nothing else; false
+// with expected (then "not 'VALUE'") as the reason.
+bool parse_whole(Source& s, const std::string& value, int64_t least, int64_t most,
+                 const std::string& expected, int64_t& number)
 {
     int64_t n = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (ec != std::errc() || end != value.data() + value.size() || n < 0 || n > 1000000000) {
-        s.error = "expected a whole number of files from 0 to 1000000000, not '" + value + "'";
+    if (ec != std::errc() || end != value.data() + value.size() || n < least || n > most) {
+        s.error = "expected " + expected + ", not '" + value + "'";
         return false;
     }
-    count = n;
+    number = n;
     return true;
 }
 
 bool parse_idle(Source& s, const std::string& value)
 {
-    int minutes = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), minutes);
-    if (ec != std::errc() || end != value.data() + value.size() || minutes < 0 || minutes > 1440) {
-        s.error = "expected a whole number of minutes from 0 (never) to 1440, not '" + value + "'";
+    int64_t minutes = 0;
+    if (!parse_whole(s, value, 0, 1440, "a whole number of minutes from 0 (never) to 1440", minutes))
         return false;
-    }
-    s.options.idle_minutes = minutes;
+    s.options.idle_minutes = static_cast<int>(minutes);
     return true;
 }
 
 bool parse_node(Source& s, const std::string& value)
 {
-    int node = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), node);
-    if (ec != std::errc() || end != value.data() + value.size() || node < 1 || node > 65535) {
-        s.error = "expected a node number from 1 to 65535, not '" + value + "'";
+    int64_t node = 0;
+    if (!parse_whole(s, value, 1, 65535, "a node number from 1 to 65535", node))
         return false;
-    }
-    s.options.node = node;
+    s.options.node = static_cast<int>(node);
     return true;
 }
 
@@ -514,7 +510,8 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
     if (name == "daily-max-download")
         return parse_size(s, value, 0, o.daily_max_download);
     if (name == "daily-max-files")
-        return parse_count(s, value, o.daily_max_files);
+        return parse_whole(s, value, 0, 1000000000, "a whole number of files from 0 to 1000000000",
+                           o.daily_max_files);
     if (name == "files-list")
         return parse_files_list(s, value);
     if (name == "view-index-limit")
