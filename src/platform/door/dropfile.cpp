@@ -94,15 +94,21 @@ bool number_at(const Lines& lines, int n, const char* expected, long long lo, lo
 
 std::string name_at(const Lines& lines, int n) { return printable(trim(lines.text[n - 1])); }
 
-// A security level, 0 or more; -1 when the line holds none. A BBS that
-// writes no number there still runs its doors: only access by level reads
-// it, and a caller of no level is below every one.
-int level_at(const Lines& lines, int n)
+// A count such as a security level, 0 or more; -1 when the line holds
+// none. A BBS that writes no number there still runs its doors: only access
+// by level and the upload ratio read these, and they take -1 as none.
+int64_t count_at(const Lines& lines, int n)
 {
     std::string_view s = trim(lines.text[n - 1]);
-    int level = -1;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), level);
-    return ec == std::errc() && end == s.data() + s.size() && level >= 0 ? level : -1;
+    int64_t count = -1;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), count);
+    return ec == std::errc() && end == s.data() + s.size() && count >= 0 ? count : -1;
+}
+
+int level_at(const Lines& lines, int n)
+{
+    int64_t level = count_at(lines, n);
+    return level <= INT_MAX ? static_cast<int>(level) : -1;
 }
 
 std::string bytes_at(const Lines& lines, int n) { return std::string(trim(lines.text[n - 1])); }
@@ -249,8 +255,8 @@ bool parse_door32(std::string_view text, const std::string& file, DropFile& out,
 }
 
 // DOOR.SYS: line 1 port, 4 node, 10 user name, 15 security level, 18
-// seconds left, 19 minutes left, 20 graphics mode, 21 screen rows, 36 alias
-// (52-line form only).
+// seconds left, 19 minutes left, 20 graphics mode, 21 screen rows, 28 and
+// 29 files uploaded and downloaded, 36 alias (52-line form only).
 bool parse_door_sys(std::string_view text, const std::string& file, DropFile& out, std::string& error)
 {
     Lines lines{split_lines(text), file, error};
@@ -278,6 +284,8 @@ bool parse_door_sys(std::string_view text, const std::string& file, DropFile& ou
     d.minutes_left = minutes_or_unlimited(minutes);
     d.screen_rows = static_cast<int>(rows);
     d.security_level = level_at(lines, 15);
+    d.uploads = count_at(lines, 28);
+    d.downloads = count_at(lines, 29);
     out = d;
     return true;
 }

@@ -84,6 +84,8 @@ constexpr const char* USAGE =
     "                         calls and nodes (kept in the state folder)\n"
     "  --daily-max-files N    files a caller may download per day (the archive\n"
     "                         counts as its members)\n"
+    "  --download-ratio N     files a caller may download for each he uploaded,\n"
+    "                         as DOOR.SYS counts them\n"
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
     "                         whose stdio doors rewrite line feeds or other bytes)\n"
     "  --view-index-limit SIZE\n"
@@ -125,6 +127,7 @@ enum OptionId {
     OPT_MAX_DOWNLOAD,
     OPT_DAILY_MAX_DOWNLOAD,
     OPT_DAILY_MAX_FILES,
+    OPT_DOWNLOAD_RATIO,
     OPT_ZMODEM_ESCAPE,
     OPT_CONFIG,
     OPT_VERSION,
@@ -159,6 +162,7 @@ const option LONG_OPTIONS[] = {
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
     {"daily-max-download", required_argument, nullptr, OPT_DAILY_MAX_DOWNLOAD},
     {"daily-max-files", required_argument, nullptr, OPT_DAILY_MAX_FILES},
+    {"download-ratio", required_argument, nullptr, OPT_DOWNLOAD_RATIO},
     {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
@@ -509,6 +513,9 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_size(s, value, 0, o.max_download);
     if (name == "daily-max-download")
         return parse_size(s, value, 0, o.daily_max_download);
+    if (name == "download-ratio")
+        return parse_whole(s, value, 0, 1000000, "a whole number of files from 0 to 1000000",
+                           o.download_ratio);
     if (name == "daily-max-files")
         return parse_whole(s, value, 0, 1000000000, "a whole number of files from 0 to 1000000000",
                            o.daily_max_files);

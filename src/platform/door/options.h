@@ -61,6 +61,7 @@ struct Options {
     // in the state folder; -1: no limit.
     int64_t daily_max_download = -1;
     int64_t daily_max_files = -1;
+    int64_t download_ratio = -1;  // files per file uploaded (DOOR.SYS's counts); -1: none
     // sz escapes every control character, for a BBS whose stdio relay
     // rewrites some of them (LF into CR LF) on the way to the caller.
     bool zmodem_escape = false;

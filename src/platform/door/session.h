@@ -83,6 +83,10 @@ struct SessionCaller {
     int minutes = -1;         // time left; -1: no limit
     std::string alias;        // as the drop file has it; empty without one
     int security_level = -1;  // -1: none given
+    // Files uploaded and downloaded, as the drop file counts them; -1: not
+    // given.
+    int64_t uploads = -1;
+    int64_t downloads = -1;
 };
 
 // Where the session takes the time from: the monotonic clock, or a test's

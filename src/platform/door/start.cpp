@@ -301,6 +301,8 @@ int run_session(Options& options)
     caller.minutes = minutes;
     caller.alias = drop ? drop->alias_bytes : "";
     caller.security_level = drop ? drop->security_level : -1;
+    caller.uploads = drop ? drop->uploads : -1;
+    caller.downloads = drop ? drop->downloads : -1;
     return session_run(options, std::move(connection), caller, log);
 }
 

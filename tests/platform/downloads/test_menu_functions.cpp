@@ -240,6 +240,23 @@ TEST_F(LoggedMenuTest, DailyLimitsLastAcrossCalls)
         << logged.back();
 }
 
+// The upload ratio counts the drop file's downloads and this session's
+// against so many files per upload; without the drop file's counts it
+// does not apply.
+TEST_F(LoggedMenuTest, TheUploadRatioLeavesSoManyFilesPerUpload)
+{
+    write_text(root / "C/A.BIN", "a");
+    write_text(root / "C/B.BIN", "b");
+    settings.download_command = recording_script("get", root / "argv").string();
+    allowance.ratio = {2, 1, 1};
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.BIN /A"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 1);
+    EXPECT_EQ(said.back(), "Download refused: 1 file is more than the 0 files your uploads allow.");
+    EXPECT_EQ(logged.back(), "refused 1 C:\\B.BIN over the upload ratio, 0 files left");
+    allowance.ratio = {2, -1, -1};
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 0);
+}
+
 // The archive counts as the bytes of its members, however well they pack:
 // one that would pass the limit is not built (nor an old one left to be
 // sent), and the download that follows adds no second message.
