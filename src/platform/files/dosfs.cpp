@@ -457,10 +457,11 @@ void dosfs_unmap_all()
     forget_folder_views();
 }
 
-// A root's search shows the files list among its matches, in its place by
-// name, unless a real entry has its name. A search for files gives its
-// size as it is now (built or checked first); one that includes folders,
-// as last found (0 before the first build).
+// A root's search shows the files list first among its matches, so that it
+// is among the files a listing keeps however many real files sort before
+// it, unless a real entry has its name. A search for files gives its size
+// as it is now (built or checked first); one that includes folders, as
+// last found (0 before the first build).
 void add_virtual_file(const DosPath& path, const View& view, const std::array<char, 11>& wanted,
                       bool folders_too, std::vector<Found>& found)
 {
@@ -480,10 +481,7 @@ void add_virtual_file(const DosPath& path, const View& view, const std::array<ch
                 std::min(virtual_file->name.size(), sizeof entry.name - 1));
     entry.attrib = DOS_ATTR_ARCHIVE | DOS_ATTR_READ_ONLY;
     entry.size = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
-    auto at = std::lower_bound(found.begin(), found.end(), entry, [](const Found& a, const Found& b) {
-        return std::strcmp(a.name, b.name) < 0;
-    });
-    found.insert(at, entry);
+    found.insert(found.begin(), entry);
 }
 
 // Reads and classifies every match at once, so a search holds no descriptor

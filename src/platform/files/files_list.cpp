@@ -54,15 +54,65 @@ std::string grouped(uint64_t n)
 
 std::string count_of(uint64_t n, const char* noun) { return grouped(n) + " " + noun + (n == 1 ? "" : "s"); }
 
+// The list's page: every line fits the 78 columns the pager shows of a
+// line. An entry's first line holds the 8.3 path, the size (its last digit
+// in SIZE_END), the date and the real name from NAME_COLUMN on; the rest
+// of a long name and the description follow on lines of their own under
+// the name. A path too long for that line stands on lines of its own above.
+constexpr size_t LIST_WIDTH = 78;
+constexpr size_t SIZE_END = 30;
+constexpr size_t NAME_COLUMN = 43;
+constexpr size_t HEADER_INDENT = 2;  // a header's or a long path's next lines
+
+// Calls each for the lines of text cut to at most width characters: broken
+// at the last space that fits (dropped), or with paths after the last
+// backslash; a run with neither is cut where the width ends.
+template <typename Each> void wrap(std::string_view text, size_t width, bool paths, Each&& each)
+{
+    while (!text.empty()) {
+        if (text.size() <= width) {
+            each(text);
+            return;
+        }
+        size_t cut = 0;
+        size_t next = 0;
+        for (size_t i = width; i > 0 && cut == 0; --i) {
+            if (text[i] == ' ')
+                cut = i, next = i + 1;
+            else if (paths && text[i - 1] == '\\')
+                cut = next = i;
+        }
+        if (cut == 0)
+            cut = next = width;
+        std::string_view piece = text.substr(0, cut);
+        while (!piece.empty() && piece.back() == ' ')
+            piece.remove_suffix(1);
+        each(piece);
+        text.remove_prefix(next);
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+    }
+}
+
 // A stream of lines written with CR LF, failures remembered.
 struct LineWriter {
     FILE* out;
     bool failed = false;
-    void line(const std::string& text)
+    void line(std::string_view text)
     {
         if (!failed)
             failed = fwrite_unlocked(text.data(), 1, text.size(), out) != text.size() ||
                      fwrite_unlocked("\r\n", 1, 2, out) != 2;
+    }
+    // Text over as many lines as it needs, the first indented by first
+    // spaces and the rest by more.
+    void wrapped(std::string_view text, size_t first, size_t more, bool paths = false)
+    {
+        size_t indent = first;
+        wrap(text, LIST_WIDTH - std::max(first, more), paths, [&](std::string_view piece) {
+            line(std::string(indent, ' ').append(piece));
+            indent = more;
+        });
     }
 };
 
@@ -174,6 +224,10 @@ bool recent(const struct timespec& t, const struct timespec& since)
     return std::pair(t.tv_sec, t.tv_nsec) >= std::pair(since.tv_sec, since.tv_nsec);
 }
 
+// Whether the panes reach a file: shown in its folder's listing, and with a
+// path the browser can open.
+enum class Reach { REACHED, NOT_SHOWN, TOO_LONG };
+
 // Dates in local time; the day last asked for is kept, as most files of a
 // folder share a few days.
 struct DateCache {
@@ -206,11 +260,46 @@ struct ListBuilder {
     FILE* stamps;
     ArchiveNotes& notes;
     ListTotals& totals;
+    const std::vector<std::string>& list_names;
     struct timespec tick_start {};
     size_t tree_entries = 0;
     std::vector<bool> reached;  // by depth: the folder on the way down is in the tree
     DateCache dates;
-    std::string line_;  // the line being written, kept for its room
+    size_t root_lists = 0;  // the host's lists the root's search shows first
+    std::string line_;      // the line being written, kept for its room
+
+    // One file's lines: path, size, date and name, then the rest of the
+    // name and the description under the name.
+    void entry(const std::string& path, const WalkedFile& f, Reach reach, const std::string& note)
+    {
+        char size[24];
+        auto end = std::to_chars(size, size + sizeof size, f.size).ptr;
+        size_t digits = static_cast<size_t>(end - size);
+        if (path.size() + 1 + digits > SIZE_END) {
+            w.wrapped(path, 0, HEADER_INDENT, true);
+            line_.clear();
+        } else {
+            line_.assign(path);
+        }
+        line_.resize(std::max(line_.size() + 1, SIZE_END) - digits, ' ');
+        line_.append(size, digits).append(1, ' ').append(dates.date_of(f.mtime));
+        line_.resize(NAME_COLUMN, ' ');
+        std::string name = ascii_line(f.real, MAX_NAME_SHOWN);
+        if (reach == Reach::NOT_SHOWN)
+            name.insert(0, "[not in the panes] ");
+        else if (reach == Reach::TOO_LONG)
+            name.insert(0, "[path too long to open] ");
+        bool first = true;
+        wrap(name, LIST_WIDTH - NAME_COLUMN, false, [&](std::string_view piece) {
+            if (!first)
+                line_.assign(NAME_COLUMN, ' ');
+            w.line(line_.append(piece));
+            first = false;
+        });
+        std::string text = ascii_line(note, MAX_DESCRIPTION);
+        wrap(text, LIST_WIDTH - NAME_COLUMN, false,
+             [&](std::string_view piece) { w.line(line_.assign(NAME_COLUMN, ' ').append(piece)); });
+    }
 
     std::string description(const WalkedFile& f, const FolderNotes& folder_notes, const WalkedFolder& folder)
     {
@@ -259,34 +348,32 @@ struct ListBuilder {
         tree_entries += in_tree;
         ++totals.folders;
 
+        if (folder.depth == 0) {
+            root_lists = 0;
+            for (const std::string& name : list_names)
+                root_lists += std::none_of(folder.files.begin(), folder.files.end(),
+                                           [&](const WalkedFile& f) { return f.dos == name; });
+        }
         FolderNotes folder_notes = read_folder_notes(folder);
         uint64_t bytes = 0;
         for (const WalkedFile& f : folder.files)
             bytes += static_cast<uint64_t>(f.size);
-        std::string header = folder.dos_path + "  (" + count_of(folder.files.size(), "file") + ", " +
-                             count_of(bytes, "byte") + (in_tree ? "" : "; not in the tree pane") + ")";
         w.line("");
-        w.line(header);
+        w.wrapped(folder.dos_path + "  (" + count_of(folder.files.size(), "file") + ", " +
+                      count_of(bytes, "byte") + (in_tree ? "" : "; not in the tree pane") + ")",
+                  0, HEADER_INDENT, true);
         std::string prefix = folder.depth == 0 ? folder.dos_path : folder.dos_path + "\\";
+        // The root's search shows the lists first, before the real files.
+        const size_t shown = folder.depth == 0 ? LISTED_FILES - root_lists : LISTED_FILES;
         for (size_t i = 0; i < folder.files.size(); ++i) {
             const WalkedFile& f = folder.files[i];
-            line_.assign(prefix).append(f.dos);
-            bool reachable = in_tree && i < LISTED_FILES && line_.size() < PATH_BUFFER;
-            if (line_.size() < 20)
-                line_.resize(20, ' ');
-            char size[24];
-            auto end = std::to_chars(size, size + sizeof size, f.size).ptr;
-            size_t digits = static_cast<size_t>(end - size);
-            line_.append(digits < 8 ? 9 - digits : 1, ' ').append(size, digits);
-            line_.append(1, ' ').append(dates.date_of(f.mtime)).append("  ");
-            if (!reachable)
-                line_ += "[not in the panes] ";
-            line_ += ascii_line(f.real, MAX_NAME_SHOWN);
-            std::string note = ascii_line(description(f, folder_notes, folder), MAX_DESCRIPTION);
-            if (!note.empty())
-                line_.append("  - ").append(note);
-            w.line(line_);
-            totals.unreachable += !reachable;
+            std::string path = prefix + f.dos;
+            Reach reach = !in_tree || i >= shown       ? Reach::NOT_SHOWN
+                          : path.size() >= PATH_BUFFER ? Reach::TOO_LONG
+                                                       : Reach::REACHED;
+            entry(path, f, reach, description(f, folder_notes, folder));
+            totals.unreachable += reach == Reach::NOT_SHOWN;
+            totals.too_long += reach == Reach::TOO_LONG;
         }
         totals.files += folder.files.size();
         totals.bytes += bytes;
@@ -377,15 +464,16 @@ std::string archive_description(int fd)
     return text;
 }
 
-bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes, ListTotals& totals)
+bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes, ListTotals& totals,
+                      const std::vector<std::string>& root_lists)
 {
     totals = ListTotals{};
-    ListBuilder b{{out}, stamps, notes, totals, {}, 0, {}, {}, {}};
+    ListBuilder b{{out}, stamps, notes, totals, root_lists, {}, 0, {}, {}, 0, {}};
     clock_gettime(CLOCK_REALTIME, &b.tick_start);
     const long long settle = std::chrono::nanoseconds(dosfs_settle_time()).count();
     b.tick_start.tv_sec -= static_cast<time_t>(settle / 1000000000);
     std::string drive = std::string(1, static_cast<char>(letter & ~0x20)) + ":";
-    b.w.line("Files on drive " + drive + " (8.3 path, size, date, real name - description)");
+    b.w.line("Files on drive " + drive + " (8.3 path, size, date, real name, description)");
     bool walked =
         dosfs_walk_drive(letter, MAX_LIST_DEPTH, [&](const WalkedFolder& folder) { return b.visit(folder); });
     if (!walked || b.w.failed)
@@ -395,7 +483,9 @@ bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes,
                         " in " + count_of(totals.folders, "folder");
     if (totals.unreachable)
         total += "; " + grouped(totals.unreachable) + " not in the panes";
-    b.w.line(total + ".");
+    if (totals.too_long)
+        total += "; " + grouped(totals.too_long) + " with paths too long to open";
+    b.w.wrapped(total + ".", 0, HEADER_INDENT);
     return !b.w.failed && std::fflush(out) == 0 && (!stamps || std::fflush(stamps) == 0);
 }
 
@@ -486,7 +576,7 @@ bool FilesLists::build(char letter)
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     std::setvbuf(out.get(), buffer.get(), _IOFBF, 1 << 16);
     d.built_at = std::chrono::steady_clock::now();
-    bool written = write_files_list(letter, out.get(), stamps.get(), notes_, d.totals);
+    bool written = write_files_list(letter, out.get(), stamps.get(), notes_, d.totals, {name_});
     struct stat st;
     bool closed = std::fclose(out.release()) == 0 && std::fclose(stamps.release()) == 0;
     if (!written || !closed || stat(list_new.c_str(), &st) != 0 ||

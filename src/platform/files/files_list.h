@@ -1,18 +1,25 @@
 // The files list: a read-only text file at the root of every drive
-// (ALLFILES.TXT unless the sysop names another), one line per file of the
-// drive, so a caller finds any file by a piece of its real name with the
-// viewer's search and can take the list home:
+// (ALLFILES.TXT unless the sysop names another), an entry for each file of
+// the drive, so a caller finds any file by a piece of its real name or of
+// its description with the viewer's search and can take the list home:
 //
-//   C:\DOCS\ALONGF~1.TXT        7 2026-12-20  A long file name number 1.txt  - a description
+//   C:\DOCS\ALONGF~1.TXT        7 2026-12-20  A long file name number
+//                                            1.txt
+//                                            A description, wrapped at
+//                                            its words
 //
 // the 8.3 path that leads to the file in the panes, its size, its date, its
 // real name and the sysop's description of it, in plain ASCII (UTF-8 as its
-// nearest ASCII, anything else made safe) with CR LF line ends. A header
-// line opens the list and each folder, with the folder's count; a last
-// line gives the totals. Files the panes cannot reach (past the 300th of a
-// folder, in folders past the 500th or with paths too long for the
-// browser) are listed too and marked so. Hidden names are absent, as they
-// are everywhere.
+// nearest ASCII, anything else made safe) with CR LF line ends. No line is
+// longer than the 78 columns the viewer shows of a line: the rest of a long
+// name and the description go on lines of their own under the name, and a
+// path too long for the first line stands on lines of its own above it, so
+// the size keeps its column. A header opens the list and each folder, with
+// the folder's count; a last line gives the totals. Files the panes do not
+// show (past the first 300 of a folder's listing, which at the root holds
+// the lists first, or in folders the tree leaves out) are listed too and
+// marked so, and so are files the pane shows with a path too long for the
+// browser to open. Hidden names are absent, as they are everywhere.
 //
 // Descriptions come from the folder's FILES.BBS (a name, then its
 // description; lines that start with a space or '|' continue it), its
@@ -42,6 +49,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "platform/files/dosfs.h"
 #include "platform/files/drive_walk.h"
@@ -69,16 +77,19 @@ struct ListTotals {
     uint64_t files = 0;
     uint64_t bytes = 0;
     uint64_t folders = 0;
-    uint64_t unreachable = 0;    // files the panes cannot reach
+    uint64_t unreachable = 0;    // files the panes do not show
+    uint64_t too_long = 0;       // files the panes show with paths too long to open
     uint64_t archives_read = 0;  // archives opened for FILE_ID.DIZ
     uint64_t archives_left = 0;  // archives past MAX_ARCHIVES_READ, not opened
     bool changing = false;       // a folder changed within the clock tick of the build
 };
 
 // Writes the list of drive letter to out, and each folder's times to
-// stamps (null: none) for list_unchanged; false when the drive cannot be
-// walked, the session ended or a write failed.
-bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes, ListTotals& totals);
+// stamps (null: none) for list_unchanged; root_lists are the names of the
+// host's lists, which the root's search shows before its files. False when
+// the drive cannot be walked, the session ended or a write failed.
+bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes, ListTotals& totals,
+                      const std::vector<std::string>& root_lists);
 
 // Whether every folder noted in stamps is still there with the same times.
 bool list_unchanged(char letter, FILE* stamps);

@@ -88,6 +88,27 @@ protected:
         }
         return "(no line with " + piece + ")";
     }
+    // The entry (or header) with a line that holds piece: its lines from
+    // the one that starts at column 1 through those indented under it,
+    // each trimmed, joined by a space.
+    std::string entry_with(const std::string& text, const std::string& piece)
+    {
+        std::vector<std::string> lines = lines_of(text);
+        for (std::string& line : lines) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+        }
+        auto hit = std::find_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(piece) != std::string::npos; });
+        if (hit == lines.end())
+            return "(no line with " + piece + ")";
+        while (hit != lines.begin() && !hit->empty() && hit->front() == ' ')
+            --hit;
+        std::string joined = *hit;
+        for (++hit; hit != lines.end() && !hit->empty() && hit->front() == ' '; ++hit)
+            joined += " " + hit->substr(hit->find_first_not_of(' '));
+        return joined;
+    }
 
     fs::path top_;
     fs::path tree_;
@@ -116,21 +137,21 @@ TEST_F(FilesList, EveryFileWithItsRealNameAndDescription)
 
     std::vector<std::string> lines = lines_of(text);
     ASSERT_GT(lines.size(), 30u);
-    EXPECT_EQ(lines[0], "Files on drive C: (8.3 path, size, date, real name - description)\r");
-    std::string seventeen = line_with(text, "number 17.txt");
-    EXPECT_NE(seventeen.find("A long file name number 17.txt  - Seventeen, said once\r"), std::string::npos)
+    EXPECT_EQ(lines[0], "Files on drive C: (8.3 path, size, date, real name, description)\r");
+    std::string seventeen = entry_with(text, "number 17.txt");
+    EXPECT_NE(seventeen.find("A long file name number 17.txt Seventeen, said once"), std::string::npos)
         << seventeen;
     // The 8.3 path leads to the file.
     std::string path = seventeen.substr(0, seventeen.find(' '));
     EXPECT_EQ(dosfs_relative_path(path.c_str()), "docs/A long file name number 17.txt");
     EXPECT_NE(seventeen.find("        5 "), std::string::npos) << seventeen;
-    EXPECT_NE(line_with(text, "C:\\CAFE.TXT")
-                  .find("cafe.txt  - Cafe menu, \"daily\" and the wine list on two lines\r"),
+    EXPECT_EQ(entry_with(text, "C:\\CAFE.TXT").substr(29),
+              "5 " + line_with(text, "C:\\CAFE.TXT").substr(31, 10) +
+                  "  cafe.txt Cafe menu, \"daily\" and the wine list on two lines");
+    EXPECT_NE(entry_with(text, "DOCS\\README.TXT").find("readme.txt the one to read first"),
               std::string::npos);
-    EXPECT_NE(line_with(text, "DOCS\\README.TXT").find("readme.txt  - the one to read first"),
-              std::string::npos);
-    EXPECT_NE(line_with(text, "TOOL.ZIP").find("tool.zip  - Best tool version 2\r"), std::string::npos);
-    EXPECT_EQ(line_with(text, "PLAIN.ZIP").find(" - "), std::string::npos);
+    EXPECT_NE(entry_with(text, "TOOL.ZIP").find("tool.zip Best tool version 2"), std::string::npos);
+    EXPECT_EQ(entry_with(text, "PLAIN.ZIP").substr(43), "plain.zip");
     EXPECT_EQ(text.find("GONE.TXT"), std::string::npos);
     EXPECT_EQ(line_with(text, "C:\\DOCS  (").rfind("C:\\DOCS  (32 files, ", 0), 0u);
     EXPECT_EQ(lines.back().rfind("Total: 36 files, ", 0), 0u) << lines.back();
@@ -171,10 +192,10 @@ TEST_F(FilesList, ASearchWithFoldersDoesNotBuildIt)
     FilesLists& lists = start();
     DosFind find{};
     ASSERT_EQ(dosfs_find_first("C:\\*.*", 0x10, &find), 0);
-    EXPECT_STREQ(find.name, "A.TXT");
-    ASSERT_EQ(dosfs_find_next(&find), 0);
     EXPECT_STREQ(find.name, "ALLFILES.TXT");
     EXPECT_EQ(find.size, 0);
+    ASSERT_EQ(dosfs_find_next(&find), 0);
+    EXPECT_STREQ(find.name, "A.TXT");
     dosfs_find_close(&find);
     EXPECT_EQ(lists.known_size('C'), -1);
 }
@@ -207,19 +228,67 @@ TEST_F(FilesList, MarksWhatThePanesCannotReach)
 {
     for (int i = 0; i < 305; ++i)
         write_text(tree_ / "many" / ("f" + std::to_string(1000 + i)), "");
-    // C:\FOLDER0\...\FOLDER8 fits the browser's paths; FOLDER9 does not.
+    // The root's 300 shown files are the list and the first 299 real ones,
+    // however many sort before the list.
+    for (int i = 0; i < 301; ++i)
+        write_text(tree_ / ("a" + std::to_string(1000 + i)), "");
+    // C:\FOLDER0\...\FOLDER8 fits the browser's paths; FOLDER9 does not,
+    // nor does the path of a file in FOLDER8 with a name of 8.3.
     fs::path far = tree_;
-    for (int level = 0; level < 10; ++level)
+    for (int level = 0; level < 10; ++level) {
         far /= "folder" + std::to_string(level);
+        if (level == 8)
+            write_text(far / "longer.txt", "");
+    }
     write_text(far / "deep.txt", "deep\n");
     start();
+    EXPECT_EQ(root_files().front().first, "ALLFILES.TXT");
     std::string text = shown();
+    EXPECT_EQ(line_with(text, "A1298").find("[not in the panes]"), std::string::npos);
+    EXPECT_NE(line_with(text, "A1299").find("[not in the panes] a1299"), std::string::npos);
     EXPECT_EQ(line_with(text, "F1299").find("[not in the panes]"), std::string::npos);
     EXPECT_NE(line_with(text, "F1300").find("[not in the panes] f1300"), std::string::npos);
-    EXPECT_NE(line_with(text, "deep.txt").find("[not in the panes] deep.txt"), std::string::npos);
-    EXPECT_EQ(line_with(text, "FOLDER8  (").find("not in the tree pane"), std::string::npos);
-    EXPECT_NE(line_with(text, "FOLDER9  (").find("not in the tree pane"), std::string::npos);
-    EXPECT_NE(line_with(text, "Total:").find("; 6 not in the panes."), std::string::npos);
+    EXPECT_NE(entry_with(text, "deep.txt").find("[not in the panes] deep.txt"), std::string::npos);
+    EXPECT_NE(entry_with(text, "longer.txt").find("[path too long to open] longer.txt"), std::string::npos);
+    EXPECT_EQ(entry_with(text, "FOLDER8  (").find("not in the tree pane"), std::string::npos);
+    EXPECT_NE(entry_with(text, "FOLDER9  (").find("not in the tree pane"), std::string::npos);
+    EXPECT_NE(entry_with(text, "Total:").find("; 8 not in the panes; 1 with paths too long to open."),
+              std::string::npos);
+}
+
+// Every line fits the viewer's 78 columns: a 300-character description, a
+// long real name, a deep path and a large size wrap under the name, and
+// the size keeps its column.
+TEST_F(FilesList, EveryLineFitsTheViewersPage)
+{
+    std::string words;
+    for (int i = 0; words.size() < 300; ++i)
+        words += "word" + std::to_string(i) + (i % 7 == 6 ? "-and-a-longer-one " : " ");
+    words = words.substr(0, 300);
+    words = words.substr(0, words.rfind(' '));
+    std::string name = "A real name " + std::string(150, 'n') + " that goes on.txt";
+    write_text(tree_ / "FILES.BBS", "NOTED.TXT " + words + "\n");
+    write_text(tree_ / "noted.txt", "");
+    write_text(tree_ / name, "");
+    fs::path deep = tree_ / "a folder with a long name" / "and another one under it" / "and a third";
+    write_text(deep / "deep file.txt", std::string(123456789, 'x'));
+    start();
+    std::string text = shown();
+    for (std::string line : lines_of(text))
+        EXPECT_LE(line.size(), 79u) << line;  // 78 and the CR
+    EXPECT_EQ(entry_with(text, "C:\\NOTED.TXT").substr(43), "noted.txt " + words);
+    std::string long_name = entry_with(text, "nnnnnnn");
+    EXPECT_NE(long_name.find(" A real name n"), std::string::npos) << long_name;
+    EXPECT_NE(long_name.find(" nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn "), std::string::npos) << long_name;
+    EXPECT_NE(long_name.find("n that goes on.txt"), std::string::npos) << long_name;
+    // The path stands above, the size in its column below.
+    std::string size_line = line_with(text, "123456789 ");
+    EXPECT_EQ(size_line.find("123456789 "), 21u) << size_line;
+    std::string deep_entry = entry_with(text, "123456789 ");
+    std::string path = deep_entry.substr(0, deep_entry.find(' '));
+    EXPECT_EQ(dosfs_relative_path(path.c_str()),
+              "a folder with a long name/and another one under it/and a third/deep file.txt");
+    EXPECT_EQ(line_with(text, "C:\\NOTED.TXT").substr(0, 31), "C:\\NOTED.TXT" + std::string(17, ' ') + "0 ");
 }
 
 // Control bytes, a 1 MB line and binary junk in FILES.BBS, and an archive
@@ -241,12 +310,12 @@ TEST_F(FilesList, HostileDescriptionsStayTextAndBounded)
     ASSERT_LT(fs::file_size(tree_ / "bomb.zip"), 1u << 20);
     start();
     std::string text = shown();
-    EXPECT_NE(line_with(text, "EVIL.TXT").find("evil.txt  - [2J clear screen\r"), std::string::npos);
-    std::string long_line = line_with(text, "LONG.TXT");
-    EXPECT_LT(long_line.size(), 400u);
-    EXPECT_NE(long_line.find("xxxx"), std::string::npos);
-    EXPECT_LT(line_with(text, "BOMB.ZIP").size(), 400u);
-    EXPECT_NE(line_with(text, "BOMB.ZIP").find("AAAA"), std::string::npos);
+    EXPECT_NE(entry_with(text, "EVIL.TXT").find("evil.txt [2J clear screen"), std::string::npos);
+    std::string long_entry = entry_with(text, "LONG.TXT");
+    EXPECT_LT(long_entry.size(), 400u);
+    EXPECT_NE(long_entry.find("xxxx"), std::string::npos);
+    EXPECT_LT(entry_with(text, "BOMB.ZIP").size(), 400u);
+    EXPECT_NE(entry_with(text, "BOMB.ZIP").find("AAAA"), std::string::npos);
     for (char c : text)
         ASSERT_TRUE((c >= 32 && c < 127) || c == '\r' || c == '\n') << int(c);
     EXPECT_LT(text.size(), 4000u);
