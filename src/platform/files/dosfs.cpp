@@ -459,15 +459,16 @@ void dosfs_unmap_all()
 
 // A root's search shows the files list first among its matches, so that it
 // is among the files a listing keeps however many real files sort before
-// it, unless a real entry has its name. A search for files gives its size
-// as it is now (built or checked first); one that includes folders, as
-// last found (0 before the first build).
+// it, unless a real entry has its name; an empty drive shows none, so the
+// drive probe leaves it out as it would without the list. A search for
+// files gives its size as it is now (built or checked first); one that
+// includes folders, as last found (0 before the first build).
 void add_virtual_file(const DosPath& path, const View& view, const std::array<char, 11>& wanted,
                       bool folders_too, std::vector<Found>& found)
 {
     char letter = letter_of(path.root);
-    if (!virtual_file || letter < 'C' || !path.dirs.empty() || !fcb_matches(wanted, virtual_file->name) ||
-        find_name(view, virtual_file->name) != nullptr)
+    if (!virtual_file || letter < 'C' || !path.dirs.empty() || view.entries().empty() ||
+        !fcb_matches(wanted, virtual_file->name) || find_name(view, virtual_file->name) != nullptr)
         return;
     // The drive probe and the tree scan need no size, and do not build it.
     int64_t size = std::max<int64_t>(virtual_file->known_size(letter), 0);

@@ -200,6 +200,16 @@ TEST_F(FilesList, ASearchWithFoldersDoesNotBuildIt)
     EXPECT_EQ(lists.known_size('C'), -1);
 }
 
+// A drive with nothing on it shows no list, so the drive probe leaves it
+// out as it would without one.
+TEST_F(FilesList, AnEmptyDriveShowsNoList)
+{
+    start();
+    DosFind find{};
+    EXPECT_NE(dosfs_find_first("C:\\*.*", 0x10, &find), 0);
+    EXPECT_TRUE(root_files().empty());
+}
+
 TEST_F(FilesList, ARealFileOfItsNameWins)
 {
     write_text(tree_ / "allfiles.txt", "the sysop's own\r\n");
