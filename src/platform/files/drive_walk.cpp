@@ -195,6 +195,7 @@ bool collect_step(WalkStep& step, WalkedFolder& walked, Below& below, int max_de
     const View& view = *step.view;
     const std::vector<ViewEntry>& entries = view.entries();
     walked.files.clear();
+    walked.files_cut = view.files_cut;
     for (size_t i = 0; i < entries.size(); ++i) {
         const WalkStep::Look& look = step.looks[i];
         if (!look.present)

@@ -34,6 +34,9 @@ struct WalkedFolder {
     struct stat st {};
     std::vector<WalkedFile> files;
     size_t subfolders = 0;  // folders beneath it that the walk enters (unless too deep)
+    // It holds more regular files than a folder's view keeps (those first
+    // in DOS-name order are in files); the rest are read from fd.
+    bool files_cut = false;
 };
 
 // Walks the folders of drive letter (C to Z) as the tree scan does: depth

@@ -3,6 +3,7 @@
 // kept list still holds.
 #include "platform/files/files_list.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +17,13 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/files/beneath.h"
+#include "platform/files/dosfs_folders.h"
 #include "platform/files/dosfs_internal.h"
+#include "platform/files/folder_views.h"
 #include "platform/files/nearest_ascii.h"
 #include "platform/unique_fd.h"
 
@@ -261,6 +265,7 @@ struct ListBuilder {
     ArchiveNotes& notes;
     ListTotals& totals;
     const std::vector<std::string>& list_names;
+    bool hiding;  // the sysop's hidden names are absent from the drive
     struct timespec tick_start {};
     size_t tree_entries = 0;
     std::vector<bool> reached;  // by depth: the folder on the way down is in the tree
@@ -360,7 +365,9 @@ struct ListBuilder {
             bytes += static_cast<uint64_t>(f.size);
         w.line("");
         w.wrapped(folder.dos_path + "  (" + count_of(folder.files.size(), "file") + ", " +
-                      count_of(bytes, "byte") + (in_tree ? "" : "; not in the tree pane") + ")",
+                      count_of(bytes, "byte") +
+                      (folder.files_cut ? " first in name order; more after them" : "") +
+                      (in_tree ? "" : "; not in the tree pane") + ")",
                   0, HEADER_INDENT, true);
         std::string prefix = folder.depth == 0 ? folder.dos_path : folder.dos_path + "\\";
         // The root's search shows the lists first, before the real files.
@@ -377,6 +384,51 @@ struct ListBuilder {
         }
         totals.files += folder.files.size();
         totals.bytes += bytes;
+        return !w.failed && (!folder.files_cut || stream_rest(folder, prefix));
+    }
+
+    // The regular files of a crowded folder past those its view keeps,
+    // read straight from the folder in the order the system hands them
+    // out: memory holds the view's names, whatever the folder's size. They
+    // have no 8.3 name in the panes, so their path is their folder's.
+    bool stream_rest(const WalkedFolder& folder, const std::string& prefix)
+    {
+        std::unordered_set<std::string_view> kept;
+        for (const WalkedFile& f : folder.files)
+            kept.insert(f.real);
+        int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        std::unique_ptr<DIR, int (*)(DIR*)> stream(fdopendir(fd), closedir);
+        if (!stream) {
+            close(fd);
+            return true;
+        }
+        uint64_t count = 0;
+        uint64_t bytes = 0;
+        size_t read = 0;
+        while (const dirent* e = readdir(stream.get())) {
+            if (++read % STOP_CHECK_EVERY == 0 && dosfs_stopped())
+                return false;
+            std::string_view name = e->d_name;
+            if (name[0] == '.' || (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) || kept.count(name) ||
+                (hiding && is_hidden_name(e->d_name)))
+                continue;
+            struct stat st;
+            if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            entry(prefix, WalkedFile{{}, e->d_name, st.st_size, st.st_mtim}, Reach::NOT_SHOWN, {});
+            ++count;
+            bytes += static_cast<uint64_t>(st.st_size);
+            if (w.failed)
+                return false;
+        }
+        w.wrapped(folder.dos_path + ": " + count_of(count, "more file") + ", " + count_of(bytes, "byte") +
+                      ", past the first " + grouped(folder.files.size()) + ".",
+                  0, HEADER_INDENT, true);
+        totals.files += count;
+        totals.bytes += bytes;
+        totals.unreachable += count;
         return !w.failed;
     }
 };
@@ -468,7 +520,9 @@ bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes,
                       const std::vector<std::string>& root_lists)
 {
     totals = ListTotals{};
-    ListBuilder b{{out}, stamps, notes, totals, root_lists, {}, 0, {}, {}, 0, {}};
+    const Drive* mapped = dosfs_drive(letter);
+    ListBuilder b{{out}, stamps, notes, totals, root_lists, mapped && mapped->hiding && hides_names(),
+                  {},    0,      {},    {},     0,          {}};
     clock_gettime(CLOCK_REALTIME, &b.tick_start);
     const long long settle = std::chrono::nanoseconds(dosfs_settle_time()).count();
     b.tick_start.tv_sec -= static_cast<time_t>(settle / 1000000000);

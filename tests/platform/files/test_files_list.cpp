@@ -3,6 +3,7 @@
 // the DOS view, what outside text it survives, and when it is built again.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -299,6 +300,33 @@ TEST_F(FilesList, EveryLineFitsTheViewersPage)
     EXPECT_EQ(dosfs_relative_path(path.c_str()),
               "a folder with a long name/and another one under it/and a third/deep file.txt");
     EXPECT_EQ(line_with(text, "C:\\NOTED.TXT").substr(0, 31), "C:\\NOTED.TXT" + std::string(17, ' ') + "0 ");
+}
+
+// A folder past the 20,000 files a folder's view keeps is listed whole:
+// the rest follow the first, with their folder's path, and the totals
+// count them.
+TEST_F(FilesList, ACrowdedFolderIsListedWhole)
+{
+    constexpr int FILES = 20010;
+    write_text(tree_ / "many" / "first", "twelve bytes");
+    int fd = open((tree_ / "many").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int failed = 0;
+    for (int i = 1; i < FILES; ++i)
+        failed += linkat(fd, "first", fd, ("f" + std::to_string(100000 + i)).c_str(), 0) != 0;
+    close(fd);
+    ASSERT_EQ(failed, 0);
+    start();
+    std::string text = shown();
+    std::vector<std::string> lines = lines_of(text);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find(" 12 ") != std::string::npos; }),
+              FILES);
+    EXPECT_NE(
+        line_with(text, "C:\\MANY: ").find("C:\\MANY: 10 more files, 120 bytes, past the first 20,000."),
+        std::string::npos);
+    EXPECT_NE(line_with(text, "Total:").find("Total: 20,010 files, 240,120 bytes in 2 folders; 19,710 not"),
+              std::string::npos);
 }
 
 // Control bytes, a 1 MB line and binary junk in FILES.BBS, and an archive
