@@ -185,6 +185,15 @@ int run_session(Options& options)
     if (!options.classic && !options.files_list.empty()) {
         files_lists.emplace(options.files_list, work.path() + "/.files-lists");
         dosfs_set_virtual_file(&files_lists->virtual_file());
+        files_lists->set_wait_notice([](const std::string& text) { session_notice(text); },
+                                     [] { session_viewing_ended(); });
+        // Built from the start, so that a caller who asks for one seldom waits.
+        std::string letters;
+        for (char letter = 'C'; letter <= 'Z'; ++letter) {
+            if (dosfs_drive_fd(letter) >= 0)
+                letters += letter;
+        }
+        files_lists->start(letters);
     }
     if (chdir(work.path().c_str()) != 0) {
         std::fprintf(stderr, "varok: cannot enter the work folder %s: %s\n", work.path().c_str(),

@@ -460,9 +460,8 @@ void dosfs_unmap_all()
 // A root's search shows the files list first among its matches, so that it
 // is among the files a listing keeps however many real files sort before
 // it, unless a real entry has its name; an empty drive shows none, so the
-// drive probe leaves it out as it would without the list. A search for
-// files gives its size as it is now (built or checked first); one that
-// includes folders, as last found (0 before the first build).
+// drive probe leaves it out as it would without the list. Its size is the
+// one last built (0 before the first build); no search waits for a build.
 void add_virtual_file(const DosPath& path, const View& view, const std::array<char, 11>& wanted,
                       bool folders_too, std::vector<Found>& found)
 {
@@ -470,13 +469,14 @@ void add_virtual_file(const DosPath& path, const View& view, const std::array<ch
     if (!virtual_file || letter < 'C' || !path.dirs.empty() || view.entries().empty() ||
         !fcb_matches(wanted, virtual_file->name) || find_name(view, virtual_file->name) != nullptr)
         return;
-    // The drive probe and the tree scan need no size, and do not build it.
-    int64_t size = std::max<int64_t>(virtual_file->known_size(letter), 0);
-    if (!folders_too) {
-        std::string real;
-        if (!virtual_file->ready(letter, real, size))
-            return;
-    }
+    // No search waits for it: the drive probe and the tree scan need no
+    // size, and a listing shows the size last built.
+    const auto& size_of =
+        !folders_too && virtual_file->listed_size ? virtual_file->listed_size : virtual_file->known_size;
+    int64_t size = size_of(letter);
+    if (size == LIST_FAILED)
+        return;
+    size = std::max<int64_t>(size, 0);
     Found entry{};
     std::memcpy(entry.name, virtual_file->name.c_str(),
                 std::min(virtual_file->name.size(), sizeof entry.name - 1));

@@ -5,13 +5,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -102,11 +108,13 @@ template <typename Each> void wrap(std::string_view text, size_t width, bool pat
 struct LineWriter {
     FILE* out;
     bool failed = false;
+    uint64_t written = 0;
     void line(std::string_view text)
     {
         if (!failed)
             failed = fwrite_unlocked(text.data(), 1, text.size(), out) != text.size() ||
                      fwrite_unlocked("\r\n", 1, 2, out) != 2;
+        written += text.size() + 2;
     }
     // Text over as many lines as it needs, the first indented by first
     // spaces and the rest by more.
@@ -260,6 +268,13 @@ struct DateCache {
 // The list's writer: the tree's reach as the browser would scan it, and the
 // lines of each folder.
 struct ListBuilder {
+    ListBuilder(FILE* out, FILE* stamps_out, ArchiveNotes& archive_notes, ListTotals& seen,
+                const ListRequest& request, bool hides)
+        : w{out}, stamps(stamps_out), notes(archive_notes), totals(seen), list_names(request.root_lists),
+          hiding(hides), bounds(request.bounds)
+    {
+    }
+
     LineWriter w;
     FILE* stamps;
     ArchiveNotes& notes;
@@ -270,13 +285,36 @@ struct ListBuilder {
     size_t tree_entries = 0;
     std::vector<bool> reached;  // by depth: the folder on the way down is in the tree
     DateCache dates;
+    const ListBounds& bounds;
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    struct timespec started {};  // the build's start, by the file system's clock
+    uint64_t entries = 0;
+    // The rows the tree gives each folder already listed, and its path,
+    // for a later path to the same folder; the subtrees still open.
+    struct FirstPath {
+        std::string path;
+        size_t rows = 0;
+    };
+    std::map<FileId, FirstPath> first_paths;
+    struct OpenSubtree {
+        int depth;
+        FileId id;
+        size_t rows_before;
+    };
+    std::vector<OpenSubtree> open_subtrees;
     size_t root_lists = 0;  // the host's lists the root's search shows first
     std::string line_;      // the line being written, kept for its room
 
     // One file's lines: path, size, date and name, then the rest of the
     // name and the description under the name.
-    void entry(const std::string& path, const WalkedFile& f, Reach reach, const std::string& note)
+    bool entry(const std::string& path, const WalkedFile& f, Reach reach, const std::string& note)
     {
+        if (++entries > bounds.entries)
+            return stop(path, count_of(bounds.entries, "file"));
+        if (w.written >= bounds.bytes)
+            return stop(path, count_of(bounds.bytes, "byte") + bounds.bytes_why);
+        if (entries % STOP_CHECK_EVERY == 0 && past_time())
+            return stop(path, count_of(static_cast<uint64_t>(bounds.time.count()), "second"));
         char size[24];
         auto end = std::to_chars(size, size + sizeof size, f.size).ptr;
         size_t digits = static_cast<size_t>(end - size);
@@ -304,6 +342,31 @@ struct ListBuilder {
         std::string text = ascii_line(note, MAX_DESCRIPTION);
         wrap(text, LIST_WIDTH - NAME_COLUMN, false,
              [&](std::string_view piece) { w.line(line_.assign(NAME_COLUMN, ' ').append(piece)); });
+        return !w.failed;
+    }
+
+    // Ends the list at a bound: where it stopped and which bound, so the
+    // caller knows what the list leaves out. False, to end the walk.
+    bool stop(const std::string& where, const std::string& bound)
+    {
+        w.line("");
+        w.wrapped("The list stops here, at " + where + ": it reached its bound of " + bound +
+                      ". What follows on the drive is not listed.",
+                  0, HEADER_INDENT);
+        totals.bounded = true;
+        return false;
+    }
+    bool past_time() const { return std::chrono::steady_clock::now() - began >= bounds.time; }
+
+    // Notes the rows the tree gave each folder left behind at depth or
+    // deeper, for a later path to it.
+    void close_subtrees(int depth)
+    {
+        while (!open_subtrees.empty() && open_subtrees.back().depth >= depth) {
+            const OpenSubtree& open = open_subtrees.back();
+            first_paths[open.id].rows = tree_entries - open.rows_before;
+            open_subtrees.pop_back();
+        }
     }
 
     std::string description(const WalkedFile& f, const FolderNotes& folder_notes, const WalkedFolder& folder)
@@ -343,16 +406,37 @@ struct ListBuilder {
     {
         if (stamps)
             write_stamp(stamps, folder);
-        if (recent(folder.st.st_ctim, tick_start) || recent(folder.st.st_mtim, tick_start))
-            totals.changing = true;
+        // A time past the build's start is no change within its tick: a
+        // folder dated in the future would otherwise never settle.
+        for (const struct timespec& t : {folder.st.st_ctim, folder.st.st_mtim})
+            totals.changing = totals.changing || (recent(t, tick_start) && !recent(t, started));
+        if (++totals.folders > bounds.folders)
+            return stop(folder.dos_path, count_of(bounds.folders, "folder"));
+        if (past_time())
+            return stop(folder.dos_path, count_of(static_cast<uint64_t>(bounds.time.count()), "second"));
         reached.resize(static_cast<size_t>(folder.depth) + 1);
         bool parent = folder.depth == 0 || reached[static_cast<size_t>(folder.depth) - 1];
         bool in_tree = parent && tree_entries < TREE_FOLDERS &&
                        (folder.depth == 0 || folder.dos_path.size() + LIST_PATTERN < PATH_BUFFER);
         reached[static_cast<size_t>(folder.depth)] = in_tree;
+        close_subtrees(folder.depth);
+        FileId id{folder.st.st_dev, folder.st.st_ino};
+        if (folder.repeated) {
+            // The tree shows it again, with its folders: as many rows as
+            // the first path gave.
+            const FirstPath& first = first_paths[id];
+            if (in_tree)
+                tree_entries = std::min(TREE_FOLDERS, tree_entries + std::max<size_t>(first.rows, 1));
+            --totals.folders;
+            w.line("");
+            w.wrapped(folder.dos_path + "  (the same folder as " + first.path + ", listed there" +
+                          (in_tree ? "" : "; not in the tree pane") + ")",
+                      0, HEADER_INDENT, true);
+            return !w.failed;
+        }
+        open_subtrees.push_back({folder.depth, id, tree_entries});
+        first_paths[id].path = folder.dos_path;
         tree_entries += in_tree;
-        ++totals.folders;
-
         if (folder.depth == 0) {
             root_lists = 0;
             for (const std::string& name : list_names)
@@ -378,7 +462,8 @@ struct ListBuilder {
             Reach reach = !in_tree || i >= shown       ? Reach::NOT_SHOWN
                           : path.size() >= PATH_BUFFER ? Reach::TOO_LONG
                                                        : Reach::REACHED;
-            entry(path, f, reach, description(f, folder_notes, folder));
+            if (!entry(path, f, reach, description(f, folder_notes, folder)))
+                return false;
             totals.unreachable += reach == Reach::NOT_SHOWN;
             totals.too_long += reach == Reach::TOO_LONG;
         }
@@ -417,18 +502,21 @@ struct ListBuilder {
             struct stat st;
             if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
                 continue;
-            entry(prefix, WalkedFile{{}, e->d_name, st.st_size, st.st_mtim}, Reach::NOT_SHOWN, {});
-            ++count;
-            bytes += static_cast<uint64_t>(st.st_size);
-            if (w.failed)
+            bool written =
+                entry(prefix, WalkedFile{{}, e->d_name, st.st_size, st.st_mtim}, Reach::NOT_SHOWN, {});
+            if (written) {
+                ++count;
+                bytes += static_cast<uint64_t>(st.st_size);
+            }
+            totals.files += written;
+            totals.bytes += written ? static_cast<uint64_t>(st.st_size) : 0;
+            totals.unreachable += written;
+            if (!written)
                 return false;
         }
         w.wrapped(folder.dos_path + ": " + count_of(count, "more file") + ", " + count_of(bytes, "byte") +
                       ", past the first " + grouped(folder.files.size()) + ".",
                   0, HEADER_INDENT, true);
-        totals.files += count;
-        totals.bytes += bytes;
-        totals.unreachable += count;
         return !w.failed;
     }
 };
@@ -517,20 +605,20 @@ std::string archive_description(int fd)
 }
 
 bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes, ListTotals& totals,
-                      const std::vector<std::string>& root_lists)
+                      const ListRequest& request)
 {
     totals = ListTotals{};
     const Drive* mapped = dosfs_drive(letter);
-    ListBuilder b{{out}, stamps, notes, totals, root_lists, mapped && mapped->hiding && hides_names(),
-                  {},    0,      {},    {},     0,          {}};
-    clock_gettime(CLOCK_REALTIME, &b.tick_start);
+    ListBuilder b(out, stamps, notes, totals, request, mapped && mapped->hiding && hides_names());
+    clock_gettime(CLOCK_REALTIME, &b.started);
+    b.tick_start = b.started;
     const long long settle = std::chrono::nanoseconds(dosfs_settle_time()).count();
     b.tick_start.tv_sec -= static_cast<time_t>(settle / 1000000000);
     std::string drive = std::string(1, static_cast<char>(letter & ~0x20)) + ":";
     b.w.line("Files on drive " + drive + " (8.3 path, size, date, real name, description)");
-    bool walked =
-        dosfs_walk_drive(letter, MAX_LIST_DEPTH, [&](const WalkedFolder& folder) { return b.visit(folder); });
-    if (!walked || b.w.failed)
+    bool walked = dosfs_walk_drive(
+        letter, MAX_LIST_DEPTH, [&](const WalkedFolder& folder) { return b.visit(folder); }, true);
+    if ((!walked && !totals.bounded) || b.w.failed)
         return false;
     b.w.line("");
     std::string total = "Total: " + count_of(totals.files, "file") + ", " + count_of(totals.bytes, "byte") +
@@ -573,12 +661,40 @@ bool list_unchanged(char letter, FILE* stamps)
     return std::feof(stamps) != 0;
 }
 
+namespace {
+
+// The session's process, which a build's child stops for once it is gone.
+pid_t session_pid = 0;
+bool session_gone() { return getppid() != session_pid; }
+
+// Lower than the session's, so the caller's keys come first.
+constexpr int CHILD_NICENESS = 10;
+// How often a wait for a build looks at the session.
+constexpr int WAIT_LOOK_MS = 50;
+
+}  // namespace
+
 FilesLists::FilesLists(std::string name, std::string folder)
     : name_(std::move(name)), folder_(std::move(folder))
 {
     file_.name = name_;
     file_.ready = [this](char letter, std::string& path, int64_t& size) { return ready(letter, path, size); };
     file_.known_size = [this](char letter) { return known_size(letter); };
+    file_.listed_size = [this](char letter) { return listed_size(letter); };
+    // What a build killed in an earlier session left behind.
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+        std::string dir = drive_folder(letter);
+        unlink((dir + "/.list.new").c_str());
+        unlink((dir + "/.stamps.new").c_str());
+    }
+}
+
+FilesLists::~FilesLists() { end_child(); }
+
+void FilesLists::set_wait_notice(std::function<void(const std::string&)> show, std::function<void()> done)
+{
+    show_wait_ = std::move(show);
+    wait_done_ = std::move(done);
 }
 
 std::string FilesLists::drive_folder(char letter) const
@@ -586,33 +702,198 @@ std::string FilesLists::drive_folder(char letter) const
     return folder_ + "/" + static_cast<char>('A' + index(letter));
 }
 
-int64_t FilesLists::known_size(char letter) const
+int64_t FilesLists::known_size(char letter)
 {
+    collect(0);
     const DriveList& d = drives_[index(letter)];
-    return d.built ? d.size : -1;
+    return d.built ? d.size : d.failed ? LIST_FAILED : -1;
+}
+
+int64_t FilesLists::listed_size(char letter)
+{
+    collect(0);
+    if (child_ < 0)
+        spawn(std::string(1, static_cast<char>(letter & ~0x20)));
+    return known_size(letter);
+}
+
+void FilesLists::start(const std::string& letters) { spawn(letters); }
+
+bool FilesLists::building(char letter) const
+{
+    return child_ > 0 && queue_.find(static_cast<char>(letter & ~0x20)) != std::string::npos;
+}
+
+bool FilesLists::current(char letter)
+{
+    DriveList& d = drives_[index(letter)];
+    if (!d.built)
+        return false;
+    std::string dir = drive_folder(letter);
+    struct stat st;
+    std::unique_ptr<FILE, int (*)(FILE*)> stamps(std::fopen((dir + "/stamps").c_str(), "rbe"), std::fclose);
+    return stamps && list_unchanged(letter, stamps.get()) && stat((dir + "/" + name_).c_str(), &st) == 0 &&
+           st.st_size == d.size &&
+           (!d.totals.changing || std::chrono::steady_clock::now() - d.built_at < dosfs_settle_time());
+}
+
+ListBounds FilesLists::bounds_for_now() const
+{
+    ListBounds bounds = bounds_;
+    struct statvfs fs;
+    std::string where = folder_;
+    if (statvfs(where.c_str(), &fs) != 0)
+        where = folder_.substr(0, folder_.rfind('/'));
+    if (!where.empty() && statvfs(where.c_str(), &fs) == 0) {
+        uint64_t share = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize / 4;
+        if (share < bounds.bytes) {
+            bounds.bytes = share;
+            bounds.bytes_why = " (a quarter of the free space where the lists are kept)";
+        }
+    }
+    return bounds;
+}
+
+// The child builds each drive's list that is not current, in order, and
+// reports each as it is done; it ends with the session.
+void FilesLists::spawn(const std::string& letters)
+{
+    if (child_ > 0 || letters.empty())
+        return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    const ListBounds bounds = bounds_for_now();
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
+        for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE})
+            signal(sig, SIG_DFL);
+        if (setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + CHILD_NICENESS) != 0) {
+            // A build at the session's own priority is still a build.
+        }
+        session_pid = parent;
+        dosfs_set_stop_check(session_gone);
+        for (char letter : letters) {
+            DriveList& d = drives_[index(letter)];
+            Done done{
+                letter, current(letter) || build(letter, bounds), d.size, d.totals,
+                std::chrono::duration_cast<std::chrono::nanoseconds>(d.built_at.time_since_epoch()).count()};
+            if (write(fds[1], &done, sizeof done) != static_cast<ssize_t>(sizeof done))
+                _exit(1);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    child_ = pid;
+    from_child_ = fds[0];
+    queue_ = letters;
+}
+
+// Takes in what the child has reported, waiting at most timeout_ms for it,
+// and the child's end.
+void FilesLists::collect(int timeout_ms)
+{
+    if (child_ < 0)
+        return;
+    pollfd p{from_child_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0)
+        return;
+    Done done;
+    ssize_t n = read(from_child_, &done, sizeof done);
+    if (n == static_cast<ssize_t>(sizeof done)) {
+        DriveList& d = drives_[index(done.letter)];
+        d.built = done.built;
+        d.failed = !done.built;
+        d.size = done.size;
+        d.totals = done.totals;
+        d.built_at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(done.built_at_ns));
+        queue_.erase(std::remove(queue_.begin(), queue_.end(), done.letter), queue_.end());
+        return;
+    }
+    if (n < 0 && errno == EINTR)
+        return;
+    end_child();
+}
+
+void FilesLists::end_child()
+{
+    if (child_ < 0)
+        return;
+    kill(child_, SIGKILL);
+    while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {}
+    close(from_child_);
+    for (char letter : queue_) {
+        std::string dir = drive_folder(letter);
+        unlink((dir + "/.list.new").c_str());
+        unlink((dir + "/.stamps.new").c_str());
+    }
+    child_ = -1;
+    from_child_ = -1;
+    queue_.clear();
 }
 
 bool FilesLists::ready(char letter, std::string& path, int64_t& size)
 {
+    collect(0);
     DriveList& d = drives_[index(letter)];
-    std::string dir = drive_folder(letter);
-    path = dir + "/" + name_;
-    bool current = false;
-    if (d.built) {
-        struct stat st;
-        std::unique_ptr<FILE, int (*)(FILE*)> stamps(std::fopen((dir + "/stamps").c_str(), "rbe"),
-                                                     std::fclose);
-        current = stamps && list_unchanged(letter, stamps.get()) && stat(path.c_str(), &st) == 0 &&
-                  st.st_size == d.size &&
-                  (!d.totals.changing || std::chrono::steady_clock::now() - d.built_at < dosfs_settle_time());
+    path = drive_folder(letter) + "/" + name_;
+    bool shown = false;
+    // Waits until done says so, the caller told after a moment; false when
+    // the session ends first, which ends the build too.
+    auto wait_until = [&](auto done) {
+        while (!done()) {
+            collect(WAIT_LOOK_MS);
+            if (done())
+                break;
+            if (!shown && show_wait_)
+                show_wait_("Building the files list of drive " +
+                           std::string(1, static_cast<char>(letter & ~0x20)) + ":, one moment...");
+            shown = true;
+            if (dosfs_stopped()) {
+                end_child();
+                return false;
+            }
+        }
+        return true;
+    };
+    bool ok = true;
+    for (;;) {
+        if (building(letter)) {
+            ok = wait_until([&] { return !building(letter); }) && d.built;
+            break;
+        }
+        if (current(letter))
+            break;
+        if (child_ > 0) {
+            // Another drive's build is under way.
+            if (!(ok = wait_until([&] { return child_ < 0; })))
+                break;
+            continue;
+        }
+        spawn(std::string(1, static_cast<char>(letter & ~0x20)));
+        if (child_ < 0) {
+            // No child to be had: built here, as the caller asked for it.
+            ok = build(letter, bounds_for_now());
+            break;
+        }
     }
-    if (!current && !build(letter))
-        return false;
+    if (shown && wait_done_)
+        wait_done_();
     size = d.size;
-    return true;
+    return ok;
 }
 
-bool FilesLists::build(char letter)
+bool FilesLists::build(char letter, const ListBounds& bounds)
 {
     DriveList& d = drives_[index(letter)];
     d.built = false;
@@ -630,7 +911,7 @@ bool FilesLists::build(char letter)
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     std::setvbuf(out.get(), buffer.get(), _IOFBF, 1 << 16);
     d.built_at = std::chrono::steady_clock::now();
-    bool written = write_files_list(letter, out.get(), stamps.get(), notes_, d.totals, {name_});
+    bool written = write_files_list(letter, out.get(), stamps.get(), notes_, d.totals, {{name_}, bounds});
     struct stat st;
     bool closed = std::fclose(out.release()) == 0 && std::fclose(stamps.release()) == 0;
     if (!written || !closed || stat(list_new.c_str(), &st) != 0 ||

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <array>
 #include <chrono>
@@ -82,14 +83,38 @@ struct ListTotals {
     uint64_t archives_read = 0;  // archives opened for FILE_ID.DIZ
     uint64_t archives_left = 0;  // archives past MAX_ARCHIVES_READ, not opened
     bool changing = false;       // a folder changed within the clock tick of the build
+    bool bounded = false;        // the build stopped at one of its bounds
+};
+
+// Bounds on one build, whatever the drive holds (links that fan out, a
+// folder of millions): past one, the list ends with a line that says
+// where it stopped and why. The bytes' bound is also kept under a share
+// of the free space where the lists are kept, so a build never fills it.
+constexpr uint64_t MAX_LIST_FOLDERS = 100000;
+constexpr uint64_t MAX_LIST_ENTRIES = 5000000;
+constexpr uint64_t MAX_LIST_BYTES = 512ull << 20;
+constexpr std::chrono::seconds MAX_LIST_TIME{600};
+struct ListBounds {
+    uint64_t folders = MAX_LIST_FOLDERS;
+    uint64_t entries = MAX_LIST_ENTRIES;
+    uint64_t bytes = MAX_LIST_BYTES;
+    std::chrono::seconds time = MAX_LIST_TIME;
+    std::string bytes_why;  // after the bytes' bound in the stop line, when it is not the usual
+};
+
+// What one build is asked for: the names of the host's lists, which the
+// root's search shows before its files, and its bounds.
+struct ListRequest {
+    std::vector<std::string> root_lists;
+    ListBounds bounds;
 };
 
 // Writes the list of drive letter to out, and each folder's times to
-// stamps (null: none) for list_unchanged; root_lists are the names of the
-// host's lists, which the root's search shows before its files. False when
-// the drive cannot be walked, the session ended or a write failed.
+// stamps (null: none) for list_unchanged, each folder once however many
+// paths lead to it. False when the drive cannot be walked, the session
+// ended or a write failed; a list stopped at a bound is a list.
 bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes, ListTotals& totals,
-                      const std::vector<std::string>& root_lists);
+                      const ListRequest& request);
 
 // Whether every folder noted in stamps is still there with the same times.
 bool list_unchanged(char letter, FILE* stamps);
@@ -106,35 +131,80 @@ std::string archive_description(int fd);
 
 // The lists of one session, kept in folder (created when first needed),
 // shown under name at each drive's root through the DOS view.
+//
+// Lists are built by a child process, never while the caller's keys wait:
+// start() sets one going for the session's drives at once, and a root's
+// listing sets one going to check (and if need be build again) that
+// drive's list while none runs; the pane shows the size last built until
+// then. Only an open of the list (V, D) waits for its build, with a notice
+// for the caller, and gives up when the session ends. The child works at a
+// lower priority, reads the drive on its own (the session's views of
+// folders are untouched), dies with the session (a hang-up, a kill) and
+// writes each list beside the last under a temporary name that the next
+// build, or the next session's start, takes back.
 class FilesLists {
 public:
     FilesLists(std::string name, std::string folder);
+    ~FilesLists();
     FilesLists(const FilesLists&) = delete;
     FilesLists& operator=(const FilesLists&) = delete;
 
     // The DOS view's hooks; valid while this lives.
     const VirtualFile& virtual_file() const { return file_; }
-    // The list of drive letter, built or checked now.
+    // Starts building the lists of the drives letters names, in order.
+    void start(const std::string& letters);
+    // The list of drive letter, built or checked now (waiting for a build
+    // under way); false when there is none or the session ended meanwhile.
     bool ready(char letter, std::string& path, int64_t& size);
-    // Its size when it was last built, -1 before.
-    int64_t known_size(char letter) const;
+    // Its size when it was last built (-1 before, LIST_FAILED when that
+    // build could not be written), a check of it set going.
+    int64_t listed_size(char letter);
+    // The same, nothing set going.
+    int64_t known_size(char letter);
     // What the last build of drive letter saw.
     const ListTotals& totals(char letter) const { return drives_[index(letter)].totals; }
+    // How a wait for a build is shown to the caller: show with the text
+    // when it starts, done when it ends (null: not shown).
+    void set_wait_notice(std::function<void(const std::string&)> show, std::function<void()> done);
+    // The bounds of each build (those of ListBounds by default; the bytes'
+    // bound is cut to a quarter of the free space where the lists are).
+    void set_bounds(const ListBounds& bounds) { bounds_ = bounds; }
 
 private:
     struct DriveList {
         bool built = false;
+        bool failed = false;  // its last build could not be written
         int64_t size = 0;
         std::chrono::steady_clock::time_point built_at{};
         ListTotals totals;
     };
+    // What the child reports of each drive it is done with.
+    struct Done {
+        char letter;
+        bool built;
+        int64_t size;
+        ListTotals totals;
+        int64_t built_at_ns;  // steady clock, which parent and child share
+    };
     static size_t index(char letter) { return static_cast<size_t>((letter & ~0x20) - 'A') % 26; }
-    bool build(char letter);
+    bool current(char letter);
+    bool build(char letter, const ListBounds& bounds);
+    void spawn(const std::string& letters);
+    void collect(int timeout_ms);
+    void end_child();
+    bool building(char letter) const;
     std::string drive_folder(char letter) const;
+    ListBounds bounds_for_now() const;
 
     std::string name_;
     std::string folder_;
     std::array<DriveList, 26> drives_;
     ArchiveNotes notes_;
     VirtualFile file_;
+    ListBounds bounds_;
+    pid_t child_ = -1;
+    int from_child_ = -1;
+    std::string queue_;  // the drives the child has still to report
+    std::function<void(const std::string&)> show_wait_;
+    std::function<void()> wait_done_;
 };

@@ -9,13 +9,16 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "file_helpers.h"
 #include "platform/files/dosfs.h"
+#include "platform/files/dosfs_internal.h"
 #include "platform/files/files_list.h"
 #include "platform/files/nearest_ascii.h"
 
@@ -169,11 +172,16 @@ TEST_F(FilesList, ShowsAtTheRootWithTheSizeItReads)
     write_text(tree_ / "apple.txt", "a\n");
     write_text(tree_ / "sub" / "inner.txt", "i\n");
     start();
+    // The listing waits for no build: it shows the size last built, none
+    // yet, and sets one going; the open waits for it.
     auto files = root_files();
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0].first, "ALLFILES.TXT");
+    EXPECT_EQ(files[0].second, 0);
     EXPECT_EQ(files[1].first, "APPLE.TXT");
-    EXPECT_EQ(static_cast<size_t>(files[0].second), shown().size());
+    std::string text = shown();
+    EXPECT_NE(text.find("zeta.txt"), std::string::npos);
+    EXPECT_EQ(static_cast<size_t>(root_files()[0].second), text.size());
     // Not below the root, not writable, and its name on the wire is its own.
     DosFind find{};
     ASSERT_EQ(dosfs_find_first("C:\\ALLFILES.TXT", 0x10, &find), 0);
@@ -209,6 +217,19 @@ TEST_F(FilesList, AnEmptyDriveShowsNoList)
     DosFind find{};
     EXPECT_NE(dosfs_find_first("C:\\*.*", 0x10, &find), 0);
     EXPECT_TRUE(root_files().empty());
+}
+
+// A list that cannot be written (no room, no folder for it) is shown until
+// its build says so, and then no more.
+TEST_F(FilesList, AListThatCannotBeWrittenIsShownNoMore)
+{
+    write_text(tree_ / "a.txt", "a\n");
+    write_text(top_ / "work", "a file where the lists' folder would be");
+    start();
+    EXPECT_EQ(root_files().size(), 2u);
+    EXPECT_EQ(shown(), "(cannot open)");
+    ASSERT_EQ(root_files().size(), 1u);
+    EXPECT_EQ(root_files()[0].first, "A.TXT");
 }
 
 TEST_F(FilesList, ARealFileOfItsNameWins)
@@ -379,6 +400,145 @@ TEST_F(FilesList, BuiltAgainOnlyWhenAFolderChanges)
     EXPECT_NE(shown().find("two.txt"), std::string::npos);
     EXPECT_EQ(static_cast<size_t>(lists.known_size('C')), shown().size());
 }
+
+// The processes this one has started and not yet reaped.
+std::vector<pid_t> children()
+{
+    std::vector<pid_t> found;
+    std::string path = "/proc/self/task/" + std::to_string(gettid()) + "/children";
+    std::istringstream in(read_text(path));
+    for (pid_t pid; in >> pid;)
+        found.push_back(pid);
+    return found;
+}
+
+bool session_ended = false;
+bool ended() { return session_ended; }
+
+// An open of a list still being built waits with a notice, and the end of
+// the session ends the wait and the build, whose half-written file goes;
+// a build killed with its session leaves a file the next session takes back.
+TEST_F(FilesList, AWaitForABuildShowsANoticeAndEndsWithTheSession)
+{
+    write_text(tree_ / "a.txt", "a\n");
+    FilesLists& lists = start();
+    std::vector<std::string> notices;
+    lists.set_wait_notice(
+        [&](const std::string& text) {
+            notices.push_back(text);
+            session_ended = true;
+        },
+        [&] { notices.push_back("(done)"); });
+    lists.start("C");
+    std::vector<pid_t> builder = children();
+    ASSERT_EQ(builder.size(), 1u);
+    kill(builder[0], SIGSTOP);
+    fs::create_directories(top_ / "work" / "C");
+    write_text(top_ / "work" / "C" / ".list.new", "half a list");
+    dosfs_set_stop_check(ended);
+    std::string path;
+    int64_t size = 0;
+    EXPECT_FALSE(lists.ready('C', path, size));
+    dosfs_set_stop_check(nullptr);
+    session_ended = false;
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{"Building the files list of drive C:, one moment...", "(done)"}));
+    EXPECT_TRUE(children().empty());
+    EXPECT_FALSE(fs::exists(top_ / "work" / "C" / ".list.new"));
+
+    write_text(top_ / "work" / "C" / ".list.new", "left by a build killed with its session");
+    FilesLists next(DEFAULT_FILES_LIST, (top_ / "work").string());
+    EXPECT_FALSE(fs::exists(top_ / "work" / "C" / ".list.new"));
+}
+
+// Links that fan out (each folder with two links to the next: 2^40 paths)
+// cost one visit a folder, and the list says where each other path leads.
+TEST_F(FilesList, EachFolderIsListedOnceHoweverManyPathsLeadThere)
+{
+    constexpr int FOLDERS = 41;
+    for (int i = 0; i < FOLDERS; ++i)
+        write_text(tree_ / ("f" + std::to_string(i)) / "file.txt", "x");
+    for (int i = 0; i + 1 < FOLDERS; ++i) {
+        for (const char* link : {"a", "b"})
+            fs::create_directory_symlink("../f" + std::to_string(i + 1),
+                                         tree_ / ("f" + std::to_string(i)) / link);
+    }
+    FilesLists& lists = start();
+    std::string text = shown();
+    EXPECT_EQ(lists.totals('C').folders, FOLDERS + 1u);
+    EXPECT_EQ(lists.totals('C').files, static_cast<uint64_t>(FOLDERS));
+    EXPECT_FALSE(lists.totals('C').bounded);
+    // The tree fills its 500 rows with the paths beneath C:\F0\A.
+    EXPECT_EQ(entry_with(text, "C:\\F0\\B  ("),
+              "C:\\F0\\B  (the same folder as C:\\F0\\A, listed there; not in the tree pane)");
+    EXPECT_LT(text.size(), 40000u);
+}
+
+// A folder dated in the future has settled: the list is not built again.
+TEST_F(FilesList, AFolderDatedInTheFutureCountsAsSettled)
+{
+    write_text(tree_ / "later" / "a.txt", "a\n");
+    struct timespec times[2] = {{time(nullptr) + 86400, 0}, {time(nullptr) + 86400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (tree_ / "later").c_str(), times, 0), 0);
+    dosfs_set_settle_time(std::chrono::milliseconds(0));
+    FilesLists& lists = start();
+    std::string path;
+    int64_t size = 0;
+    struct stat first, again;
+    ASSERT_TRUE(lists.ready('C', path, size));
+    ASSERT_EQ(stat(path.c_str(), &first), 0);
+    ASSERT_TRUE(lists.ready('C', path, size));
+    ASSERT_EQ(stat(path.c_str(), &again), 0);
+    dosfs_set_settle_time(DOSFS_SETTLE_TIME);
+    EXPECT_FALSE(lists.totals('C').changing);
+    EXPECT_EQ(first.st_ino, again.st_ino);
+}
+
+// Each bound ends the list with a line that says where and which.
+struct BoundCase {
+    const char* name;
+    ListBounds bounds;
+    const char* stop;
+};
+
+class FilesListBound : public FilesList, public testing::WithParamInterface<BoundCase> {};
+
+TEST_P(FilesListBound, StopsTheListAndSaysWhere)
+{
+    for (int folder = 0; folder < 3; ++folder) {
+        for (int i = 0; i < 50; ++i)
+            write_text(tree_ / ("d" + std::to_string(folder)) / ("file " + std::to_string(i) + ".txt"), "x");
+    }
+    FilesLists& lists = start();
+    lists.set_bounds(GetParam().bounds);
+    std::string text = shown();
+    EXPECT_TRUE(lists.totals('C').bounded);
+    EXPECT_NE(entry_with(text, "The list stops here").find(GetParam().stop), std::string::npos) << text;
+    EXPECT_EQ(lines_of(text).back().rfind("Total: ", 0), 0u);
+    EXPECT_LT(text.size(), 6000u);
+}
+
+ListBounds bounds_of(uint64_t folders, uint64_t entries, uint64_t bytes, int seconds)
+{
+    ListBounds b;
+    b.folders = folders;
+    b.entries = entries;
+    b.bytes = bytes;
+    b.time = std::chrono::seconds(seconds);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, FilesListBound,
+    testing::Values(
+        BoundCase{"Folders", bounds_of(2, 1000, 1 << 20, 60),
+                  "The list stops here, at C:\\D1: it reached its bound of 2 folders. What follows"},
+        BoundCase{"Entries", bounds_of(10, 60, 1 << 20, 60),
+                  "The list stops here, at C:\\D1\\FILE19~1.TXT: it reached its bound of 60 files."},
+        BoundCase{"Bytes", bounds_of(10, 1000, 4000, 60), "it reached its bound of 4,000 bytes."},
+        BoundCase{"Time", bounds_of(10, 1000, 1 << 20, 0),
+                  "The list stops here, at C:\\: it reached its bound of 0 seconds."}),
+    [](const testing::TestParamInfo<BoundCase>& info) { return info.param.name; });
 
 TEST(FilesListNotes, ReadTheFormsSysopsWrite)
 {
