@@ -34,6 +34,8 @@ constexpr const char* USAGE =
     "  --drive L=DIR          map drive letter L (C to Z) to DIR; repeatable\n"
     "  --work DIR             work directory (TAGLIST.TXT, TAGLIST.ZIP, VIEW.PTR);\n"
     "                         default: a private temporary folder, removed at exit\n"
+    "  --state DIR            what lasts between calls, shared by every node (the\n"
+    "                         callers' daily downloads); default /var/lib/varok\n"
     "  --charset auto|cp437|utf8\n"
     "                         the terminal's character set; auto (the default)\n"
     "                         asks the terminal, and takes CP437 as a door and the\n"
@@ -83,6 +85,7 @@ constexpr const char* USAGE =
 enum OptionId {
     OPT_DRIVE = 256,
     OPT_WORK,
+    OPT_STATE,
     OPT_CHARSET,
     OPT_STDIO,
     OPT_TELNET,
@@ -110,6 +113,7 @@ enum OptionId {
 const option LONG_OPTIONS[] = {
     {"drive", required_argument, nullptr, OPT_DRIVE},
     {"work", required_argument, nullptr, OPT_WORK},
+    {"state", required_argument, nullptr, OPT_STATE},
     {"charset", required_argument, nullptr, OPT_CHARSET},
     {"stdio", no_argument, nullptr, OPT_STDIO},
     {"telnet", no_argument, nullptr, OPT_TELNET},
@@ -407,6 +411,8 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_drive(s, value);
     if (name == "work")
         return set_text(s, o.work_dir, value, "a folder");
+    if (name == "state")
+        return set_text(s, o.state_dir, value, "a folder");
     if (name == "charset")
         return parse_charset(s, value);
     if (name == "door32")
@@ -453,7 +459,7 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
 void note_origin(Source& s, std::string_view name)
 {
     std::string where = s.options.config_file + " line " + std::to_string(s.line);
-    if (name == "work" || name == "log")
+    if (name == "work" || name == "log" || name == "state")
         s.options.from_file[std::string(name)] = where;
     else if (name == "drive" && !s.drives.named.empty())
         s.options.from_file["drive " + std::string(1, s.drives.named.back().first)] = where;
@@ -587,6 +593,7 @@ bool finish(Options& o)
     // The host changes into the work directory; paths read later must not
     // move with it.
     make_absolute(o.start_dir, o.work_dir);
+    make_absolute(o.start_dir, o.state_dir);
     make_absolute(o.start_dir, o.download_dir);
     make_absolute(o.start_dir, o.door32_file);
     make_absolute(o.start_dir, o.dropfile);

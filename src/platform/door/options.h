@@ -15,6 +15,7 @@ enum class ConnectionMode { local, stdio, telnet };
 struct Options {
     std::vector<std::pair<char, std::string>> drives;  // letter, folder, in order
     std::string work_dir;                              // empty: a private temporary folder
+    std::string state_dir = "/var/lib/varok";          // what lasts between calls, for every node
     bool charset_given = false;
     // The terminal's character set; none: ask the terminal (auto), and take
     // the fallback when it does not say.
@@ -55,7 +56,7 @@ struct Options {
     bool zmodem_escape = false;
     std::string config_file;
     // Where the settings file gave the settings that are checked only when
-    // the session starts ("work", "log", "drive D"): "FILE line N".
+    // they are used ("work", "log", "state", "drive D"): "FILE line N".
     std::map<std::string, std::string> from_file;
     std::string start_dir;  // the folder Varok was started in
 
