@@ -157,8 +157,8 @@ constexpr int16_t DOS_NO_MORE_FILES = 18;
 // the process (the DOS view's tests use them without one).
 std::array<Drive, 26> drives;
 
-// The host's files list, shown at every root of C: to Z: (null: none).
-const VirtualFile* virtual_file = nullptr;
+// The host's lists, shown at every root of C: to Z:, in this order.
+std::vector<const VirtualFile*> virtual_files;
 
 // ---------------------------------------------------------------------------
 // DOS paths.
@@ -249,20 +249,21 @@ char letter_of(const Root& root)
     return root.drive ? static_cast<char>('A' + (root.drive - drives.data())) : 0;
 }
 
-// Whether a DOS path names the virtual files list: its name at the root of
-// a drive C to Z that has no real entry of that name.
-bool names_virtual_file(const char* dos_path, char& letter)
+// The host's list a DOS path names: its name at the root of a drive C to Z
+// that has no real entry of that name; null for any other path.
+const VirtualFile* names_virtual_file(const char* dos_path, char& letter)
 {
     DosPath path;
-    if (!virtual_file || !parse_dos_path(dos_path, path) || !path.dirs.empty() ||
-        path.last != virtual_file->name)
-        return false;
+    if (virtual_files.empty() || !parse_dos_path(dos_path, path) || !path.dirs.empty())
+        return nullptr;
+    auto named = std::find_if(virtual_files.begin(), virtual_files.end(),
+                              [&](const VirtualFile* file) { return path.last == file->name; });
     letter = letter_of(path.root);
-    if (letter < 'C')
-        return false;
+    if (named == virtual_files.end() || letter < 'C')
+        return nullptr;
     Folder folder;
     ViewPtr view;
-    return open_folder(path, folder, view) && find_name(*view, path.last) == nullptr;
+    return open_folder(path, folder, view) && find_name(*view, path.last) == nullptr ? *named : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -355,12 +356,12 @@ FILE* regular_stream(UniqueFd fd, const char* mode)
     return stream;
 }
 
-// The files list's real file, opened as any file is.
-FILE* open_virtual_file(char letter)
+// A list's real file, opened as any file is.
+FILE* open_virtual_file(const VirtualFile& file, char letter)
 {
     std::string real;
     int64_t size = 0;
-    if (!virtual_file->ready(letter, real, size))
+    if (!file.ready(letter, real, size))
         return nullptr;
     return regular_stream(
         UniqueFd(open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)), "rb");
@@ -368,8 +369,9 @@ FILE* open_virtual_file(char letter)
 
 FILE* open_for_reading(const char* dos_path)
 {
-    if (char letter; names_virtual_file(dos_path, letter))
-        return open_virtual_file(letter);
+    char letter = 0;
+    if (const VirtualFile* file = names_virtual_file(dos_path, letter))
+        return open_virtual_file(*file, letter);
     Folder folder;
     std::string real;
     if (!resolve_file(dos_path, folder, real))
@@ -387,7 +389,7 @@ FILE* open_for_reading(const char* dos_path)
 // A link at the last component is never followed.
 FILE* open_for_writing(const char* dos_path)
 {
-    // The files list is read-only.
+    // The lists are read-only.
     if (char letter; names_virtual_file(dos_path, letter))
         return nullptr;
     DosPath path;
@@ -448,7 +450,7 @@ bool dosfs_map_drive(char letter, const std::string& dir, std::string& error)
 
 void dosfs_unmap_all()
 {
-    virtual_file = nullptr;
+    virtual_files.clear();
     for (Drive& drive : drives) {
         drive.fd.reset();
         drive.base.clear();
@@ -457,32 +459,38 @@ void dosfs_unmap_all()
     forget_folder_views();
 }
 
-// A root's search shows the files list first among its matches, so that it
-// is among the files a listing keeps however many real files sort before
-// it, unless a real entry has its name; an empty drive shows none, so the
-// drive probe leaves it out as it would without the list. Its size is the
-// one last built (0 before the first build); no search waits for a build.
-void add_virtual_file(const DosPath& path, const View& view, const std::array<char, 11>& wanted,
-                      bool folders_too, std::vector<Found>& found)
+// A root's search shows the host's lists first among its matches, so that
+// they are among the files a listing keeps however many real files sort
+// before them, each unless a real entry has its name; an empty drive shows
+// none, so the drive probe leaves it out as it would without them. Their
+// sizes are the ones last built (0 before the first build); no search
+// waits for a build.
+void add_virtual_file(const VirtualFile& file, const DosPath& path, const View& view,
+                      const std::array<char, 11>& wanted, bool folders_too, std::vector<Found>& found)
 {
     char letter = letter_of(path.root);
-    if (!virtual_file || letter < 'C' || !path.dirs.empty() || view.entries().empty() ||
-        !fcb_matches(wanted, virtual_file->name) || find_name(view, virtual_file->name) != nullptr)
+    if (letter < 'C' || !path.dirs.empty() || view.entries().empty() || !fcb_matches(wanted, file.name) ||
+        find_name(view, file.name) != nullptr)
         return;
     // No search waits for it: the drive probe and the tree scan need no
     // size, and a listing shows the size last built.
-    const auto& size_of =
-        !folders_too && virtual_file->listed_size ? virtual_file->listed_size : virtual_file->known_size;
+    const auto& size_of = !folders_too && file.listed_size ? file.listed_size : file.known_size;
     int64_t size = size_of(letter);
     if (size == LIST_FAILED)
         return;
     size = std::max<int64_t>(size, 0);
     Found entry{};
-    std::memcpy(entry.name, virtual_file->name.c_str(),
-                std::min(virtual_file->name.size(), sizeof entry.name - 1));
+    std::memcpy(entry.name, file.name.c_str(), std::min(file.name.size(), sizeof entry.name - 1));
     entry.attrib = DOS_ATTR_ARCHIVE | DOS_ATTR_READ_ONLY;
     entry.size = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
     found.insert(found.begin(), entry);
+}
+
+void add_virtual_files(const DosPath& path, const View& view, const std::array<char, 11>& wanted,
+                       bool folders_too, std::vector<Found>& found)
+{
+    for (size_t i = virtual_files.size(); i-- > 0;)
+        add_virtual_file(*virtual_files[i], path, view, wanted, folders_too, found);
 }
 
 // Reads and classifies every match at once, so a search holds no descriptor
@@ -538,7 +546,7 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
         std::memcpy(found.name, dos.data(), dos.size());
         search->found.push_back(found);
     }
-    add_virtual_file(path, *view, wanted, folders_too, search->found);
+    add_virtual_files(path, *view, wanted, folders_too, search->found);
     find->search = search.release();
     return dosfs_find_next(find);
 }
@@ -584,10 +592,11 @@ FILE* dosfs_open(const char* path, const char* mode)
 // counts as not resolving.
 std::string dosfs_real_path(const char* dos_path)
 {
-    if (char letter; names_virtual_file(dos_path, letter)) {
+    char letter = 0;
+    if (const VirtualFile* file = names_virtual_file(dos_path, letter)) {
         std::string real;
         int64_t size = 0;
-        return virtual_file->ready(letter, real, size) ? real : std::string();
+        return file->ready(letter, real, size) ? real : std::string();
     }
     Folder folder;
     std::string real;
@@ -605,14 +614,17 @@ void dosfs_set_hidden(std::vector<std::string> globs) { set_hidden_names(std::mo
 
 std::string dosfs_relative_path(const char* dos_path)
 {
-    if (char letter; names_virtual_file(dos_path, letter))
-        return virtual_file->name;
+    char letter = 0;
+    if (const VirtualFile* file = names_virtual_file(dos_path, letter))
+        return file->name;
     Folder folder;
     std::string real;
     return resolve_file(dos_path, folder, real) ? join(folder.rel, real) : std::string();
 }
 
-void dosfs_set_virtual_file(const VirtualFile* file) { virtual_file = file; }
+void dosfs_set_virtual_file(const VirtualFile* file) { virtual_files.assign(file ? 1 : 0, file); }
+
+void dosfs_set_virtual_files(std::vector<const VirtualFile*> files) { virtual_files = std::move(files); }
 
 int dosfs_drive_fd(char letter)
 {

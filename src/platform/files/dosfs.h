@@ -83,3 +83,5 @@ struct VirtualFile {
     std::function<int64_t(char letter)> listed_size;
 };
 void dosfs_set_virtual_file(const VirtualFile* file);
+// Several, shown in this order at each root.
+void dosfs_set_virtual_files(std::vector<const VirtualFile*> files);
