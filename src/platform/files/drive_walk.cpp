@@ -230,7 +230,7 @@ bool collect_step(WalkStep& step, WalkedFolder& walked, Below& below, int max_de
             below.emplace_back(view.dos(entries[i]), view.real(entries[i]));
         else
             walked.files.push_back({std::string(view.dos(entries[i])), std::string(view.real(entries[i])),
-                                    look.st.st_size, look.st.st_mtim});
+                                    look.st.st_size, look.st.st_mtim, look.st.st_ctim});
     }
     step.view.reset();
     step.looks = {};

@@ -25,6 +25,7 @@ struct WalkedFile {
     std::string real;
     int64_t size = 0;
     struct timespec mtime {};
+    struct timespec ctime {};  // the last change of the file itself: a copy, a move, an unpack
 };
 struct WalkedFolder {
     std::string dos_path;

@@ -265,13 +265,65 @@ struct DateCache {
     }
 };
 
+// The files of a build that came after a time, by the later of their
+// modify and change times (a file copied in with its old date has a change
+// time of its copy): the newest MAX_NEW_FILES of them, in memory, for the
+// list of new files written after the walk.
+class NewFiles {
+public:
+    struct Entry {
+        int64_t arrived;  // nanoseconds
+        std::string path;
+        WalkedFile file;
+        Reach reach;
+        std::string note;
+    };
+    explicit NewFiles(int64_t since_ns) : since_(since_ns) {}
+    void offer(const std::string& path, const WalkedFile& f, Reach reach, const std::string& note)
+    {
+        int64_t arrived = std::max(nanoseconds(f.mtime), nanoseconds(f.ctime));
+        if (arrived <= since_)
+            return;
+        kept_.push_back({arrived, path, f, reach, note});
+        if (kept_.size() >= 2 * MAX_NEW_FILES)
+            trim();
+    }
+    // The newest first, and how many older ones were left out.
+    std::vector<Entry>& newest_first()
+    {
+        trim();
+        std::sort(kept_.begin(), kept_.end(),
+                  [](const Entry& a, const Entry& b) { return a.arrived > b.arrived; });
+        return kept_;
+    }
+    uint64_t left_out() const { return left_out_; }
+
+private:
+    static constexpr int64_t NS = 1000000000;
+    static int64_t nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * NS + t.tv_nsec; }
+    void trim()
+    {
+        if (kept_.size() <= MAX_NEW_FILES)
+            return;
+        auto last = kept_.begin() + (MAX_NEW_FILES - 1);
+        std::nth_element(kept_.begin(), last, kept_.end(),
+                         [](const Entry& a, const Entry& b) { return a.arrived > b.arrived; });
+        left_out_ += kept_.size() - MAX_NEW_FILES;
+        since_ = std::max(since_, last->arrived);
+        kept_.resize(MAX_NEW_FILES);
+    }
+    int64_t since_;
+    std::vector<Entry> kept_;
+    uint64_t left_out_ = 0;
+};
+
 // The list's writer: the tree's reach as the browser would scan it, and the
 // lines of each folder.
 struct ListBuilder {
     ListBuilder(FILE* out, FILE* stamps_out, ArchiveNotes& archive_notes, ListTotals& seen,
                 const ListRequest& request, bool hides)
         : w{out}, stamps(stamps_out), notes(archive_notes), totals(seen), list_names(request.root_lists),
-          hiding(hides), bounds(request.bounds)
+          hiding(hides), bounds(request.bounds), news(request.new_since_ns)
     {
     }
 
@@ -286,6 +338,8 @@ struct ListBuilder {
     std::vector<bool> reached;  // by depth: the folder on the way down is in the tree
     DateCache dates;
     const ListBounds& bounds;
+    std::string stopped;  // the line that says where a bound stopped the list
+    NewFiles news;
     std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
     struct timespec started {};  // the build's start, by the file system's clock
     uint64_t entries = 0;
@@ -315,11 +369,19 @@ struct ListBuilder {
             return stop(path, count_of(bounds.bytes, "byte") + bounds.bytes_why);
         if (entries % STOP_CHECK_EVERY == 0 && past_time())
             return stop(path, count_of(static_cast<uint64_t>(bounds.time.count()), "second"));
+        write_entry(w, path, f, reach, note);
+        news.offer(path, f, reach, note);
+        return !w.failed;
+    }
+
+    void write_entry(LineWriter& to, const std::string& path, const WalkedFile& f, Reach reach,
+                     const std::string& note)
+    {
         char size[24];
         auto end = std::to_chars(size, size + sizeof size, f.size).ptr;
         size_t digits = static_cast<size_t>(end - size);
         if (path.size() + 1 + digits > SIZE_END) {
-            w.wrapped(path, 0, HEADER_INDENT, true);
+            to.wrapped(path, 0, HEADER_INDENT, true);
             line_.clear();
         } else {
             line_.assign(path);
@@ -336,13 +398,12 @@ struct ListBuilder {
         wrap(name, LIST_WIDTH - NAME_COLUMN, false, [&](std::string_view piece) {
             if (!first)
                 line_.assign(NAME_COLUMN, ' ');
-            w.line(line_.append(piece));
+            to.line(line_.append(piece));
             first = false;
         });
         std::string text = ascii_line(note, MAX_DESCRIPTION);
         wrap(text, LIST_WIDTH - NAME_COLUMN, false,
-             [&](std::string_view piece) { w.line(line_.assign(NAME_COLUMN, ' ').append(piece)); });
-        return !w.failed;
+             [&](std::string_view piece) { to.line(line_.assign(NAME_COLUMN, ' ').append(piece)); });
     }
 
     // Ends the list at a bound: where it stopped and which bound, so the
@@ -350,9 +411,9 @@ struct ListBuilder {
     bool stop(const std::string& where, const std::string& bound)
     {
         w.line("");
-        w.wrapped("The list stops here, at " + where + ": it reached its bound of " + bound +
-                      ". What follows on the drive is not listed.",
-                  0, HEADER_INDENT);
+        stopped = "The list stops here, at " + where + ": it reached its bound of " + bound +
+                  ". What follows on the drive is not listed.";
+        w.wrapped(stopped, 0, HEADER_INDENT);
         totals.bounded = true;
         return false;
     }
@@ -502,8 +563,8 @@ struct ListBuilder {
             struct stat st;
             if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
                 continue;
-            bool written =
-                entry(prefix, WalkedFile{{}, e->d_name, st.st_size, st.st_mtim}, Reach::NOT_SHOWN, {});
+            bool written = entry(prefix, WalkedFile{{}, e->d_name, st.st_size, st.st_mtim, st.st_ctim},
+                                 Reach::NOT_SHOWN, {});
             if (written) {
                 ++count;
                 bytes += static_cast<uint64_t>(st.st_size);
@@ -604,6 +665,36 @@ std::string archive_description(int fd)
     return text;
 }
 
+namespace {
+
+// The list of new files, newest first, in the files list's format.
+bool write_new_files(ListBuilder& b, const std::string& drive, const ListRequest& request)
+{
+    LineWriter w{request.new_out};
+    w.wrapped("New files on drive " + drive + " since " + request.new_since_text +
+                  " (newest first; 8.3 path, size, date, real name, description)",
+              0, HEADER_INDENT);
+    w.line("");
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    for (const NewFiles::Entry& e : b.news.newest_first()) {
+        b.write_entry(w, e.path, e.file, e.reach, e.note);
+        ++files;
+        bytes += static_cast<uint64_t>(e.file.size);
+    }
+    if (files == 0)
+        w.line("No file has come since then.");
+    if (b.news.left_out())
+        w.wrapped(grouped(b.news.left_out()) + " older new files are not listed.", 0, HEADER_INDENT);
+    if (!b.stopped.empty())
+        w.wrapped(b.stopped, 0, HEADER_INDENT);
+    w.line("");
+    w.line("Total: " + count_of(files, "new file") + ", " + count_of(bytes, "byte") + ".");
+    return !w.failed && std::fflush(request.new_out) == 0;
+}
+
+}  // namespace
+
 bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes, ListTotals& totals,
                       const ListRequest& request)
 {
@@ -628,6 +719,8 @@ bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes,
     if (totals.too_long)
         total += "; " + grouped(totals.too_long) + " with paths too long to open";
     b.w.wrapped(total + ".", 0, HEADER_INDENT);
+    if (request.new_out && !write_new_files(b, drive, request))
+        return false;
     return !b.w.failed && std::fflush(out) == 0 && (!stamps || std::fflush(stamps) == 0);
 }
 
@@ -674,18 +767,33 @@ constexpr int WAIT_LOOK_MS = 50;
 
 }  // namespace
 
-FilesLists::FilesLists(std::string name, std::string folder)
-    : name_(std::move(name)), folder_(std::move(folder))
+FilesLists::FilesLists(std::string name, std::string folder, NewFilesList new_files)
+    : name_(std::move(name)), folder_(std::move(folder)), new_files_(std::move(new_files))
 {
     file_.name = name_;
     file_.ready = [this](char letter, std::string& path, int64_t& size) { return ready(letter, path, size); };
     file_.known_size = [this](char letter) { return known_size(letter); };
     file_.listed_size = [this](char letter) { return listed_size(letter); };
+    new_file_.name = new_files_.name;
+    new_file_.ready = [this](char letter, std::string& path, int64_t& size) {
+        bool ok = ready(letter, path, size);
+        path = drive_folder(letter) + "/" + new_files_.name;
+        size = drives_[index(letter)].new_size;
+        return ok;
+    };
+    new_file_.known_size = [this](char letter) {
+        int64_t size = known_size(letter);
+        return size < 0 ? size : drives_[index(letter)].new_size;
+    };
+    new_file_.listed_size = [this](char letter) {
+        int64_t size = listed_size(letter);
+        return size < 0 ? size : drives_[index(letter)].new_size;
+    };
     // What a build killed in an earlier session left behind.
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         std::string dir = drive_folder(letter);
-        unlink((dir + "/.list.new").c_str());
-        unlink((dir + "/.stamps.new").c_str());
+        for (const char* left : {"/.list.new", "/.stamps.new", "/.news.new"})
+            unlink((dir + left).c_str());
     }
 }
 
@@ -786,7 +894,11 @@ void FilesLists::spawn(const std::string& letters)
         for (char letter : letters) {
             DriveList& d = drives_[index(letter)];
             Done done{
-                letter, current(letter) || build(letter, bounds), d.size, d.totals,
+                letter,
+                current(letter) || build(letter, bounds),
+                d.size,
+                d.new_size,
+                d.totals,
                 std::chrono::duration_cast<std::chrono::nanoseconds>(d.built_at.time_since_epoch()).count()};
             if (write(fds[1], &done, sizeof done) != static_cast<ssize_t>(sizeof done))
                 _exit(1);
@@ -815,6 +927,7 @@ void FilesLists::collect(int timeout_ms)
         d.built = done.built;
         d.failed = !done.built;
         d.size = done.size;
+        d.new_size = done.new_size;
         d.totals = done.totals;
         d.built_at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(done.built_at_ns));
         queue_.erase(std::remove(queue_.begin(), queue_.end(), done.letter), queue_.end());
@@ -834,8 +947,8 @@ void FilesLists::end_child()
     close(from_child_);
     for (char letter : queue_) {
         std::string dir = drive_folder(letter);
-        unlink((dir + "/.list.new").c_str());
-        unlink((dir + "/.stamps.new").c_str());
+        for (const char* left : {"/.list.new", "/.stamps.new", "/.news.new"})
+            unlink((dir + left).c_str());
     }
     child_ = -1;
     from_child_ = -1;
@@ -901,27 +1014,40 @@ bool FilesLists::build(char letter, const ListBounds& bounds)
     if ((mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) ||
         (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST))
         return false;
-    std::string list_new = dir + "/.list.new";
-    std::string stamps_new = dir + "/.stamps.new";
-    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(list_new.c_str(), "wbe"), std::fclose);
-    std::unique_ptr<FILE, int (*)(FILE*)> stamps(std::fopen(stamps_new.c_str(), "wbe"), std::fclose);
-    if (!out || !stamps)
+    const bool with_new = !new_files_.name.empty();
+    const std::string list_new = dir + "/.list.new";
+    const std::string stamps_new = dir + "/.stamps.new";
+    const std::string news_new = dir + "/.news.new";
+    auto clean = [&] {
+        for (const std::string& path : {list_new, stamps_new, news_new})
+            unlink(path.c_str());
         return false;
+    };
+    using Stream = std::unique_ptr<FILE, int (*)(FILE*)>;
+    Stream out(std::fopen(list_new.c_str(), "wbe"), std::fclose);
+    Stream stamps(std::fopen(stamps_new.c_str(), "wbe"), std::fclose);
+    Stream news(with_new ? std::fopen(news_new.c_str(), "wbe") : nullptr, std::fclose);
+    if (!out || !stamps || (with_new && !news))
+        return clean();
     // Written a block at a time; the buffer outlives the stream's close.
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     std::setvbuf(out.get(), buffer.get(), _IOFBF, 1 << 16);
     d.built_at = std::chrono::steady_clock::now();
-    bool written = write_files_list(letter, out.get(), stamps.get(), notes_, d.totals, {{name_}, bounds});
-    struct stat st;
-    bool closed = std::fclose(out.release()) == 0 && std::fclose(stamps.release()) == 0;
+    ListRequest request{{name_}, bounds, news.get(), new_files_.since_ns, new_files_.since_text};
+    if (with_new)
+        request.root_lists.push_back(new_files_.name);
+    bool written = write_files_list(letter, out.get(), stamps.get(), notes_, d.totals, request);
+    struct stat st, news_st{};
+    bool closed = std::fclose(out.release()) == 0 && std::fclose(stamps.release()) == 0 &&
+                  (!with_new || std::fclose(news.release()) == 0);
     if (!written || !closed || stat(list_new.c_str(), &st) != 0 ||
+        (with_new && (stat(news_new.c_str(), &news_st) != 0 ||
+                      std::rename(news_new.c_str(), (dir + "/" + new_files_.name).c_str()) != 0)) ||
         std::rename(list_new.c_str(), (dir + "/" + name_).c_str()) != 0 ||
-        std::rename(stamps_new.c_str(), (dir + "/stamps").c_str()) != 0) {
-        unlink(list_new.c_str());
-        unlink(stamps_new.c_str());
-        return false;
-    }
+        std::rename(stamps_new.c_str(), (dir + "/stamps").c_str()) != 0)
+        return clean();
     d.size = st.st_size;
+    d.new_size = news_st.st_size;
     d.built = true;
     return true;
 }

@@ -67,6 +67,7 @@ constexpr size_t MAX_ARCHIVE_NOTES = 20000;   // archives' descriptions remember
 constexpr size_t MAX_DESCRIPTION = 300;       // characters of one description
 constexpr size_t MAX_NAME_SHOWN = 255;        // characters of one real name
 constexpr int MAX_LIST_DEPTH = 64;            // folders deeper are not listed
+constexpr size_t MAX_NEW_FILES = 50000;       // entries of the list of new files, the newest
 
 // FILE_ID.DIZ texts already read, by archive (device, inode, size, modify
 // time in nanoseconds); an archive without one is remembered as "".
@@ -107,6 +108,12 @@ struct ListBounds {
 struct ListRequest {
     std::vector<std::string> root_lists;
     ListBounds bounds;
+    // The list of the files that came after new_since_ns (nanoseconds
+    // since the epoch), written to new_out as well when it is set;
+    // new_since_text says when that was in its header.
+    FILE* new_out = nullptr;
+    int64_t new_since_ns = 0;
+    std::string new_since_text;
 };
 
 // Writes the list of drive letter to out, and each folder's times to
@@ -142,15 +149,30 @@ std::string archive_description(int fd);
 // folders are untouched), dies with the session (a hang-up, a kill) and
 // writes each list beside the last under a temporary name that the next
 // build, or the next session's start, takes back.
+// The list of new files beside the files list (no name: none): the files
+// that came after since_ns (nanoseconds since the epoch), newest first.
+struct NewFilesList {
+    std::string name;
+    int64_t since_ns = 0;
+    std::string since_text;  // since as its header says it
+};
+
 class FilesLists {
 public:
-    FilesLists(std::string name, std::string folder);
+    FilesLists(std::string name, std::string folder, NewFilesList new_files = {});
     ~FilesLists();
     FilesLists(const FilesLists&) = delete;
     FilesLists& operator=(const FilesLists&) = delete;
 
     // The DOS view's hooks; valid while this lives.
     const VirtualFile& virtual_file() const { return file_; }
+    // Both lists' hooks, the files list first.
+    std::vector<const VirtualFile*> virtual_files() const
+    {
+        if (new_files_.name.empty())
+            return {&file_};
+        return {&file_, &new_file_};
+    }
     // Starts building the lists of the drives letters names, in order.
     void start(const std::string& letters);
     // The list of drive letter, built or checked now (waiting for a build
@@ -175,6 +197,7 @@ private:
         bool built = false;
         bool failed = false;  // its last build could not be written
         int64_t size = 0;
+        int64_t new_size = 0;  // of the list of new files
         std::chrono::steady_clock::time_point built_at{};
         ListTotals totals;
     };
@@ -183,6 +206,7 @@ private:
         char letter;
         bool built;
         int64_t size;
+        int64_t new_size;
         ListTotals totals;
         int64_t built_at_ns;  // steady clock, which parent and child share
     };
@@ -201,6 +225,8 @@ private:
     std::array<DriveList, 26> drives_;
     ArchiveNotes notes_;
     VirtualFile file_;
+    NewFilesList new_files_;
+    VirtualFile new_file_;
     ListBounds bounds_;
     pid_t child_ = -1;
     int from_child_ = -1;

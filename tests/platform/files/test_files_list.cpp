@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_helpers.h"
@@ -56,13 +57,14 @@ protected:
         dosfs_set_hidden({});
         fs::remove_all(top_);
     }
-    // Maps the tree and installs the list under name.
-    FilesLists& start(const std::string& name = DEFAULT_FILES_LIST)
+    // Maps the tree and installs the list under name, and the list of new
+    // files if one is given.
+    FilesLists& start(const std::string& name = DEFAULT_FILES_LIST, NewFilesList news = {})
     {
         std::string error;
         EXPECT_TRUE(dosfs_map_drive('C', tree_.string(), error)) << error;
-        lists_ = std::make_unique<FilesLists>(name, (top_ / "work").string());
-        dosfs_set_virtual_file(&lists_->virtual_file());
+        lists_ = std::make_unique<FilesLists>(name, (top_ / "work").string(), std::move(news));
+        dosfs_set_virtual_files(lists_->virtual_files());
         return *lists_;
     }
     // The list as the browser reads it.
@@ -401,6 +403,47 @@ TEST_F(FilesList, BuiltAgainOnlyWhenAFolderChanges)
     EXPECT_EQ(static_cast<size_t>(lists.known_size('C')), shown().size());
 }
 
+int64_t now_ns()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The list of new files holds the files that came after its time, by
+// their modify time or, for a file copied in with an old date, by the
+// time it came; newest first, in the files list's format.
+TEST_F(FilesList, NewFilesAreTheFilesThatCameSinceNewestFirst)
+{
+    write_text(tree_ / "old.txt", "old\n");
+    write_text(tree_ / "sub" / "older.txt", "older\n");
+    // The file system's clock for change times moves in ticks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    int64_t since = now_ns();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    write_text(tree_ / "sub" / "fresh.txt", "fresh\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    write_text(tree_ / "copied in.txt", "kept its date\n");
+    struct timespec old[2] = {{86400 * 365, 0}, {86400 * 365, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (tree_ / "copied in.txt").c_str(), old, 0), 0);
+    start(DEFAULT_FILES_LIST, {"NEWFILES.TXT", since, "2026-12-01 18:30"});
+    auto files = root_files();
+    ASSERT_GE(files.size(), 2u);
+    EXPECT_EQ(files[0].first, "ALLFILES.TXT");
+    EXPECT_EQ(files[1].first, "NEWFILES.TXT");
+    std::string text = shown("C:\\NEWFILES.TXT");
+    std::vector<std::string> lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 7u) << text;
+    EXPECT_EQ(entry_with(text, "New files"),
+              "New files on drive C: since 2026-12-01 18:30 (newest first; 8.3 "
+              "path, size, date, real name, description)");
+    EXPECT_EQ(lines[3].rfind("C:\\COPIED~1.TXT", 0), 0u) << text;
+    EXPECT_NE(lines[3].find(" 1971-01-01  copied in.txt\r"), std::string::npos) << text;
+    EXPECT_EQ(lines[4].rfind("C:\\SUB\\FRESH.TXT ", 0), 0u) << text;
+    EXPECT_EQ(lines[6], "Total: 2 new files, 20 bytes.\r");
+    EXPECT_NE(shown().find("older.txt"), std::string::npos);
+}
+
 // The processes this one has started and not yet reaped.
 std::vector<pid_t> children()
 {
@@ -500,6 +543,8 @@ struct BoundCase {
     ListBounds bounds;
     const char* stop;
 };
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 class FilesListBound : public FilesList, public testing::WithParamInterface<BoundCase> {};
 
