@@ -49,9 +49,9 @@ def session(mode):
     listener = Listener(f"{scratch}/{mode}")
     try:
         start = time.monotonic()
-        c = Caller(listener.port, timeout=600)
+        c = Caller(listener.port, timeout=120)
         c.wait_row(1, " " * 34 + "Varok v1.0")
-        c.wait_for("AREA000", left=2, top=4, right=39, bottom=21)  # start-up is done
+        c.wait_for("AREA00~1", left=2, top=4, right=39, bottom=21)  # start-up is done
         typed = time.monotonic()
         c.send("\t")
         c.wait_for(FILE_HELP, top=23, bottom=23)
