@@ -184,6 +184,13 @@ int run_session(Options& options)
         std::fprintf(stderr, "varok: %s\n", from_setting(options, "work", error).c_str());
         return 2;
     }
+    if (!options.classic)
+        dosfs_set_listing_notice([](const std::string& text) {
+            if (text.empty())
+                session_viewing_ended();
+            else
+                session_notice(text);
+        });
     const time_t call_start = time(nullptr);
     if (!options.classic && !options.files_list.empty()) {
         NewFilesList news;

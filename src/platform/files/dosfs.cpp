@@ -160,6 +160,11 @@ std::array<Drive, 26> drives;
 // The host's lists, shown at every root of C: to Z:, in this order.
 std::vector<const VirtualFile*> virtual_files;
 
+// Where a listing says that files of its folder are out of the browser's
+// reach (null: nowhere), and whether it last said so.
+void (*listing_notice)(const std::string& text) = nullptr;
+bool listing_notice_up = false;
+
 // ---------------------------------------------------------------------------
 // DOS paths.
 
@@ -493,6 +498,35 @@ void add_virtual_files(const DosPath& path, const View& view, const std::array<c
         add_virtual_file(*virtual_files[i], path, view, wanted, folders_too, found);
 }
 
+// The browser builds a file's path in 80 bytes with its NUL, and leaves a
+// file whose path does not fit unopened ("Unable to open selected file")
+// and unsent, saying nothing more. A listing of a folder (a search for its
+// files, "X:\PATH\*.*") that shows such a file says so, while the caller
+// looks at that folder.
+void tell_paths_too_long(const char* pattern, const std::vector<Found>& found)
+{
+    constexpr size_t PATH_MOST = 79;
+    constexpr size_t LISTED = 300;
+    if (!listing_notice)
+        return;
+    std::string_view folder(pattern);
+    folder = folder.substr(0, folder.rfind('\\'));
+    size_t too_long = 0;
+    for (size_t i = 0; i < found.size() && i < LISTED; ++i)
+        too_long += folder.size() + 1 + std::strlen(found[i].name) > PATH_MOST;
+    if (too_long == 0) {
+        if (listing_notice_up)
+            listing_notice("");
+        listing_notice_up = false;
+        return;
+    }
+    listing_notice(too_long == 1
+                       ? "1 file here has a path over 79 characters: V and D cannot reach it."
+                       : std::to_string(too_long) +
+                             " files here have paths over 79 characters: V and D cannot reach them.");
+    listing_notice_up = true;
+}
+
 // Reads and classifies every match at once, so a search holds no descriptor
 // and the module may nest searches as deep as its tree goes. "." and ".."
 // are never returned. The state is freed when the search runs out.
@@ -547,6 +581,8 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
         search->found.push_back(found);
     }
     add_virtual_files(path, *view, wanted, folders_too, search->found);
+    if (!folders_too && path.last == "*.*")
+        tell_paths_too_long(pattern, search->found);
     find->search = search.release();
     return dosfs_find_next(find);
 }
@@ -625,6 +661,12 @@ std::string dosfs_relative_path(const char* dos_path)
 void dosfs_set_virtual_file(const VirtualFile* file) { virtual_files.assign(file ? 1 : 0, file); }
 
 void dosfs_set_virtual_files(std::vector<const VirtualFile*> files) { virtual_files = std::move(files); }
+
+void dosfs_set_listing_notice(void (*notice)(const std::string& text))
+{
+    listing_notice = notice;
+    listing_notice_up = false;
+}
 
 int dosfs_drive_fd(char letter)
 {

@@ -85,3 +85,8 @@ struct VirtualFile {
 void dosfs_set_virtual_file(const VirtualFile* file);
 // Several, shown in this order at each root.
 void dosfs_set_virtual_files(std::vector<const VirtualFile*> files);
+
+// Where a listing of a folder's files tells the caller that some of them
+// have paths too long for the browser to open or send (null: nowhere);
+// an empty text takes back what it said last.
+void dosfs_set_listing_notice(void (*notice)(const std::string& text));
