@@ -19,7 +19,15 @@
 // show (past the first 300 of a folder's listing, which at the root holds
 // the lists first, or in folders the tree leaves out) are listed too and
 // marked so, and so are files the pane shows with a path too long for the
-// browser to open. Hidden names are absent, as they are everywhere.
+// browser to open. A folder of more files than a folder's view keeps is
+// listed whole, the rest after the first in the order the system gives
+// them; a folder that links lead to again is listed once, each other path
+// saying where. Hidden names are absent, as they are everywhere.
+//
+// Beside it a second list (NEWFILES.TXT unless named otherwise) holds the
+// files that came after a time, the caller's last call, newest first in
+// the same format: a file came at the later of its modify and change
+// times, so one copied in with an old date counts when it came.
 //
 // Descriptions come from the folder's FILES.BBS (a name, then its
 // description; lines that start with a space or '|' continue it), its
@@ -28,14 +36,17 @@
 // text and bounded: at most MAX_NOTES_BYTES of each description file and
 // MAX_DIZ_BYTES of each FILE_ID.DIZ are read, at most MAX_ARCHIVES_READ
 // archives opened per build (each remembered by its identity, size and
-// time), and a description is cut at MAX_DESCRIPTION characters.
+// time within the build), and a description is cut at MAX_DESCRIPTION
+// characters.
 //
-// Each drive's list is built when first needed, streamed into a file in
-// the lists' folder (memory does not grow with the drive), and kept: it is
-// built again only when a folder's change or modify time has moved since
-// (each folder's times are noted beside the list), or, when a folder
-// changed within the file system's clock tick of the build, once that tick
-// is past. A file changed in place keeps its line until then.
+// Each drive's lists are streamed into files in the lists' folder (memory
+// does not grow with the drive, but for the newest MAX_NEW_FILES new
+// files), and kept: they are built again only when a folder's change or
+// modify time has moved since (each folder's times are noted beside the
+// list), or, when a folder changed within the file system's clock tick of
+// the build, once that tick is past; a time past the build's start counts
+// as settled. A file changed in place keeps its line until then. A build
+// is bounded (ListBounds) and says where it stopped.
 #pragma once
 
 #include <sys/stat.h>
