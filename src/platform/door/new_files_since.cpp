@@ -1,6 +1,8 @@
 // The caller's last call, from DOOR.SYS or the state folder's pointer.
 #include "platform/door/new_files_since.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 
 #include "platform/state_folder.h"
@@ -48,6 +50,13 @@ NewFilesSince new_files_since(const Options& options, const DropFile* drop, time
 
 bool note_last_call(const Options& options, const DropFile* drop, time_t call_start, std::string& error)
 {
+    // The package and its units make the state folder; without one (a
+    // door run by hand) no call is noted and every call counts its days.
+    struct stat st;
+    if (stat(options.state_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = options.state_dir + ": no such folder";
+        return false;
+    }
     return state_update(
         options.state_dir, new_files_key(drop),
         [&](const std::string& old) { return state_with_value(old, LAST_CALL, std::to_string(call_start)); },

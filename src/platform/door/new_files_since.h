@@ -9,7 +9,9 @@
 // the call count at the next. Nodes may read and write one caller's
 // pointer at once: the state folder's update is atomic under its lock. A
 // first call (no pointer yet, or a state folder that cannot be read)
-// counts the last new_files_days days.
+// counts the last new_files_days days. The state folder is not made here:
+// the package and its units make it, and a door run without one notes no
+// call.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +34,5 @@ struct NewFilesSince {
 NewFilesSince new_files_since(const Options& options, const DropFile* drop, time_t call_start);
 
 // Notes call_start as the caller's last call; false with error set when the
-// state folder cannot be written.
+// state folder is not there or cannot be written.
 bool note_last_call(const Options& options, const DropFile* drop, time_t call_start, std::string& error);

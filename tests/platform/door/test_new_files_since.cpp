@@ -25,6 +25,7 @@ protected:
         char pattern[] = "/tmp/varok-since-XXXXXX";
         top_ = mkdtemp(pattern);
         options_.state_dir = (top_ / "state").string();
+        fs::create_directories(options_.state_dir);
         options_.new_files_days = 30;
     }
     void TearDown() override { fs::remove_all(top_); }
@@ -39,6 +40,16 @@ protected:
     fs::path top_;
     Options options_;
 };
+
+// Without a state folder no call is noted, and the folder is not made.
+TEST_F(NewFilesSinceTest, NoStateFolderNotesNoCall)
+{
+    fs::remove_all(options_.state_dir);
+    std::string error;
+    EXPECT_FALSE(note_last_call(options_, nullptr, 1800000000, error));
+    EXPECT_FALSE(fs::exists(options_.state_dir));
+    EXPECT_EQ(new_files_since(options_, nullptr, 1800000000).since_ns, (1800000000 - 30 * 86400) * NS);
+}
 
 TEST_F(NewFilesSinceTest, DoorSysTellsTheLastCall)
 {
