@@ -4,8 +4,9 @@
 # in the root's pane; V shows the real names and descriptions, F finds
 # "number 17" on its line and the last word of its 290-character
 # description on the lines under it; every line fits 78 columns; tagged and sent by D, a real rz receives the
-# list V showed, and so does TAGLIST.ZIP by Z. Under --classic the root
-# has no list.
+# list V showed, and so does TAGLIST.ZIP by Z. NEWFILES.TXT holds every
+# file at a first call and none at the next. Under --classic the root has
+# no list.
 set -euo pipefail
 varok=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,8 +28,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("tool.exe", "MZ" * 100)
 PY
 
+mkdir "$scratch/state"
 for mode in plain classic; do
-  extra=""
+  extra="--state '$scratch/state'"
   [ "$mode" = classic ] && extra=--classic
   cat > "$scratch/$mode" <<SH
 #!/bin/sh
