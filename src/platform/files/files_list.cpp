@@ -789,9 +789,18 @@ FilesLists::FilesLists(std::string name, std::string folder, NewFilesList new_fi
         int64_t size = listed_size(letter);
         return size < 0 ? size : drives_[index(letter)].new_size;
     };
-    // What a build killed in an earlier session left behind.
+    // What a build killed in an earlier session left behind, and the sizes
+    // of the lists an earlier session built, which the panes show until
+    // this session's are built.
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         std::string dir = drive_folder(letter);
+        DriveList& d = drives_[index(letter)];
+        struct stat st;
+        if (stat((dir + "/" + name_).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            d.earlier_size = st.st_size;
+            if (!new_files_.name.empty() && stat((dir + "/" + new_files_.name).c_str(), &st) == 0)
+                d.new_size = st.st_size;
+        }
         for (const char* left : {"/.list.new", "/.stamps.new", "/.news.new"})
             unlink((dir + left).c_str());
     }
@@ -814,7 +823,7 @@ int64_t FilesLists::known_size(char letter)
 {
     collect(0);
     const DriveList& d = drives_[index(letter)];
-    return d.built ? d.size : d.failed ? LIST_FAILED : -1;
+    return d.built ? d.size : d.failed ? LIST_FAILED : d.earlier_size;
 }
 
 int64_t FilesLists::listed_size(char letter)

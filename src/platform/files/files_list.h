@@ -208,7 +208,8 @@ private:
         bool built = false;
         bool failed = false;  // its last build could not be written
         int64_t size = 0;
-        int64_t new_size = 0;  // of the list of new files
+        int64_t new_size = 0;       // of the list of new files
+        int64_t earlier_size = -1;  // of the list an earlier session built
         std::chrono::steady_clock::time_point built_at{};
         ListTotals totals;
     };

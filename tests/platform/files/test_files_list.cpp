@@ -184,6 +184,9 @@ TEST_F(FilesList, ShowsAtTheRootWithTheSizeItReads)
     std::string text = shown();
     EXPECT_NE(text.find("zeta.txt"), std::string::npos);
     EXPECT_EQ(static_cast<size_t>(root_files()[0].second), text.size());
+    // The next session's panes show it as this one built it, until built again.
+    FilesLists next(DEFAULT_FILES_LIST, (top_ / "work").string());
+    EXPECT_EQ(static_cast<size_t>(next.known_size('C')), text.size());
     // Not below the root, not writable, and its name on the wire is its own.
     DosFind find{};
     ASSERT_EQ(dosfs_find_first("C:\\ALLFILES.TXT", 0x10, &find), 0);
