@@ -36,6 +36,8 @@ struct DropFile {
     int64_t downloads = -1;
     bool ansi = true;
     int screen_rows = 0;  // 0: not given
+    // DOOR.SYS: the caller's last call, seconds since the epoch; -1: none.
+    int64_t last_call = -1;
 };
 
 // Parses the text of a drop file; file names it in the error message.

@@ -77,6 +77,12 @@ constexpr const char* USAGE =
     "  --files-list NAME|none the files list at each drive's root: every file with\n"
     "                         its real name and description (default ALLFILES.TXT;\n"
     "                         none with --classic)\n"
+    "  --new-files-list NAME|none\n"
+    "                         the list of files new since the caller's last call\n"
+    "                         at each drive's root (default NEWFILES.TXT; none\n"
+    "                         with --classic)\n"
+    "  --new-files-days N     a first call's new files are those of the last N days\n"
+    "                         (default 30)\n"
     "  --browse-only          browse and view only: D and Z send nothing\n"
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
     "  --daily-max-download SIZE\n"
@@ -124,6 +130,8 @@ enum OptionId {
     OPT_DOWNLOAD_LEVEL,
     OPT_BROWSE_ONLY,
     OPT_FILES_LIST,
+    OPT_NEW_FILES_LIST,
+    OPT_NEW_FILES_DAYS,
     OPT_MAX_DOWNLOAD,
     OPT_DAILY_MAX_DOWNLOAD,
     OPT_DAILY_MAX_FILES,
@@ -159,6 +167,8 @@ const option LONG_OPTIONS[] = {
     {"download-level", required_argument, nullptr, OPT_DOWNLOAD_LEVEL},
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
     {"files-list", required_argument, nullptr, OPT_FILES_LIST},
+    {"new-files-list", required_argument, nullptr, OPT_NEW_FILES_LIST},
+    {"new-files-days", required_argument, nullptr, OPT_NEW_FILES_DAYS},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
     {"daily-max-download", required_argument, nullptr, OPT_DAILY_MAX_DOWNLOAD},
     {"daily-max-files", required_argument, nullptr, OPT_DAILY_MAX_FILES},
@@ -431,14 +441,14 @@ bool parse_level(Source& s, const std::string& value, std::vector<std::pair<int,
     return true;
 }
 
-// The files list's name: a DOS 8.3 name, kept upper case, or none.
-bool parse_files_list(Source& s, const std::string& value)
+// A list's name: a DOS 8.3 name, kept upper case, or none (empty).
+bool parse_list_name(Source& s, const std::string& value, std::string& field)
 {
     std::string name;
     for (char c : value)
         name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (name == "NONE") {
-        s.options.files_list.clear();
+        field.clear();
         return true;
     }
     size_t dot = name.find('.');
@@ -455,7 +465,20 @@ bool parse_files_list(Source& s, const std::string& value)
         s.error = "expected a DOS 8.3 name such as ALLFILES.TXT, or none, not '" + value + "'";
         return false;
     }
-    s.options.files_list = name;
+    field = name;
+    return true;
+}
+
+// Days a first call's list of new files goes back.
+bool parse_new_files_days(Source& s, const std::string& value)
+{
+    int days = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), days);
+    if (ec != std::errc() || end != value.data() + value.size() || days < 1 || days > 3650) {
+        s.error = "expected a whole number of days from 1 to 3650, not '" + value + "'";
+        return false;
+    }
+    s.options.new_files_days = days;
     return true;
 }
 
@@ -520,7 +543,11 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_whole(s, value, 0, 1000000000, "a whole number of files from 0 to 1000000000",
                            o.daily_max_files);
     if (name == "files-list")
-        return parse_files_list(s, value);
+        return parse_list_name(s, value, o.files_list);
+    if (name == "new-files-list")
+        return parse_list_name(s, value, o.new_files_list);
+    if (name == "new-files-days")
+        return parse_new_files_days(s, value);
     if (name == "view-index-limit")
         return parse_size(s, value, INDEX_RECORD_BYTES, o.view_index_limit);
     if (const Flag* flag = find_flag(name)) {

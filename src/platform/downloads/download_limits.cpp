@@ -37,7 +37,7 @@ std::string files_text(uint64_t n) { return n == 1 ? "1 file" : std::to_string(n
 
 }  // namespace
 
-std::string daily_key(const std::string& alias)
+std::string caller_state_key(const std::string& alias)
 {
     // "caller " and "anonymous" cannot be each other: no alias makes the
     // second.

@@ -36,7 +36,7 @@ struct DailyLimit {
     int64_t bytes = -1;  // -1: no limit
     int64_t files = -1;  // -1: no limit
     std::string state_dir;
-    std::string key;  // the caller's, from his alias (daily_key)
+    std::string key;  // the caller's, from his alias (caller_state_key)
     bool active() const { return bytes >= 0 || files >= 0; }
 };
 
@@ -46,9 +46,11 @@ struct DailyTaken {
     uint64_t files = 0;
 };
 
-// The state folder's key for the caller of that alias; callers without
-// one (no drop file) share one key.
-std::string daily_key(const std::string& alias);
+// The state folder's key for the caller of that alias (the drop file's,
+// as shown), which everything kept per caller shares (the day's counts, the
+// last call of the new files); callers without one (no drop file) share
+// one key.
+std::string caller_state_key(const std::string& alias);
 
 // Today's date, the server's local one: "2026-12-25".
 std::string local_day();

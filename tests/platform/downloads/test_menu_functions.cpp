@@ -207,7 +207,7 @@ TEST_F(LoggedMenuTest, DailyLimitsLastAcrossCalls)
     auto call = [&](int64_t bytes, int64_t files) {
         said.clear();
         allowance = DownloadAllowance{};
-        allowance.daily = {bytes, files, (root / "state").string(), daily_key("Ada")};
+        allowance.daily = {bytes, files, (root / "state").string(), caller_state_key("Ada")};
     };
     call(1000, -1);
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.BIN /A"), 0);
@@ -219,7 +219,7 @@ TEST_F(LoggedMenuTest, DailyLimitsLastAcrossCalls)
     EXPECT_EQ(logged.back(), "refused 600 C:\\B.BIN over the daily download limit, 400 bytes left today");
 
     // Another caller's day is his own.
-    allowance.daily.key = daily_key("Bob");
+    allowance.daily.key = caller_state_key("Bob");
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 0);
 
     call(-1, 2);
