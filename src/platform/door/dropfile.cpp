@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -94,15 +96,21 @@ bool number_at(const Lines& lines, int n, const char* expected, long long lo, lo
 
 std::string name_at(const Lines& lines, int n) { return printable(trim(lines.text[n - 1])); }
 
-// A security level, 0 or more; -1 when the line holds none. A BBS that
-// writes no number there still runs its doors: only access by level reads
-// it, and a caller of no level is below every one.
-int level_at(const Lines& lines, int n)
+// A count such as a security level, 0 or more; -1 when the line holds
+// none. A BBS that writes no number there still runs its doors: only access
+// by level and the upload ratio read these, and they take -1 as none.
+int64_t count_at(const Lines& lines, int n)
 {
     std::string_view s = trim(lines.text[n - 1]);
-    int level = -1;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), level);
-    return ec == std::errc() && end == s.data() + s.size() && level >= 0 ? level : -1;
+    int64_t count = -1;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), count);
+    return ec == std::errc() && end == s.data() + s.size() && count >= 0 ? count : -1;
+}
+
+int level_at(const Lines& lines, int n)
+{
+    int64_t level = count_at(lines, n);
+    return level <= INT_MAX ? static_cast<int>(level) : -1;
 }
 
 std::string bytes_at(const Lines& lines, int n) { return std::string(trim(lines.text[n - 1])); }
@@ -248,9 +256,41 @@ bool parse_door32(std::string_view text, const std::string& file, DropFile& out,
     return true;
 }
 
-// DOOR.SYS: line 1 port, 4 node, 10 user name, 15 security level, 18
-// seconds left, 19 minutes left, 20 graphics mode, 21 screen rows, 36 alias
-// (52-line form only).
+// DOOR.SYS's last call: the date of line 17 (MM/DD/YY, MM-DD-YY or with a
+// four-digit year) in local time, at the time of line 45 (HH:MM) when the
+// file has one; -1 when the date is not one. Years 00 to 79 are 2000 to
+// 2079. Not a field Varok needs, so a bad one is no error.
+int64_t last_call_at(const Lines& lines)
+{
+    std::string date(trim(lines.text[16]));
+    int month = 0, day = 0, year = 0, hour = 0, minute = 0;
+    char sep1 = 0, sep2 = 0, tail = 0;
+    if (std::sscanf(date.c_str(), "%2d%c%2d%c%4d%c", &month, &sep1, &day, &sep2, &year, &tail) != 5 ||
+        sep1 != sep2 || (sep1 != '/' && sep1 != '-') || month < 1 || month > 12 || day < 1 || day > 31)
+        return -1;
+    if (year < 100)
+        year += year < 80 ? 2000 : 1900;
+    if (lines.text.size() >= 45) {
+        std::string time_of(trim(lines.text[44]));
+        if (std::sscanf(time_of.c_str(), "%2d:%2d%c", &hour, &minute, &tail) != 2 || hour > 23 ||
+            minute > 59 || hour < 0 || minute < 0)
+            hour = minute = 0;
+    }
+    struct tm parts {};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_isdst = -1;
+    time_t at = mktime(&parts);
+    return at == static_cast<time_t>(-1) || parts.tm_mday != day ? -1 : static_cast<int64_t>(at);
+}
+
+// DOOR.SYS: line 1 port, 4 node, 10 user name, 15 security level, 17 the
+// last call's date, 18 seconds left, 19 minutes left, 20 graphics mode, 21
+// screen rows, 28 and 29 files uploaded and downloaded, 36 alias and 45
+// the last call's time (52-line form only).
 bool parse_door_sys(std::string_view text, const std::string& file, DropFile& out, std::string& error)
 {
     Lines lines{split_lines(text), file, error};
@@ -278,6 +318,9 @@ bool parse_door_sys(std::string_view text, const std::string& file, DropFile& ou
     d.minutes_left = minutes_or_unlimited(minutes);
     d.screen_rows = static_cast<int>(rows);
     d.security_level = level_at(lines, 15);
+    d.uploads = count_at(lines, 28);
+    d.downloads = count_at(lines, 29);
+    d.last_call = last_call_at(lines);
     out = d;
     return true;
 }

@@ -12,6 +12,7 @@
 // and line 18 decides.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,14 @@ struct DropFile {
     std::string alias_bytes;
     int minutes_left = -1;    // -1: unlimited
     int security_level = -1;  // DOOR32.SYS line 8, DOOR.SYS line 15; -1: none given
+    // The caller's files uploaded and downloaded, as DOOR.SYS lines 28 and
+    // 29 count them; -1 where the file gives none (DOOR32.SYS never does).
+    int64_t uploads = -1;
+    int64_t downloads = -1;
     bool ansi = true;
     int screen_rows = 0;  // 0: not given
+    // DOOR.SYS: the caller's last call, seconds since the epoch; -1: none.
+    int64_t last_call = -1;
 };
 
 // Parses the text of a drop file; file names it in the error message.

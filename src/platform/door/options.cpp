@@ -77,6 +77,12 @@ constexpr const char* USAGE =
     "  --files-list NAME|none the files list at each drive's root: every file with\n"
     "                         its real name and description (default ALLFILES.TXT;\n"
     "                         none with --classic)\n"
+    "  --new-files-list NAME|none\n"
+    "                         the list of files new since the caller's last call\n"
+    "                         at each drive's root (default NEWFILES.TXT; none\n"
+    "                         with --classic)\n"
+    "  --new-files-days N     a first call's new files are those of the last N days\n"
+    "                         (default 30)\n"
     "  --browse-only          browse and view only: D and Z send nothing\n"
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
     "  --daily-max-download SIZE\n"
@@ -84,6 +90,8 @@ constexpr const char* USAGE =
     "                         calls and nodes (kept in the state folder)\n"
     "  --daily-max-files N    files a caller may download per day (the archive\n"
     "                         counts as its members)\n"
+    "  --download-ratio N     files a caller may download for each he uploaded,\n"
+    "                         as DOOR.SYS counts them\n"
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
     "                         whose stdio doors rewrite line feeds or other bytes)\n"
     "  --view-index-limit SIZE\n"
@@ -122,9 +130,12 @@ enum OptionId {
     OPT_DOWNLOAD_LEVEL,
     OPT_BROWSE_ONLY,
     OPT_FILES_LIST,
+    OPT_NEW_FILES_LIST,
+    OPT_NEW_FILES_DAYS,
     OPT_MAX_DOWNLOAD,
     OPT_DAILY_MAX_DOWNLOAD,
     OPT_DAILY_MAX_FILES,
+    OPT_DOWNLOAD_RATIO,
     OPT_ZMODEM_ESCAPE,
     OPT_CONFIG,
     OPT_VERSION,
@@ -156,9 +167,12 @@ const option LONG_OPTIONS[] = {
     {"download-level", required_argument, nullptr, OPT_DOWNLOAD_LEVEL},
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
     {"files-list", required_argument, nullptr, OPT_FILES_LIST},
+    {"new-files-list", required_argument, nullptr, OPT_NEW_FILES_LIST},
+    {"new-files-days", required_argument, nullptr, OPT_NEW_FILES_DAYS},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
     {"daily-max-download", required_argument, nullptr, OPT_DAILY_MAX_DOWNLOAD},
     {"daily-max-files", required_argument, nullptr, OPT_DAILY_MAX_FILES},
+    {"download-ratio", required_argument, nullptr, OPT_DOWNLOAD_RATIO},
     {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
@@ -316,40 +330,36 @@ bool parse_minutes(Source& s, const std::string& value)
     return true;
 }
 
-// A count of files, 0 to a billion.
-bool parse_count(Source& s, const std::string& value, int64_t& count)
+// A whole number from least to most, the text being nothing else; false
+// with expected (then "not 'VALUE'") as the reason.
+bool parse_whole(Source& s, const std::string& value, int64_t least, int64_t most,
+                 const std::string& expected, int64_t& number)
 {
     int64_t n = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (ec != std::errc() || end != value.data() + value.size() || n < 0 || n > 1000000000) {
-        s.error = "expected a whole number of files from 0 to 1000000000, not '" + value + "'";
+    if (ec != std::errc() || end != value.data() + value.size() || n < least || n > most) {
+        s.error = "expected " + expected + ", not '" + value + "'";
         return false;
     }
-    count = n;
+    number = n;
     return true;
 }
 
 bool parse_idle(Source& s, const std::string& value)
 {
-    int minutes = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), minutes);
-    if (ec != std::errc() || end != value.data() + value.size() || minutes < 0 || minutes > 1440) {
-        s.error = "expected a whole number of minutes from 0 (never) to 1440, not '" + value + "'";
+    int64_t minutes = 0;
+    if (!parse_whole(s, value, 0, 1440, "a whole number of minutes from 0 (never) to 1440", minutes))
         return false;
-    }
-    s.options.idle_minutes = minutes;
+    s.options.idle_minutes = static_cast<int>(minutes);
     return true;
 }
 
 bool parse_node(Source& s, const std::string& value)
 {
-    int node = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), node);
-    if (ec != std::errc() || end != value.data() + value.size() || node < 1 || node > 65535) {
-        s.error = "expected a node number from 1 to 65535, not '" + value + "'";
+    int64_t node = 0;
+    if (!parse_whole(s, value, 1, 65535, "a node number from 1 to 65535", node))
         return false;
-    }
-    s.options.node = node;
+    s.options.node = static_cast<int>(node);
     return true;
 }
 
@@ -431,14 +441,14 @@ bool parse_level(Source& s, const std::string& value, std::vector<std::pair<int,
     return true;
 }
 
-// The files list's name: a DOS 8.3 name, kept upper case, or none.
-bool parse_files_list(Source& s, const std::string& value)
+// A list's name: a DOS 8.3 name, kept upper case, or none (empty).
+bool parse_list_name(Source& s, const std::string& value, std::string& field)
 {
     std::string name;
     for (char c : value)
         name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (name == "NONE") {
-        s.options.files_list.clear();
+        field.clear();
         return true;
     }
     size_t dot = name.find('.');
@@ -455,7 +465,20 @@ bool parse_files_list(Source& s, const std::string& value)
         s.error = "expected a DOS 8.3 name such as ALLFILES.TXT, or none, not '" + value + "'";
         return false;
     }
-    s.options.files_list = name;
+    field = name;
+    return true;
+}
+
+// Days a first call's list of new files goes back.
+bool parse_new_files_days(Source& s, const std::string& value)
+{
+    int days = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), days);
+    if (ec != std::errc() || end != value.data() + value.size() || days < 1 || days > 3650) {
+        s.error = "expected a whole number of days from 1 to 3650, not '" + value + "'";
+        return false;
+    }
+    s.options.new_files_days = days;
     return true;
 }
 
@@ -513,10 +536,18 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_size(s, value, 0, o.max_download);
     if (name == "daily-max-download")
         return parse_size(s, value, 0, o.daily_max_download);
+    if (name == "download-ratio")
+        return parse_whole(s, value, 0, 1000000, "a whole number of files from 0 to 1000000",
+                           o.download_ratio);
     if (name == "daily-max-files")
-        return parse_count(s, value, o.daily_max_files);
+        return parse_whole(s, value, 0, 1000000000, "a whole number of files from 0 to 1000000000",
+                           o.daily_max_files);
     if (name == "files-list")
-        return parse_files_list(s, value);
+        return parse_list_name(s, value, o.files_list);
+    if (name == "new-files-list")
+        return parse_list_name(s, value, o.new_files_list);
+    if (name == "new-files-days")
+        return parse_new_files_days(s, value);
     if (name == "view-index-limit")
         return parse_size(s, value, INDEX_RECORD_BYTES, o.view_index_limit);
     if (const Flag* flag = find_flag(name)) {

@@ -55,12 +55,17 @@ struct Options {
     // The 8.3 name of the virtual files list at each drive's root, upper
     // case; empty: none. --classic has none whatever is set.
     std::string files_list = "ALLFILES.TXT";
+    // The list of files new since the caller's last call beside it (the
+    // same rules), and the days a first call's list goes back.
+    std::string new_files_list = "NEWFILES.TXT";
+    int new_files_days = 30;
     bool browse_only = false;   // nothing is sent, copied or packed
     int64_t max_download = -1;  // bytes a session may take; -1: no limit
     // Bytes and files a caller may take in a day over all his calls, kept
     // in the state folder; -1: no limit.
     int64_t daily_max_download = -1;
     int64_t daily_max_files = -1;
+    int64_t download_ratio = -1;  // files per file uploaded (DOOR.SYS's counts); -1: none
     // sz escapes every control character, for a BBS whose stdio relay
     // rewrites some of them (LF into CR LF) on the way to the caller.
     bool zmodem_escape = false;

@@ -111,7 +111,8 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
                                 : options.download_command.empty() ? "zmodem"
                                                                    : "command");
     s.allowance.daily = {options.daily_max_download, options.daily_max_files, options.state_dir,
-                         daily_key(caller.alias)};
+                         caller_state_key(caller.alias)};
+    s.allowance.ratio = {options.download_ratio, caller.uploads, caller.downloads};
     // A caller who stops reading is not kept past his time by a write.
     if (s.time_left.limited)
         s.connection->set_write_deadline(s.time_left.end_at);

@@ -81,8 +81,12 @@ DownloadAllowance* session_allowance();
 // What the drop file says of the caller, for the session's limits.
 struct SessionCaller {
     int minutes = -1;         // time left; -1: no limit
-    std::string alias;        // as the drop file has it; empty without one
+    std::string alias;        // as the drop file gives it, shown (printable); empty without one
     int security_level = -1;  // -1: none given
+    // Files uploaded and downloaded, as the drop file counts them; -1: not
+    // given.
+    int64_t uploads = -1;
+    int64_t downloads = -1;
 };
 
 // Where the session takes the time from: the monotonic clock, or a test's

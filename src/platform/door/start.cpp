@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "platform/door/download_log.h"
 #include "platform/door/dropfile.h"
+#include "platform/door/new_files_since.h"
 #include "platform/door/options.h"
 #include "platform/door/session.h"
 #include "platform/door/time_left.h"
@@ -280,12 +282,34 @@ int run_session(Options& options)
     if (!work.open(options.work_dir, caller_node(options, drop), error) ||
         !dosfs_map_drive('A', work.path(), error))
         return refuse_start(options, drop, log, std::move(connection), from_setting(options, "work", error));
+    if (!options.classic)
+        dosfs_set_listing_notice([](const std::string& text) {
+            if (text.empty())
+                session_viewing_ended();
+            else
+                session_notice(text);
+        });
+    const time_t call_start = time(nullptr);
     if (!options.classic && !options.files_list.empty()) {
+        NewFilesList news;
+        if (!options.new_files_list.empty()) {
+            NewFilesSince since = new_files_since(options, drop ? &*drop : nullptr, call_start);
+            news = {options.new_files_list, since.since_ns, since.text};
+        }
         // A caller who may not see some folders gets lists of his own.
         std::string tag = caller_access_tag();
         files_lists.emplace(options.files_list,
-                            work.path() + "/.files-lists" + (tag.empty() ? "" : "-" + tag));
-        dosfs_set_virtual_file(&files_lists->virtual_file());
+                            work.path() + "/.files-lists" + (tag.empty() ? "" : "-" + tag), std::move(news));
+        dosfs_set_virtual_files(files_lists->virtual_files());
+        files_lists->set_wait_notice([](const std::string& text) { session_notice(text); },
+                                     [] { session_viewing_ended(); });
+        // Built from the start, so that a caller who asks for one seldom waits.
+        std::string letters;
+        for (char letter = 'C'; letter <= 'Z'; ++letter) {
+            if (dosfs_drive_fd(letter) >= 0)
+                letters += letter;
+        }
+        files_lists->start(letters);
     }
     if (chdir(work.path().c_str()) != 0) {
         error = "cannot enter the work folder " + work.path() + ": " + std::strerror(errno);
@@ -299,9 +323,18 @@ int run_session(Options& options)
     log.session_start(drop ? drop->user_name_bytes : "", connection_kind(options, drop));
     SessionCaller caller;
     caller.minutes = minutes;
-    caller.alias = drop ? drop->alias_bytes : "";
+    caller.alias = drop ? drop->alias : "";
     caller.security_level = drop ? drop->security_level : -1;
-    return session_run(options, std::move(connection), caller, log);
+    caller.uploads = drop ? drop->uploads : -1;
+    caller.downloads = drop ? drop->downloads : -1;
+    int status = session_run(options, std::move(connection), caller, log);
+    // Where the caller's next list of new files counts from, unless DOOR.SYS
+    // tells it. Standard error may be the caller's line by now, so a state
+    // folder that cannot be written says nothing: the next call's list then
+    // counts its days, as a first call's does.
+    if (files_lists && !options.new_files_list.empty() && !(drop && drop->last_call >= 0))
+        note_last_call(options, drop ? &*drop : nullptr, call_start, error);
+    return status;
 }
 
 // Parses the command line with what the parser says on standard error

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/downloads/listed_files.h"
@@ -36,7 +37,7 @@ std::string files_text(uint64_t n) { return n == 1 ? "1 file" : std::to_string(n
 
 }  // namespace
 
-std::string daily_key(const std::string& alias)
+std::string caller_state_key(const std::string& alias)
 {
     // "caller " and "anonymous" cannot be each other: no alias makes the
     // second.
@@ -122,6 +123,17 @@ bool allowance_check(const DownloadAllowance& a, uint64_t bytes, uint64_t files,
         reason = "over the download limit, " + left + " left";
         return false;
     }
+    if (a.ratio.applies()) {
+        const uint64_t allowed = uint64_t(a.ratio.per_upload) * uint64_t(a.ratio.uploads);
+        const uint64_t left = left_of(int64_t(std::min<uint64_t>(allowed, INT64_MAX)),
+                                      uint64_t(a.ratio.downloads) + a.files_taken);
+        if (files > left) {
+            message = "Download refused: " + files_text(files) + " is more than the " + files_text(left) +
+                      " your uploads allow.";
+            reason = "over the upload ratio, " + files_text(left) + " left";
+            return false;
+        }
+    }
     if (!a.daily.active())
         return true;
     DailyTaken taken;
@@ -150,6 +162,7 @@ bool allowance_check(const DownloadAllowance& a, uint64_t bytes, uint64_t files,
 bool allowance_take(DownloadAllowance& a, uint64_t bytes, uint64_t files, std::string& error)
 {
     a.taken += bytes;
+    a.files_taken += files;
     if (!a.daily.active() || (bytes == 0 && files == 0))
         return true;
     return daily_add(a.daily, local_day(), {bytes, files}, error);

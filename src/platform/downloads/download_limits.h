@@ -3,6 +3,11 @@
 // daily limits no more than so many bytes and files in a day (the server's
 // local day) over all his calls, on every node.
 //
+// Under --download-ratio N a caller may have downloaded, in all, at most N
+// files for each file he uploaded, as DOOR.SYS counts them when he enters
+// (and this session's files on top); without those counts the ratio does
+// not apply.
+//
 // The day's counts are kept in the state folder under the caller's key, as
 // "day", "day-bytes" and "day-files" lines. Each check reads them afresh,
 // so what another node took meanwhile counts; each download adds what it
@@ -31,7 +36,7 @@ struct DailyLimit {
     int64_t bytes = -1;  // -1: no limit
     int64_t files = -1;  // -1: no limit
     std::string state_dir;
-    std::string key;  // the caller's, from his alias (daily_key)
+    std::string key;  // the caller's, from his alias (caller_state_key)
     bool active() const { return bytes >= 0 || files >= 0; }
 };
 
@@ -41,9 +46,11 @@ struct DailyTaken {
     uint64_t files = 0;
 };
 
-// The state folder's key for the caller of that alias; callers without
-// one (no drop file) share one key.
-std::string daily_key(const std::string& alias);
+// The state folder's key for the caller of that alias (the drop file's,
+// as shown), which everything kept per caller shares (the day's counts, the
+// last call of the new files); callers without one (no drop file) share
+// one key.
+std::string caller_state_key(const std::string& alias);
 
 // Today's date, the server's local one: "2026-12-25".
 std::string local_day();
@@ -56,10 +63,20 @@ bool daily_taken(const DailyLimit& d, const std::string& day, DailyTaken& taken,
 // dropped first); false with error.
 bool daily_add(const DailyLimit& d, const std::string& day, const DailyTaken& more, std::string& error);
 
+// Files a caller may download for each one he uploaded.
+struct UploadRatio {
+    int64_t per_upload = -1;  // -1: no ratio
+    int64_t uploads = -1;     // the drop file's counts; -1: not given
+    int64_t downloads = -1;
+    bool applies() const { return per_upload >= 0 && uploads >= 0 && downloads >= 0; }
+};
+
 struct DownloadAllowance {
-    int64_t limit = -1;  // bytes per session; -1: no limit
-    uint64_t taken = 0;  // bytes counted so far
+    int64_t limit = -1;        // bytes per session; -1: no limit
+    uint64_t taken = 0;        // bytes counted so far
+    uint64_t files_taken = 0;  // files counted so far
     DailyLimit daily;
+    UploadRatio ratio;
 
     // The archive packed last, known by its identity, and the bytes of its
     // members that its download counts as.

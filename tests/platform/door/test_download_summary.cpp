@@ -18,10 +18,10 @@ TEST(DownloadSummary, SentFilesAndTheSentArchivesMembersWithTheirTotal)
         {FileResult::sent, 100, "C:\\A.TXT", "/srv/files/a b.txt", ""},
         {FileResult::refused, 900, "C:\\BIG.BIN", "/srv/files/big.bin", "over the download limit"},
         {FileResult::packed, 10, "C:\\OLD.TXT", "/srv/files/old.txt", ""},  // an archive never sent
-        {FileResult::failed, 5, "A:\\TAGLIST.ZIP", "/work/TAGLIST.ZIP", "sz exited with status 128"},
+        {FileResult::failed, 5, "A:\\TAGLIST.ZIP", "/var/tmp/node1/TAGLIST.ZIP", "sz exited with status 128"},
         {FileResult::packed, 20, "C:\\X.TXT", "/srv/files/x\n%.txt", ""},
         {FileResult::packed, 30, "C:\\Y.TXT", "/srv/files/y.txt", ""},
-        {FileResult::sent, 40, "A:\\TAGLIST.ZIP", "/work/TAGLIST.ZIP", ""},
+        {FileResult::sent, 40, "A:\\TAGLIST.ZIP", "/var/tmp/node1/TAGLIST.ZIP", ""},
         {FileResult::cancelled, 50, "C:\\C.TXT", "/srv/files/c.txt", "the session ended"},
     };
     for (const FileEvent& e : events)

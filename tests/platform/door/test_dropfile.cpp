@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -142,6 +143,69 @@ TEST(DropFile, DoorSysFieldsAndQuirks)
         EXPECT_EQ(d.screen_rows, c.rows) << c.what;
         EXPECT_EQ(d.ansi, c.ansi) << c.what;
         EXPECT_EQ(d.alias, c.alias) << c.what;
+    }
+}
+
+// What access by level and the upload ratio read: a number, or -1 where the
+// line holds none, which is no error.
+TEST(DropFile, LevelsAndCountsWhereTheFileGivesThem)
+{
+    const struct {
+        const char* what;
+        std::string text;
+        bool door32;
+        int level;
+        int64_t uploads, downloads;
+    } cases[] = {
+        {"DOOR32.SYS line 8", door32(), true, 255, -1, -1},
+        {"DOOR32.SYS no number", door32({{8, "Sysop"}}), true, -1, -1, -1},
+        {"DOOR.SYS lines 15, 28, 29", door_sys({{15, "100"}, {28, " 3 "}, {29, "42"}}), false, 100, 3, 42},
+        {"DOOR.SYS 31 lines, none given", door_sys({}, 31), false, -1, -1, -1},
+        {"DOOR.SYS negative and huge", door_sys({{15, "-5"}, {28, "99999999999999999999"}}), false, -1, -1,
+         -1},
+    };
+    for (const auto& c : cases) {
+        DropFile d;
+        std::string error;
+        ASSERT_TRUE(c.door32 ? parse_door32(c.text, "d", d, error) : parse_door_sys(c.text, "d", d, error))
+            << c.what << ": " << error;
+        EXPECT_EQ(d.security_level, c.level) << c.what;
+        EXPECT_EQ(d.uploads, c.uploads) << c.what;
+        EXPECT_EQ(d.downloads, c.downloads) << c.what;
+    }
+}
+
+// The last call: line 17's date in local time, at line 45's time in a file
+// of 52 lines; a date that is none is no error, only no last call.
+TEST(DropFile, DoorSysLastCall)
+{
+    auto local = [](int year, int month, int day, int hour, int minute) {
+        struct tm parts {};
+        parts.tm_year = year - 1900;
+        parts.tm_mon = month - 1;
+        parts.tm_mday = day;
+        parts.tm_hour = hour;
+        parts.tm_min = minute;
+        parts.tm_isdst = -1;
+        return static_cast<int64_t>(mktime(&parts));
+    };
+    struct Case {
+        std::string text;
+        int64_t at;
+    } cases[] = {
+        {door_sys({{17, "12/01/26"}, {45, "18:30"}}), local(2026, 12, 1, 18, 30)},
+        {door_sys({{17, "12-01-26"}, {45, "X"}}), local(2026, 12, 1, 0, 0)},
+        {door_sys({{17, "07/04/1999"}}, 31), local(1999, 7, 4, 0, 0)},
+        {door_sys({{17, "02/30/26"}}), -1},
+        {door_sys({{17, "13/01/26"}}), -1},
+        {door_sys({{17, "12/01/26 junk"}}), -1},
+        {door_sys(), -1},
+    };
+    for (const Case& c : cases) {
+        DropFile d;
+        std::string error;
+        ASSERT_TRUE(parse_door_sys(c.text, "DOOR.SYS", d, error)) << error;
+        EXPECT_EQ(d.last_call, c.at) << c.text.substr(0, 200);
     }
 }
 

@@ -207,7 +207,7 @@ TEST_F(LoggedMenuTest, DailyLimitsLastAcrossCalls)
     auto call = [&](int64_t bytes, int64_t files) {
         said.clear();
         allowance = DownloadAllowance{};
-        allowance.daily = {bytes, files, (root / "state").string(), daily_key("Ada")};
+        allowance.daily = {bytes, files, (root / "state").string(), caller_state_key("Ada")};
     };
     call(1000, -1);
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.BIN /A"), 0);
@@ -219,7 +219,7 @@ TEST_F(LoggedMenuTest, DailyLimitsLastAcrossCalls)
     EXPECT_EQ(logged.back(), "refused 600 C:\\B.BIN over the daily download limit, 400 bytes left today");
 
     // Another caller's day is his own.
-    allowance.daily.key = daily_key("Bob");
+    allowance.daily.key = caller_state_key("Bob");
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 0);
 
     call(-1, 2);
@@ -238,6 +238,23 @@ TEST_F(LoggedMenuTest, DailyLimitsLastAcrossCalls)
                         "Download refused: today's downloads cannot be counted. Please tell the sysop."});
     EXPECT_NE(logged.back().find("the daily limit cannot be read: --state "), std::string::npos)
         << logged.back();
+}
+
+// The upload ratio counts the drop file's downloads and this session's
+// against so many files per upload; without the drop file's counts it
+// does not apply.
+TEST_F(LoggedMenuTest, TheUploadRatioLeavesSoManyFilesPerUpload)
+{
+    write_text(root / "C/A.BIN", "a");
+    write_text(root / "C/B.BIN", "b");
+    settings.download_command = recording_script("get", root / "argv").string();
+    allowance.ratio = {2, 1, 1};
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.BIN /A"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 1);
+    EXPECT_EQ(said.back(), "Download refused: 1 file is more than the 0 files your uploads allow.");
+    EXPECT_EQ(logged.back(), "refused 1 C:\\B.BIN over the upload ratio, 0 files left");
+    allowance.ratio = {2, -1, -1};
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 0);
 }
 
 // The archive counts as the bytes of its members, however well they pack:
