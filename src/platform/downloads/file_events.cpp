@@ -10,6 +10,7 @@ const char* file_result_word(FileResult result)
     case FileResult::refused: return "refused";
     case FileResult::skipped: return "skipped";
     case FileResult::packed: return "packed";
+    case FileResult::partial: return "partial";
     }
     return "failed";
 }
