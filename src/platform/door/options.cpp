@@ -26,6 +26,9 @@
 
 namespace {
 
+// The download server's own section of the settings file.
+constexpr std::string_view WEB_SECTION = "varok-web";
+
 constexpr const char* USAGE =
     "usage: varok [OPTIONS] [DIR...]\n"
     "Browse folders as drives C:, D:, ... on an 80 x 25 ANSI terminal.\n"
@@ -70,6 +73,8 @@ constexpr const char* USAGE =
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
     "                         whose stdio doors rewrite line feeds or other bytes)\n"
+    "  --web-spool DIR        the folder shared with the download server, varok-web\n"
+    "                         (default /var/spool/varok)\n"
     "  --view-index-limit SIZE\n"
     "                         the most the viewer's line index (VIEW.PTR) may take\n"
     "                         for one file; default: 256M, or a quarter of the work\n"
@@ -103,6 +108,7 @@ enum OptionId {
     OPT_FILES_LIST,
     OPT_MAX_DOWNLOAD,
     OPT_ZMODEM_ESCAPE,
+    OPT_WEB_SPOOL,
     OPT_CONFIG,
     OPT_VERSION,
 };
@@ -130,6 +136,7 @@ const option LONG_OPTIONS[] = {
     {"files-list", required_argument, nullptr, OPT_FILES_LIST},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
     {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
+    {"web-spool", required_argument, nullptr, OPT_WEB_SPOOL},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -157,12 +164,16 @@ struct Source {
     DriveList drives;
     std::string error;  // the first problem, for the message
     // The settings file as it is read: the line being parsed, and the first
-    // section heading that is not [varok], which inih would pass over in
-    // silence when no setting follows it.
+    // section heading that is not [varok] (or [varok-web], the download
+    // server's), which inih would pass over in silence when no setting
+    // follows it.
     FILE* file = nullptr;
     int line = 0;
     int unknown_section_line = 0;
     std::string unknown_section;
+    // The download server's own settings; null: the door, which passes
+    // them over.
+    const WebSettingHandler* web = nullptr;
 };
 
 // The settings that are switched on or off, each with its place in Options.
@@ -423,6 +434,8 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_minutes(s, value);
     if (name == "log")
         return set_text(s, o.log_file, value, "a file");
+    if (name == "web-spool")
+        return set_text(s, o.web_spool, value, "a folder");
     if (name == "node")
         return parse_node(s, value);
     if (name == "hide")
@@ -471,7 +484,7 @@ char* read_config_line(char* text, int size, void* stream)
     if (first != std::string_view::npos && line[first] == '[' && s.unknown_section_line == 0) {
         size_t end = line.find(']', first);
         std::string_view name = line.substr(first + 1, end == std::string_view::npos ? 0 : end - first - 1);
-        if (end != std::string_view::npos && name != "varok") {
+        if (end != std::string_view::npos && name != "varok" && name != WEB_SECTION) {
             s.unknown_section_line = s.line;
             s.unknown_section = name;
         }
@@ -484,6 +497,12 @@ int ini_handler_fn(void* user, const char* section, const char* name, const char
     auto& s = *static_cast<Source*>(user);
     std::string keep = s.error;
     bool ok = false;
+    if (section == WEB_SECTION) {
+        ok = !s.web || (*s.web)(name, value, s.error);
+        if (!keep.empty())
+            s.error = keep;
+        return ok ? 1 : 0;
+    }
     if (*section != '\0' && std::strcmp(section, "varok") != 0)
         s.error = std::string("unknown section [") + section + "]";
     else if (std::strcmp(name, "config") == 0)
@@ -499,12 +518,13 @@ int ini_handler_fn(void* user, const char* section, const char* name, const char
     return ok ? 1 : 0;
 }
 
-bool read_config(Options& options, DriveList& drives)
+bool read_config(Options& options, DriveList& drives, const WebSettingHandler* web = nullptr,
+                 const char* program = "varok")
 {
-    Source s{options, {}, {}, nullptr, 0, 0, {}};
+    Source s{options, {}, {}, nullptr, 0, 0, {}, web};
     s.file = std::fopen(options.config_file.c_str(), "r");
     if (!s.file) {
-        std::fprintf(stderr, "varok: --config %s: cannot open it: %s\n", options.config_file.c_str(),
+        std::fprintf(stderr, "%s: --config %s: cannot open it: %s\n", program, options.config_file.c_str(),
                      std::strerror(errno));
         return false;
     }
@@ -517,7 +537,8 @@ bool read_config(Options& options, DriveList& drives)
     if (line != 0) {
         if (s.error.empty())
             s.error = "expected 'name = value' or a [varok] section heading";
-        std::fprintf(stderr, "varok: %s line %d: %s\n", options.config_file.c_str(), line, s.error.c_str());
+        std::fprintf(stderr, "%s: %s line %d: %s\n", program, options.config_file.c_str(), line,
+                     s.error.c_str());
         return false;
     }
     drives = std::move(s.drives);
@@ -525,7 +546,7 @@ bool read_config(Options& options, DriveList& drives)
 }
 
 // Gives positional folders the letters from C up that --drive left free.
-bool assign_drives(Options& options, const DriveList& drives)
+bool assign_drives(Options& options, const DriveList& drives, const char* program = "varok")
 {
     options.drives = drives.named;
     char next = 'C';
@@ -539,7 +560,7 @@ bool assign_drives(Options& options, const DriveList& drives)
         while (next <= 'Z' && taken(next))
             ++next;
         if (next > 'Z') {
-            std::fprintf(stderr, "varok: too many folders: drives run from C: to Z:\n");
+            std::fprintf(stderr, "%s: too many folders: drives run from C: to Z:\n", program);
             return false;
         }
         options.drives.emplace_back(next++, dir);
@@ -591,6 +612,7 @@ bool finish(Options& o)
     make_absolute(o.start_dir, o.door32_file);
     make_absolute(o.start_dir, o.dropfile);
     make_absolute(o.start_dir, o.log_file);
+    make_absolute(o.start_dir, o.web_spool);
     return true;
 }
 
@@ -627,7 +649,7 @@ ParseResult parse_options(int argc, char** argv, Options& options)
     if (!options.config_file.empty() && !read_config(options, file_drives))
         return ParseResult::exit_usage;
 
-    Source s{options, {}, {}, nullptr, 0, 0, {}};
+    Source s{options, {}, {}, nullptr, 0, 0, {}, nullptr};
     optind = 0;
     while ((id = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
         const char* arg = argv[optind - 1];
@@ -661,6 +683,14 @@ ParseResult parse_options(int argc, char** argv, Options& options)
     if (!assign_drives(options, s.drives.empty() ? file_drives : s.drives) || !finish(options))
         return ParseResult::exit_usage;
     return ParseResult::run;
+}
+
+bool read_settings_file(const std::string& path, Options& options, const WebSettingHandler& web,
+                        const char* program)
+{
+    options.config_file = path;
+    DriveList drives;
+    return read_config(options, drives, &web, program) && assign_drives(options, drives, program);
 }
 
 std::string setting_origin(const Options& o, const std::string& setting)

@@ -299,7 +299,10 @@ TEST(Options, ConfigFileGivesTheSameSettings)
                    "hide = *.exe\n"
                    "hide = private\n"
                    "browse-only = yes\n"
-                   "zmodem-escape = yes\n");
+                   "zmodem-escape = yes\n"
+                   "web-spool = /srv/spool\n"
+                   "[varok-web]\n"
+                   "max-connections = the download server's, passed over\n");
     Parsed p = parse({"--config", ini.path()});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     EXPECT_EQ(p.options.charset, Charset::utf8);
@@ -314,6 +317,7 @@ TEST(Options, ConfigFileGivesTheSameSettings)
     EXPECT_EQ(p.options.hide, (std::vector<std::string>{"*.exe", "private"}));
     EXPECT_TRUE(p.options.browse_only);
     EXPECT_TRUE(p.options.zmodem_escape);
+    EXPECT_EQ(p.options.web_spool, "/srv/spool");
 
     // The command line overrides the file, wherever --config stands; names
     // to hide add to the file's.
