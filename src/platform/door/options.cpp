@@ -73,8 +73,14 @@ constexpr const char* USAGE =
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
     "                         whose stdio doors rewrite line feeds or other bytes)\n"
-    "  --web-spool DIR        the folder shared with the download server, varok-web\n"
-    "                         (default /var/spool/varok)\n"
+    "  --web-url URL          offer downloads by link too, served by varok-web at\n"
+    "                         URL (the public base, e.g. https://bbs.example.org/files/)\n"
+    "  --web-spool DIR        the folder shared with varok-web (default\n"
+    "                         /var/spool/varok)\n"
+    "  --web-expiry DURATION  how long a link works: 90m, 24h, 7d (default 24h)\n"
+    "  --download-by ask|zmodem|link\n"
+    "                         the caller chooses ZMODEM or a link after D or Z, or\n"
+    "                         only one way (default ask with --web-url, else zmodem)\n"
     "  --view-index-limit SIZE\n"
     "                         the most the viewer's line index (VIEW.PTR) may take\n"
     "                         for one file; default: 256M, or a quarter of the work\n"
@@ -109,6 +115,9 @@ enum OptionId {
     OPT_MAX_DOWNLOAD,
     OPT_ZMODEM_ESCAPE,
     OPT_WEB_SPOOL,
+    OPT_WEB_URL,
+    OPT_WEB_EXPIRY,
+    OPT_DOWNLOAD_BY,
     OPT_CONFIG,
     OPT_VERSION,
 };
@@ -137,6 +146,9 @@ const option LONG_OPTIONS[] = {
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
     {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
     {"web-spool", required_argument, nullptr, OPT_WEB_SPOOL},
+    {"web-url", required_argument, nullptr, OPT_WEB_URL},
+    {"web-expiry", required_argument, nullptr, OPT_WEB_EXPIRY},
+    {"download-by", required_argument, nullptr, OPT_DOWNLOAD_BY},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -358,6 +370,56 @@ bool parse_size(Source& s, const std::string& value, int64_t least, int64_t& siz
     return true;
 }
 
+// A duration: a whole number with s, m, h or d, from a minute to 30 days.
+bool parse_duration(Source& s, const std::string& value, int64_t& seconds)
+{
+    int64_t number = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    std::string_view unit(end, static_cast<size_t>(value.data() + value.size() - end));
+    int64_t scale = unit == "s" ? 1 : unit == "m" ? 60 : unit == "h" ? 3600 : unit == "d" ? 86400 : 0;
+    constexpr int64_t LEAST = 60, MOST = 30 * 86400;
+    if (ec != std::errc() || end == value.data() || scale == 0 || number < 1 || number > MOST / scale ||
+        number * scale < LEAST) {
+        s.error = "expected a duration from 1m to 30d such as 90m, 24h or 7d, not '" + value + "'";
+        return false;
+    }
+    seconds = number * scale;
+    return true;
+}
+
+// The public base of the download server: an http or https URL, printable
+// ASCII without spaces, since it is shown to the caller and put in a QR
+// code; a '/' is added at its end when it has none.
+bool parse_web_url(Source& s, const std::string& value)
+{
+    bool scheme = value.rfind("https://", 0) == 0 || value.rfind("http://", 0) == 0;
+    bool plain = std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    size_t host = value.find("://") + 3;
+    if (!scheme || !plain || value.size() <= host || value[host] == '/' || value.size() > 200 ||
+        value.find_first_of("\"<>`{}|\\^#?") != std::string::npos) {
+        s.error = "expected an http or https URL such as https://bbs.example.org/files/, not '" + value + "'";
+        return false;
+    }
+    s.options.web_url = value.back() == '/' ? value : value + "/";
+    return true;
+}
+
+bool parse_download_by(Source& s, const std::string& value)
+{
+    if (value == "ask")
+        s.options.download_by = DownloadBy::ask;
+    else if (value == "zmodem")
+        s.options.download_by = DownloadBy::zmodem;
+    else if (value == "link")
+        s.options.download_by = DownloadBy::link;
+    else {
+        s.error = "expected ask, zmodem or link, not '" + value + "'";
+        return false;
+    }
+    s.options.download_by_given = true;
+    return true;
+}
+
 // A name glob for --hide: matched against one name at a time, so it holds
 // no '/'.
 bool parse_hide(Source& s, const std::string& value)
@@ -436,6 +498,12 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return set_text(s, o.log_file, value, "a file");
     if (name == "web-spool")
         return set_text(s, o.web_spool, value, "a folder");
+    if (name == "web-url")
+        return parse_web_url(s, value);
+    if (name == "web-expiry")
+        return parse_duration(s, value, o.web_expiry_seconds);
+    if (name == "download-by")
+        return parse_download_by(s, value);
     if (name == "node")
         return parse_node(s, value);
     if (name == "hide")
@@ -598,6 +666,12 @@ bool finish(Options& o)
         std::fprintf(stderr, "varok: --door32 and --dropfile: expected one drop file, not both\n");
         return false;
     }
+    if (o.download_by == DownloadBy::link && o.download_by_given && o.web_url.empty()) {
+        std::fprintf(stderr, "varok: --download-by link: expected --web-url too, where the links lead\n");
+        return false;
+    }
+    if (!o.download_by_given && o.web_url.empty())
+        o.download_by = DownloadBy::zmodem;
     // --classic's CP437 and its keys as typed, unless given on their own.
     if (o.classic && !o.charset_given)
         o.charset = Charset::cp437;

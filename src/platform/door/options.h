@@ -13,6 +13,9 @@
 
 enum class ConnectionMode { local, stdio, telnet };
 
+// How a door's downloads leave: the caller chooses, or only one way.
+enum class DownloadBy { ask, zmodem, link };
+
 struct Options {
     std::vector<std::pair<char, std::string>> drives;  // letter, folder, in order
     std::string work_dir;                              // empty: a private temporary folder
@@ -57,6 +60,13 @@ struct Options {
     // The folder the door and the download server share: the door writes
     // tickets there, the server reads them.
     std::string web_spool = "/var/spool/varok";
+    // The download server's public address ("https://bbs.example.org/files/");
+    // empty: no links are offered.
+    std::string web_url;
+    int64_t web_expiry_seconds = 24 * 3600;  // how long a link works
+    // ask once a web URL is set; else ZMODEM alone.
+    DownloadBy download_by = DownloadBy::ask;
+    bool download_by_given = false;
     std::string config_file;
     // Where the settings file gave the settings that are checked only when
     // the session starts ("work", "log", "drive D"): "FILE line N".
