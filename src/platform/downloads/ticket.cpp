@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view TICKET_MAGIC = "varok-ticket 1";
 constexpr std::string_view TICKET_SUFFIX = ".ticket";
-constexpr std::string_view SPOOLED_SUFFIX = ".zip";
 constexpr int64_t STALE_TEMPORARY_SECONDS = 3600;
 
 const char HEX[] = "0123456789ABCDEF";
@@ -118,11 +117,6 @@ bool parse_file(const std::vector<std::string_view>& w, TicketFile& f)
 
 std::string temporary_name(std::string_view id) { return ".tmp-" + std::string(id); }
 
-bool ends_with(std::string_view text, std::string_view end)
-{
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 }  // namespace
 
 std::string new_ticket_id()
@@ -169,7 +163,10 @@ bool ticket_id_valid(std::string_view id)
 
 std::string ticket_file_name(std::string_view id) { return std::string(id) + std::string(TICKET_SUFFIX); }
 
-std::string ticket_spooled_name(std::string_view id) { return std::string(id) + std::string(SPOOLED_SUFFIX); }
+std::string ticket_spooled_name(std::string_view id, size_t index)
+{
+    return std::string(id) + "." + std::to_string(index);
+}
 
 std::string ticket_text(const Ticket& t)
 {
@@ -355,23 +352,41 @@ int sweep_tickets(int spool_fd, int64_t now)
     closedir(dir);
 
     int swept = 0;
+    auto stale = [&](const std::string& name) {
+        struct stat st;
+        return fstatat(spool_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               now - st.st_mtim.tv_sec > STALE_TEMPORARY_SECONDS;
+    };
     for (const std::string& name : names) {
+        size_t dot = name.find('.');
+        std::string id = name.substr(0, dot);
         if (name.rfind(".tmp-", 0) == 0) {
-            struct stat st;
-            if (fstatat(spool_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                now - st.st_mtim.tv_sec > STALE_TEMPORARY_SECONDS)
+            if (stale(name))
                 unlinkat(spool_fd, name.c_str(), 0);
             continue;
         }
-        if (!ends_with(name, TICKET_SUFFIX))
+        if (!ticket_id_valid(id) || dot == std::string::npos)
             continue;
-        std::string id = name.substr(0, name.size() - TICKET_SUFFIX.size());
+        std::string rest = name.substr(dot + 1);
+        if (rest.find_first_not_of("0123456789") == std::string::npos && !rest.empty()) {
+            // A file kept for a ticket that never came, or was swept.
+            struct stat st;
+            if (fstatat(spool_fd, ticket_file_name(id).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && stale(name))
+                unlinkat(spool_fd, name.c_str(), 0);
+            continue;
+        }
+        if (name != ticket_file_name(id))
+            continue;
         Ticket t;
         TicketRead read = read_ticket(spool_fd, id, t);
-        // A ticket that cannot be read whole is never served; it goes too.
+        // A ticket that cannot be read whole is never served; it goes too,
+        // and its kept files with the next sweep.
         if (read == TicketRead::absent || (read == TicketRead::ok && t.expires > now))
             continue;
-        unlinkat(spool_fd, ticket_spooled_name(id).c_str(), 0);
+        for (size_t i = 0; i < t.files.size(); ++i) {
+            if (t.files[i].drive == TICKET_SPOOL_DRIVE && t.files[i].rel == ticket_spooled_name(id, i))
+                unlinkat(spool_fd, t.files[i].rel.c_str(), 0);
+        }
         if (unlinkat(spool_fd, name.c_str(), 0) == 0)
             ++swept;
     }

@@ -16,8 +16,10 @@
 // file; a reader takes at most TICKET_MAX_BYTES and TICKET_MAX_FILES and
 // refuses anything it does not know whole.
 //
-// A file with drive '-' lies in the spool itself: the archive the door
-// packed, copied there under the ticket's own name ("ID.zip").
+// A file with drive '-' lies in the spool itself, copied there under the
+// ticket's own name and its place on it ("ID.3"): the archive the door
+// packed, or another file the server could not reach on a drive (the
+// virtual files list).
 #pragma once
 
 #include <sys/types.h>
@@ -62,8 +64,8 @@ std::string new_ticket_id();
 bool ticket_id_valid(std::string_view id);
 // The ticket's file name in the spool.
 std::string ticket_file_name(std::string_view id);
-// The name of the file a ticket keeps in the spool itself (its archive).
-std::string ticket_spooled_name(std::string_view id);
+// The name of a ticket's file number index kept in the spool itself.
+std::string ticket_spooled_name(std::string_view id, size_t index);
 
 // The ticket as the spool holds it, and back; false with the reason when
 // the text is not a whole ticket.
@@ -84,6 +86,6 @@ TicketRead read_ticket(int spool_fd, std::string_view id, Ticket& ticket);
 bool ticket_file_unchanged(const TicketFile& file, int fd);
 
 // Deletes the tickets of the spool that expired by now, with the files they
-// keep in the spool, and temporary files older than an hour (a writer that
-// died); returns how many tickets went.
+// keep in the spool, and temporary files and kept files of no ticket older
+// than an hour (a writer that died); returns how many tickets went.
 int sweep_tickets(int spool_fd, int64_t now);

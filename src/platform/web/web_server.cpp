@@ -99,7 +99,7 @@ private:
     MHD_Result reply_page(MHD_Connection* c, const Ticket& t);
     MHD_Result reply_file(MHD_Connection* c, const Ticket& t, size_t index, bool head);
     MHD_Result reply_zip(MHD_Connection* c, const Ticket& t, bool head);
-    UniqueFd open_checked(const Ticket& t, const TicketFile& f);
+    UniqueFd open_checked(const Ticket& t, size_t index);
     bool zip_members(const Ticket& t, std::vector<ZipMember>& members);
     void log_refusal(const Ticket& t, const TicketFile& f, const std::string& remote, const char* reason);
     void log_event(const Ticket& t, const FileEvent& e, const std::string& remote, const std::string& range);
@@ -448,11 +448,12 @@ MHD_Result Server::reply_page(MHD_Connection* c, const Ticket& t)
 
 // The file as the ticket checked it, or an invalid fd. A file in the
 // spool is only ever the ticket's own archive.
-UniqueFd Server::open_checked(const Ticket& t, const TicketFile& f)
+UniqueFd Server::open_checked(const Ticket& t, size_t index)
 {
+    const TicketFile& f = t.files[index];
     UniqueFd fd;
     if (f.drive == TICKET_SPOOL_DRIVE) {
-        if (f.rel == ticket_spooled_name(t.id))
+        if (f.rel == ticket_spooled_name(t.id, index))
             fd.reset(openat(spool_.get(), f.rel.c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     } else {
@@ -473,7 +474,7 @@ MHD_Result Server::reply_file(MHD_Connection* c, const Ticket& t, size_t index, 
 {
     const TicketFile& f = t.files[index];
     std::string remote = remote_of(c);
-    UniqueFd fd = open_checked(t, f);
+    UniqueFd fd = open_checked(t, index);
     if (!fd.valid()) {
         log_refusal(t, f, remote, "not offered");
         return reply_text(c, MHD_HTTP_GONE, GONE_TEXT);
@@ -545,8 +546,9 @@ MHD_Result Server::reply_zip(MHD_Connection* c, const Ticket& t, bool head)
     std::string remote = remote_of(c);
     // Every member is checked before the first byte goes, and again when
     // its turn comes.
-    for (const TicketFile& f : t.files) {
-        UniqueFd fd = open_checked(t, f);
+    for (size_t i = 0; i < t.files.size(); ++i) {
+        const TicketFile& f = t.files[i];
+        UniqueFd fd = open_checked(t, i);
         if (!fd.valid() || !ticket_file_unchanged(f, fd.get())) {
             log_refusal(t, f, remote, fd.valid() ? "changed" : "not offered");
             return reply_text(c, MHD_HTTP_GONE, fd.valid() ? CHANGED_TEXT : GONE_TEXT);
@@ -560,7 +562,7 @@ MHD_Result Server::reply_zip(MHD_Connection* c, const Ticket& t, bool head)
     s->remote = remote;
     const Ticket* ticket = &s->ticket;
     s->zip = std::make_unique<ZipStream>(members, [this, ticket](size_t i) {
-        UniqueFd fd = open_checked(*ticket, ticket->files[i]);
+        UniqueFd fd = open_checked(*ticket, i);
         if (fd.valid() && !ticket_file_unchanged(ticket->files[i], fd.get()))
             fd.reset();
         return fd;

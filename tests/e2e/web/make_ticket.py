@@ -2,7 +2,7 @@
 """Writes a download ticket into a spool as the door does, for the web
 server's tests: each FILE is LETTER:DRIVE_DIR:REL (a file beneath a drive)
 or -:PATH (a file of the spool itself, which must be the ticket's own
-ID.zip). Prints the ticket's ID.
+ID.N, N its place on the ticket). Prints the ticket's ID.
 
 usage: make_ticket.py SPOOL EXPIRES_IN_SECONDS FILE...
 """
@@ -24,10 +24,10 @@ def main():
     ticket_id = os.environ.get("TICKET_ID") or base64.urlsafe_b64encode(os.urandom(16)).decode().rstrip("=")
     lines = ["varok-ticket 1", "id " + ticket_id, "expires %d" % (int(time.time()) + expires_in),
              "node 3", "session 00c0ffee00c0ffee", "alias " + encoded("Test Caller")]
-    for spec in sys.argv[3:]:
+    for index, spec in enumerate(sys.argv[3:]):
         letter, rest = spec.split(":", 1)
         if letter == "-":
-            path, rel = rest, ticket_id + ".zip"
+            path, rel = rest, "%s.%d" % (ticket_id, index)
             name = "TAGLIST.ZIP"
         else:
             drive, rel = rest.split(":", 1)

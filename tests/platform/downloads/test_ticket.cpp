@@ -54,7 +54,7 @@ protected:
         f.ino = 99;
         t.files.push_back(f);
         f.drive = TICKET_SPOOL_DRIVE;
-        f.rel = ticket_spooled_name(t.id);
+        f.rel = ticket_spooled_name(t.id, 1);
         f.name = "";
         t.files.push_back(f);
         return t;
@@ -191,7 +191,7 @@ TEST_F(TicketTest, AFileIsUnchangedOnlyWhileAllFourFactsHold)
     EXPECT_FALSE(ticket_file_unchanged(touched, fd.get()));
 }
 
-TEST_F(TicketTest, SweepTakesExpiredTicketsTheirArchivesAndDeadTemporaries)
+TEST_F(TicketTest, SweepTakesExpiredTicketsTheirKeptFilesAndWhatDeadWritersLeft)
 {
     int64_t now = time(nullptr);
     std::string error;
@@ -199,21 +199,25 @@ TEST_F(TicketTest, SweepTakesExpiredTicketsTheirArchivesAndDeadTemporaries)
     Ticket old = sample(now - 1);
     ASSERT_TRUE(write_ticket(spool_fd.get(), live, error));
     ASSERT_TRUE(write_ticket(spool_fd.get(), old, error));
-    write_text(spool / ticket_spooled_name(old.id), "zip");
-    write_text(spool / ticket_spooled_name(live.id), "zip");
+    write_text(spool / ticket_spooled_name(old.id, 1), "zip");
+    write_text(spool / ticket_spooled_name(live.id, 1), "zip");
     write_text(spool / ("A" + std::string(21, 'b') + ".ticket"), "garbage");
-    write_text(spool / ".tmp-dead", "x");
+    std::string orphan = "B" + std::string(21, 'c');
     timespec long_ago[2] = {{1, 0}, {1, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (spool / ".tmp-dead").c_str(), long_ago, 0), 0);
+    for (const std::string& dead : {std::string(".tmp-dead"), ticket_spooled_name(orphan, 0)}) {
+        write_text(spool / dead, "x");
+        ASSERT_EQ(utimensat(AT_FDCWD, (spool / dead).c_str(), long_ago, 0), 0);
+    }
     write_text(spool / ".tmp-writing", "x");
+    write_text(spool / ticket_spooled_name(orphan, 1), "being written");
     write_text(spool / "other", "x");
 
     EXPECT_EQ(sweep_tickets(spool_fd.get(), now), 2);
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(spool))
         left.insert(e.path().filename().string());
-    std::set<std::string> expected = {ticket_file_name(live.id), ticket_spooled_name(live.id), ".tmp-writing",
-                                      "other"};
+    std::set<std::string> expected = {ticket_file_name(live.id), ticket_spooled_name(live.id, 1),
+                                      ".tmp-writing", ticket_spooled_name(orphan, 1), "other"};
     EXPECT_EQ(left, expected);
 }
 
