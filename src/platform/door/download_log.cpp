@@ -109,7 +109,11 @@ std::string DownloadLog::new_session_id()
     return text;
 }
 
-void DownloadLog::set_alias(std::string_view alias) { alias_ = log_quoted(alias); }
+void DownloadLog::set_alias(std::string_view alias)
+{
+    alias_raw_ = alias;
+    alias_ = log_quoted(alias);
+}
 
 void DownloadLog::set_session(std::string_view session)
 {
@@ -132,6 +136,8 @@ void DownloadLog::file(const FileEvent& e, const FileWay& way)
         fields += " reason=" + log_quoted(e.reason);
     if (!way.via.empty())
         fields += " via=" + way.via;
+    else if (e.result == FileResult::linked)
+        fields += " via=link";
     if (!way.remote.empty())
         fields += " remote=" + log_quoted(way.remote);
     if (!way.range.empty())

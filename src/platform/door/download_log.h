@@ -22,11 +22,12 @@
 // KIND is local, stdio, stdio-telnet, socket or socket-telnet (socket: the
 // one DOOR32.SYS names). RESULT is sent, failed, cancelled, refused,
 // skipped (the receiver declined it), packed (into TAGLIST.ZIP, whose own
-// line follows when it is sent) or partial (the download server sent the
-// bytes FIRST to LAST of it). via=link marks the door's ticket for the
-// download server, whose own lines carry via=web, the ticket's node,
-// session and alias, and the address that fetched. WHY is left (the caller pressed ESC),
-// hang-up, time-up, stopped (a stop signal) or error.
+// line follows when it is sent), partial (the download server sent the
+// bytes FIRST to LAST of it) or linked (put on a ticket for the download
+// server and counted against the allowance then; via=link). The server's
+// own lines carry via=web, the ticket's node, session and alias, and the
+// address that fetched. WHY is left (the caller pressed ESC), hang-up,
+// time-up, stopped (a stop signal) or error.
 //
 // Each line goes out in one write(2); a log file is opened with O_APPEND,
 // so the lines of many nodes sharing one file never interleave or cut
@@ -61,6 +62,8 @@ public:
     // The node and the caller's alias that go into every line from now on.
     void set_node(int node) { node_ = node; }
     void set_alias(std::string_view alias);
+    int node() const { return node_; }
+    const std::string& alias() const { return alias_raw_; }
     const std::string& session_id() const { return session_; }
     // The session the lines belong to, for a writer that speaks for a
     // session of another process (the download server, for a ticket's);
@@ -79,6 +82,7 @@ private:
     int node_ = 0;
     std::string session_ = new_session_id();
     std::string alias_ = "\"\"";  // quoted
+    std::string alias_raw_;
 
     static std::string new_session_id();
 };

@@ -11,6 +11,7 @@ const char* file_result_word(FileResult result)
     case FileResult::skipped: return "skipped";
     case FileResult::packed: return "packed";
     case FileResult::partial: return "partial";
+    case FileResult::linked: return "linked";
     }
     return "failed";
 }
