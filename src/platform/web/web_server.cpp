@@ -33,10 +33,14 @@
 
 namespace {
 
-// The bytes a response hands libmicrohttpd at a time.
-constexpr size_t BLOCK_BYTES = 64 << 10;
-// A connection's memory beyond its header: its send buffer.
-constexpr size_t SEND_BUFFER_BYTES = 128 << 10;
+// The bytes a response hands libmicrohttpd at a time, and a connection's
+// memory beyond its header, where they wait to go. A quarter of a MiB a
+// write keeps a file's bytes near what a server with sendfile gives
+// (bench/web_bench.sh), while each is read by the server itself, so the
+// log counts what was handed on; the memory is touched only by
+// connections that are sent something, not by silent ones.
+constexpr size_t BLOCK_BYTES = 256 << 10;
+constexpr size_t SEND_BUFFER_BYTES = 320 << 10;
 
 constexpr const char* NOT_FOUND_TEXT = "Not found.\n";
 constexpr const char* GONE_TEXT = "This file is no longer offered by this link.\n";
