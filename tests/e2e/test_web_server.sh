@@ -135,6 +135,9 @@ done <<TABLE
 404 /t/$one/all/TAGLIST.ZIP
 TABLE
 [ "$(status -X POST -d x "$base/t/$id")" = 404 ] || fail "POST was answered"
+# One connection serves a page and its files one after another.
+connects=$(curl -s -o /dev/null -o /dev/null -w '%{num_connects} ' "$base/t/$id" "$base/t/$id/1/Read%20me%20%281%29.txt")
+[ "$connects" = "1 0 " ] || fail "the connection was not kept for the next request: $connects"
 [ "$(status -r 5000000- "$base/t/$id/0/big.bin")" = 416 ] || fail "a range past the end was not 416"
 grep -q 'changed since' <(curl -s "$base/t/$grown/0/grow.bin") || fail "410 does not say the file changed"
 # Two full transfers of a file, then no more.

@@ -368,21 +368,28 @@ MHD_Result Server::reply_text(MHD_Connection* c, unsigned status, const char* te
 
 MHD_Result Server::answer(MHD_Connection* c, const char* url, const char* method, void** request)
 {
-    // The first call for a request: its header is whole.
+    bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
+    // The first call for a request: its header is whole. A GET or HEAD
+    // without a body is answered on the next call, once libmicrohttpd
+    // knows the request is complete, so the connection may stay open for
+    // the next one; anything else is answered now, and its body never read.
     if (!*request) {
         static int marker;
         *request = &marker;
         const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
         if (info && info->socket_context)
             (**static_cast<std::list<Link>::iterator*>(info->socket_context)).answering = true;
+        uint64_t header = std::strlen(url) + std::strlen(method);
+        MHD_get_connection_values(c, MHD_HEADER_KIND, count_header, &header);
+        if (header > options_.header_bytes)
+            return reply_text(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "Request header too large.\n");
+        bool body = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) ||
+                    MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+        if ((head || get) && !body)
+            return MHD_YES;
     }
-    uint64_t header = std::strlen(url) + std::strlen(method);
-    MHD_get_connection_values(c, MHD_HEADER_KIND, count_header, &header);
-    if (header > options_.header_bytes)
-        return reply_text(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "Request header too large.\n");
-
-    bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    if (!head && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0)
+    if (!head && !get)
         return reply_text(c, MHD_HTTP_NOT_FOUND, NOT_FOUND_TEXT);
     std::string_view path = url;
     if (path == "/healthz")
@@ -403,24 +410,29 @@ MHD_Result Server::answer(MHD_Connection* c, const char* url, const char* method
     Ticket t;
     if (read_ticket(spool_.get(), parts[0], t) != TicketRead::ok)
         return reply_text(c, MHD_HTTP_NOT_FOUND, NOT_FOUND_TEXT);
-    if (t.expires <= time(nullptr)) {
-        if (parts.size() == 3 && !t.files.empty())
-            log_refusal(t, t.files[0], remote_of(c), "expired");
-        return reply_text(c, MHD_HTTP_NOT_FOUND, NOT_FOUND_TEXT);
-    }
-    if (parts.size() == 1)
-        return reply_page(c, t);
-    if (parts[1] == ZIP_SEGMENT && parts[2] == ZIP_NAME)
-        return reply_zip(c, t, head);
+    bool zip = parts.size() == 3 && parts[1] == ZIP_SEGMENT && parts[2] == ZIP_NAME;
     size_t index = 0;
-    bool number = !parts[1].empty() && parts[1].size() < 9 &&
+    bool number = parts.size() == 3 && !parts[1].empty() && parts[1].size() < 9 &&
                   parts[1].find_first_not_of("0123456789") == std::string_view::npos &&
                   (parts[1].size() == 1 || parts[1][0] != '0');
     if (number)
         index = std::stoul(std::string(parts[1]));
-    if (!number || index >= t.files.size() || parts[2] != leaf_name(t.files[index].name))
+    bool file = number && index < t.files.size() && parts[2] == leaf_name(t.files[index].name);
+    if (parts.size() == 3 && !zip && !file)
         return reply_text(c, MHD_HTTP_NOT_FOUND, NOT_FOUND_TEXT);
-    return reply_file(c, t, index, head);
+    if (t.expires <= time(nullptr)) {
+        if (file) {
+            log_refusal(t, t.files[index], remote_of(c), "expired");
+        } else if (zip) {
+            TicketFile archive;
+            archive.dos = std::string(ZIP_NAME);
+            log_refusal(t, archive, remote_of(c), "expired");
+        }
+        return reply_text(c, MHD_HTTP_NOT_FOUND, NOT_FOUND_TEXT);
+    }
+    if (parts.size() == 1)
+        return reply_page(c, t);
+    return zip ? reply_zip(c, t, head) : reply_file(c, t, index, head);
 }
 
 bool Server::zip_members(const Ticket& t, std::vector<ZipMember>& members)
