@@ -4,7 +4,8 @@ spread over loopback addresses (127.0.1.x, ten each, under the server's
 per-address bound), and while they are held, 50 honest fetches at once of
 URL, each checked byte for byte against FILE. Then one address that opens
 more than the per-address bound: the rest are turned away at once. Prints
-what failed and the server's resident memory; exits 1 on any failure.
+what failed and the server's resident memory, which the load may raise by
+48 MiB at most; exits 1 on any failure.
 
 usage: load.py PORT SERVER_PID URL FILE SILENT PER_ADDRESS
 """
@@ -37,6 +38,7 @@ def rss_kib():
     return -1
 
 
+start_rss = rss_kib()
 silent = []
 for i in range(silent_count):
     silent.append(connect_from("127.0.1.%d" % (1 + i // 10)))
@@ -95,10 +97,11 @@ if closed < 8:
 for s in crowd:
     s.close()
 
-print("silent=%d honest=50 seconds=%.2f rss_held_kib=%d rss_peak_kib=%d turned_away=%d"
-      % (silent_count, took, held_rss, peak_rss, closed))
-if peak_rss > 64 * 1024:
-    failures.append("the server took %d KiB" % peak_rss)
+print("silent=%d honest=50 seconds=%.2f rss_start_kib=%d rss_held_kib=%d rss_peak_kib=%d turned_away=%d"
+      % (silent_count, took, start_rss, held_rss, peak_rss, closed))
+# What the load adds, so that a sanitizer's own overhead does not count.
+if peak_rss - start_rss > 48 * 1024:
+    failures.append("the load took the server from %d to %d KiB" % (start_rss, peak_rss))
 for f in failures[:20]:
     print("FAIL:", f)
 sys.exit(1 if failures else 0)
