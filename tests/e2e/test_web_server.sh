@@ -135,6 +135,8 @@ done <<TABLE
 404 /t/$one/all/TAGLIST.ZIP
 TABLE
 [ "$(status -X POST -d x "$base/t/$id")" = 404 ] || fail "POST was answered"
+big=$(head -c 20000 /dev/zero | tr '\0' a)
+[ "$(status -H "X-Big: $big" "$base/healthz")" = 431 ] || fail "a header past 16K was taken"
 # One connection serves a page and its files one after another.
 connects=$(curl -s -o /dev/null -o /dev/null -w '%{num_connects} ' "$base/t/$id" "$base/t/$id/1/Read%20me%20%281%29.txt")
 [ "$connects" = "1 0 " ] || fail "the connection was not kept for the next request: $connects"
