@@ -3,8 +3,8 @@
 # loopback from varok-web (on a ticket, as a caller's link), against the
 # same file from `python3 -m http.server` and, where installed, from nginx,
 # all in the same run, best of several; the ratios are against each peer.
-# Then the door's time from D to the drawn link screen (a telnet caller,
-# choosing L), best of several.
+# Then the door's time from D to the drawn link screen (a telnet caller):
+# D to the question on row 25, and L to the screen, best of several.
 # usage: bench/web_bench.sh [build folder, default build] [MiB, default 1024] [runs, default 5]
 # needs: curl, python3, socat (for the door's timing); nginx is optional.
 set -euo pipefail
@@ -106,6 +106,7 @@ from telnet_client import Caller, Listener
 
 TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
 best = None
+best_ask = None
 for _ in range(int(sys.argv[2])):
     listener = Listener(sys.argv[1])
     try:
@@ -115,8 +116,11 @@ for _ in range(int(sys.argv[2])):
         c.wait_for("ONE.BIN", left=41, top=4, right=78, bottom=21)
         c.send("T\t")
         c.wait_row(23, TREE_HELP)
+        asked_at = time.monotonic()
         c.send("D")
         c.wait_row(25, "Send by [Z]MODEM or as a [L]ink?")
+        ask = time.monotonic() - asked_at
+        best_ask = ask if best_ask is None else min(best_ask, ask)
         started = time.monotonic()
         c.send("L")
         c.wait_for("Press any key to go back.")
@@ -126,5 +130,6 @@ for _ in range(int(sys.argv[2])):
         c.wait_closed()
     finally:
         listener.stop()
-print(f"the door, L to the drawn link screen (one file of 1 MB), best of {sys.argv[2]}: {best * 1000:.0f} ms")
+print(f"the door, one file of 1 MB, best of {sys.argv[2]}: D to the question {best_ask * 1000:.0f} ms, "
+      f"L to the drawn link screen {best * 1000:.0f} ms")
 PY
