@@ -275,6 +275,11 @@ int Server::run()
         time_t now = time(nullptr);
         if (now - last_sweep_ >= static_cast<time_t>(options_.sweep_seconds)) {
             sweep_tickets(spool_.get(), now);
+            // The counts of tickets that are gone go with them.
+            std::erase_if(taken_, [&](const auto& entry) {
+                Ticket t;
+                return read_ticket(spool_.get(), entry.first, t) != TicketRead::ok;
+            });
             last_sweep_ = now;
         }
     }
