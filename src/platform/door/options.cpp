@@ -74,7 +74,7 @@ constexpr const char* USAGE =
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
     "                         whose stdio doors rewrite line feeds or other bytes)\n"
     "  --web-url URL          offer downloads by link too, served by varok-web at\n"
-    "                         URL (the public base, e.g. https://bbs.example.org/files/)\n"
+    "                         URL, its public base (https://bbs.example.org/files/)\n"
     "  --web-spool DIR        the folder shared with varok-web (default\n"
     "                         /var/spool/varok)\n"
     "  --web-expiry DURATION  how long a link works: 90m, 24h, 7d (default 24h)\n"
