@@ -149,6 +149,8 @@ done
 [ "$(status "$base/t/$one/0/Read%20me%20%281%29.txt")" = 403 ] || fail "a third full transfer was sent"
 
 # The log: what left, in full or in part, and every refusal, via=web.
+# X-Forwarded-For is read only from the trusted proxy, which this one is not.
+curl -sf -o /dev/null -H 'X-Forwarded-For: 203.0.113.9' "$base/t/$one/0/Read%20me%20%281%29.txt" || true
 log=$(cat "$scratch/downloads.log")
 for line in 'alias="Test Caller" file result=sent bytes=3000000 dos="C:\DOCS\BIG.BIN" path="'"$c"'/docs/big.bin" via=web remote="127.0.0.1"' \
             'file result=partial bytes=1500000 dos="C:\DOCS\BIG.BIN"' 'range=1500000-2999999' \
@@ -158,10 +160,15 @@ for line in 'alias="Test Caller" file result=sent bytes=3000000 dos="C:\DOCS\BIG
   grep -qF "$line" <<<"$log" || fail "the log lacks: $line"
 done
 [ "$(grep -c 'result=' <<<"$log")" -lt 40 ] || fail "HEAD or 404s were logged"
+grep -q '203.0.113.9' <<<"$log" && fail "a client's X-Forwarded-For was believed"
 grep -q "$id" <<<"$log" && fail "the log holds a ticket's ID"
 
-# A thousand silent connections, and 50 honest fetches among them.
-start_server --downloads-per-ticket 100
+# A thousand silent connections, and 50 honest fetches among them; the
+# server trusts 127.0.0.1 as its proxy here, whose word names the client.
+start_server --downloads-per-ticket 100 --trusted-proxy 127.0.0.1
+curl -sf -o /dev/null -H 'X-Forwarded-For: 198.51.100.1, 203.0.113.7' "$base/t/$id/1/Read%20me%20%281%29.txt" ||
+  fail "a fetch through the proxy failed"
+grep -qF 'via=web remote="203.0.113.7"' "$scratch/downloads.log" || fail "the proxy's client is not in the log"
 python3 "$here/web/load.py" "${base##*:}" "$server_pid" "/t/$id/0/big.bin" "$c/docs/big.bin" 1000 32 \
   || fail "the server gave way under load"
 [ "$(status "$base/healthz")" = 200 ] || fail "the server did not survive the load"

@@ -1,6 +1,7 @@
 // The download server's command line and its part of the settings file.
 #include "platform/web/web_options.h"
 
+#include <arpa/inet.h>
 #include <getopt.h>
 
 #include <charconv>
@@ -36,6 +37,8 @@ constexpr const char* USAGE =
     "  --downloads-per-ticket N\n"
     "                         times over each file of a ticket may be sent\n"
     "                         (default 5)\n"
+    "  --trusted-proxy ADDR   the reverse proxy's address: the log takes the\n"
+    "                         client's from its X-Forwarded-For (default none)\n"
     "  -h, --help             show this help\n"
     "  --version              show the version\n"
     "\n"
@@ -55,6 +58,7 @@ enum Id {
     OPT_HEADER_TIMEOUT,
     OPT_IDLE_TIMEOUT,
     OPT_DOWNLOADS_PER_TICKET,
+    OPT_TRUSTED_PROXY,
     OPT_VERSION,
 };
 
@@ -69,6 +73,7 @@ const option LONG_OPTIONS[] = {
     {"header-timeout", required_argument, nullptr, OPT_HEADER_TIMEOUT},
     {"idle-timeout", required_argument, nullptr, OPT_IDLE_TIMEOUT},
     {"downloads-per-ticket", required_argument, nullptr, OPT_DOWNLOADS_PER_TICKET},
+    {"trusted-proxy", required_argument, nullptr, OPT_TRUSTED_PROXY},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -139,6 +144,16 @@ bool apply(WebOptions& o, std::string_view name, const std::string& value, std::
         return whole(value, 1, 86400, o.idle_seconds, error);
     if (name == "downloads-per-ticket")
         return whole(value, 1, 1000, o.downloads_per_ticket, error);
+    if (name == "trusted-proxy") {
+        unsigned char address[16];
+        if (inet_pton(AF_INET, value.c_str(), address) != 1 &&
+            inet_pton(AF_INET6, value.c_str(), address) != 1) {
+            error = "expected a numeric IPv4 or IPv6 address such as 127.0.0.1, not '" + value + "'";
+            return false;
+        }
+        o.trusted_proxy = value;
+        return true;
+    }
     error = "unknown setting '" + std::string(name) + "'";
     return false;
 }

@@ -29,6 +29,10 @@ struct WebOptions {
     unsigned idle_seconds = 60;
     unsigned downloads_per_ticket = 5;
     unsigned sweep_seconds = 600;  // how often expired tickets are swept
+    // The reverse proxy's address (numeric, as the server sees it): from it
+    // alone the last address of X-Forwarded-For is taken as the client's,
+    // for the log. Empty: the header is never read.
+    std::string trusted_proxy;
 };
 
 enum class WebParse { run, exit_ok, exit_usage };

@@ -341,6 +341,23 @@ std::string Server::remote_of(MHD_Connection* c)
     std::string out = text;
     if (out.rfind("::ffff:", 0) == 0 && out.find('.') != std::string::npos)
         out = out.substr(7);
+    if (options_.trusted_proxy.empty() || out != options_.trusted_proxy)
+        return out;
+    // The proxy's own word for its client: the last address it added.
+    const char* forwarded = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Forwarded-For");
+    if (!forwarded)
+        return out;
+    std::string_view last = forwarded;
+    if (size_t comma = last.rfind(','); comma != std::string_view::npos)
+        last.remove_prefix(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t'))
+        last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t'))
+        last.remove_suffix(1);
+    std::string client(last);
+    unsigned char address[16];
+    if (inet_pton(AF_INET, client.c_str(), address) == 1 || inet_pton(AF_INET6, client.c_str(), address) == 1)
+        return client;
     return out;
 }
 

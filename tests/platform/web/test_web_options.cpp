@@ -60,7 +60,7 @@ TEST_F(WebOptionsTest, TheDoorsFileGivesDrivesHidingLogAndSpool)
     std::string path = ini("[varok]\ndrive = D=/srv/files\nhide = *.key\nlog = /var/log/varok.log\n"
                            "web-spool = /srv/spool\nmax-download = 10M\n"
                            "[varok-web]\nlisten = [::1]:9000\nmax-per-address = 4\nheader-size = 8K\n"
-                           "downloads-per-ticket = 3\n");
+                           "downloads-per-ticket = 3\ntrusted-proxy = ::1\n");
     Parsed p = parse({"--config", path});
     ASSERT_EQ(p.result, WebParse::run) << p.err;
     EXPECT_EQ(p.options.drives, (std::vector<std::pair<char, std::string>>{{'D', "/srv/files"}}));
@@ -72,6 +72,7 @@ TEST_F(WebOptionsTest, TheDoorsFileGivesDrivesHidingLogAndSpool)
     EXPECT_EQ(p.options.header_bytes, 8u << 10);
     EXPECT_EQ(p.options.downloads_per_ticket, 3u);
     EXPECT_EQ(p.options.max_connections, 1024u);
+    EXPECT_EQ(p.options.trusted_proxy, "::1");
 
     p = parse({"--spool", "/other", "--config", path, "--max-per-address", "9"});
     ASSERT_EQ(p.result, WebParse::run) << p.err;
@@ -92,6 +93,7 @@ TEST_F(WebOptionsTest, BadSettingsNameTheOptionOrTheLine)
         {{"--max-connections", "0"}, "", "expected a whole number from 1 to 100000, not '0'"},
         {{"--header-size", "100"}, "", "expected a size from 1K to 1G"},
         {{"--bogus"}, "", "varok-web: unknown option --bogus"},
+        {{"--trusted-proxy", "proxy.local"}, "", "--trusted-proxy: expected a numeric IPv4 or IPv6 address"},
         {{"/srv"}, "", "expected no folders here"},
         {{}, "[varok-web]\ncolour = blue\n", "line 2: unknown setting 'colour'"},
         {{}, "[varok-web]\nspool = /x\n", "line 2: 'spool' belongs in [varok]"},
