@@ -65,8 +65,8 @@ std::optional<RunRequest> parse_run_parameter(std::string_view parameter)
 }
 
 // A door's download: by ZMODEM or by link, as the caller chooses or the
-// sysop set; when no ZMODEM receiver answered, nothing went, and the link
-// is offered at once.
+// sysop set; when the caller chose ZMODEM and no receiver answered,
+// nothing went, and the link is offered at once.
 int16_t send_from_door(const MenuServices& s, const std::vector<ResolvedFile>& files,
                        std::vector<Outgoing>& out)
 {
@@ -82,7 +82,9 @@ int16_t send_from_door(const MenuServices& s, const std::vector<ResolvedFile>& f
     if (way == SendWay::link)
         return send_by_link(s, files, out);
     bool no_receiver = false;
-    int16_t status = send_with_command(s, files, out, s.settings->links() ? &no_receiver : nullptr);
+    // Only where the caller may choose: --download-by zmodem means ZMODEM alone.
+    bool may_link = s.settings->links() && s.settings->send_way == SendWay::ask;
+    int16_t status = send_with_command(s, files, out, may_link ? &no_receiver : nullptr);
     if (!no_receiver || s.session_over())
         return status;
     settle_all(out, 0, FileResult::failed, "not sent", false);
