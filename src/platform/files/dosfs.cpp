@@ -624,9 +624,10 @@ int dosfs_drive_fd(char letter)
 int dosfs_open_real(char letter, const std::string& rel)
 {
     char l = dos_upper(letter);
-    if (l < 'C' || l > 'Z' || !drives[l - 'A'].fd.valid() || rel.empty())
+    const Drive* mapped = l >= 'C' ? dosfs_drive(l) : nullptr;
+    if (!mapped || rel.empty())
         return -1;
-    const Drive& drive = drives[l - 'A'];
+    const Drive& drive = *mapped;
     Root root{drive.fd.get(), &drive};
     std::string_view rest = rel;
     while (true) {
