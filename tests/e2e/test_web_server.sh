@@ -24,6 +24,7 @@ c=$scratch/c
 spool=$scratch/spool
 mkdir -p "$c/docs" "$c/deep/er" "$spool" "$scratch/got" "$scratch/outside"
 head -c 3000000 /dev/urandom > "$c/docs/big.bin"
+head -c 16000000 /dev/urandom > "$c/docs/cut.bin"
 printf 'hello\r\n' > "$c/Read me (1).txt"
 printf 'caf\xc3\xa9\n' > "$c/deep/er/caf$(printf '\xc3\xa9').txt"
 printf 'secret\n' > "$c/docs/private.key"
@@ -82,6 +83,23 @@ cmp "$scratch/got/caf$(printf '\xc3\xa9').txt" "$c/deep/er/caf$(printf '\xc3\xa9
 head -c 1500000 "$c/docs/big.bin" > "$scratch/resumed"
 curl -sf -C - -o "$scratch/resumed" "$base/t/$id/0/big.bin" || fail "the resumed fetch failed"
 cmp "$scratch/resumed" "$c/docs/big.bin" || fail "the resumed file differs"
+
+# A fetch broken off by the client midway, and resumed. The file is
+# larger than what the sockets between the two buffer, so the server sees
+# the end before it has handed on every byte.
+cut=$(ticket 3600 "C:$c:docs/cut.bin")
+python3 - "${base##*:}" "/t/$cut/0/cut.bin" "$scratch/cut" <<'PY'
+import http.client, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=10)
+c.request("GET", sys.argv[2])
+r = c.getresponse()
+open(sys.argv[3], "wb").write(r.read(1000000))
+c.sock.close()  # the line drops with most of it still to come
+PY
+size=$(stat -c %s "$scratch/cut")
+[ "$size" = 1000000 ] || fail "the fetch was not cut at 1000000 bytes ($size)"
+curl -sf -C - -o "$scratch/cut" "$base/t/$cut/0/cut.bin" || fail "the fetch after the cut failed"
+cmp "$scratch/cut" "$c/docs/cut.bin" || fail "the file resumed after the cut differs"
 
 # HEAD tells all and sends nothing; the ZIP holds every file.
 headers=$(curl -sfI "$base/t/$id/0/big.bin" | tr -d '\r')
@@ -156,7 +174,9 @@ for line in 'alias="Test Caller" file result=sent bytes=3000000 dos="C:\DOCS\BIG
             'file result=partial bytes=1500000 dos="C:\DOCS\BIG.BIN"' 'range=1500000-2999999' \
             'file result=sent bytes=' 'dos="TAGLIST.ZIP"' \
             'file result=refused bytes=0 dos="C:\GROW.BIN" path="'"$c"'/grow.bin" reason="changed" via=web' \
-            'reason="expired" via=web' 'reason="not offered" via=web' 'reason="limit" via=web'; do
+            'reason="expired" via=web' 'reason="not offered" via=web' 'reason="limit" via=web' \
+            'file result=failed bytes=' 'dos="C:\DOCS\CUT.BIN"' 'reason="the connection ended" via=web' \
+            'file result=partial bytes=15000000 dos="C:\DOCS\CUT.BIN"' 'range=1000000-15999999'; do
   grep -qF "$line" <<<"$log" || fail "the log lacks: $line"
 done
 [ "$(grep -c 'result=' <<<"$log")" -lt 40 ] || fail "HEAD or 404s were logged"
