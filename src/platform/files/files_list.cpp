@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,8 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/archive_reader.h"
 #include "platform/files/beneath.h"
 #include "platform/files/dosfs_internal.h"
+#include "platform/files/folder_views.h"
 #include "platform/files/nearest_ascii.h"
 #include "platform/unique_fd.h"
 
@@ -89,34 +90,6 @@ std::string read_bounded(int dir, const std::string& name, size_t limit)
     return text;
 }
 
-uint32_t le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
-
-// Whether the archive's central directory is small enough to read: libzip
-// reads all of it, so an archive that claims a huge one (or Zip64's, which
-// legitimate archives with a FILE_ID.DIZ do not need) is not opened.
-bool archive_directory_bounded(int fd)
-{
-    constexpr size_t END_RECORD = 22;
-    constexpr size_t MAX_COMMENT = 65535;
-    constexpr uint32_t MAX_DIRECTORY_BYTES = 1u << 20;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(END_RECORD))
-        return false;
-    size_t tail = static_cast<size_t>(std::min<off_t>(st.st_size, END_RECORD + MAX_COMMENT));
-    std::vector<uint8_t> block(tail);
-    if (pread(fd, block.data(), tail, st.st_size - static_cast<off_t>(tail)) != static_cast<ssize_t>(tail))
-        return false;
-    for (size_t at = tail - END_RECORD + 1; at-- > 0;) {
-        if (le32(&block[at]) != 0x06054b50)
-            continue;
-        uint32_t entries = le16(&block[at + 10]);
-        uint32_t directory = le32(&block[at + 12]);
-        return entries != 0xFFFF && directory <= MAX_DIRECTORY_BYTES;
-    }
-    return false;
-}
-
 // One folder's descriptions by upper-case name, and where it stands.
 struct FolderNotes {
     std::map<std::string, std::string> bbs;
@@ -149,10 +122,9 @@ FolderNotes read_folder_notes(const WalkedFolder& folder)
     return notes;
 }
 
-bool is_zip(const WalkedFile& f)
-{
-    return f.dos.size() > 4 && f.dos.compare(f.dos.size() - 4, 4, ".ZIP") == 0;
-}
+// Archives are told by their content; only names that archives have are
+// looked at, since the list reads every file of a drive.
+bool may_be_archive(const WalkedFile& f) { return archive_name(f.real) || archive_name(f.dos); }
 
 // Writes one folder's stamp: its identity and times and its real path.
 void write_stamp(FILE* stamps, const WalkedFolder& folder)
@@ -223,7 +195,7 @@ struct ListBuilder {
                     return at->second;
             }
         }
-        if (!is_zip(f))
+        if (!may_be_archive(f))
             return {};
         struct stat st;
         if (fstatat(folder.fd, f.real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -346,35 +318,20 @@ std::map<std::string, std::string> parse_notes(std::string_view text, bool bbs,
 
 std::string archive_description(int fd)
 {
-    if (!archive_directory_bounded(fd)) {
-        close(fd);
-        return {};
-    }
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(fdopen(fd, "rb"), 0, -1, &error);
-    if (!source) {
-        close(fd);
-        zip_error_fini(&error);
-        return {};
-    }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    zip_error_fini(&error);
-    if (!archive) {
-        zip_source_free(source);
-        return {};
-    }
-    std::string text;
-    zip_int64_t index = zip_name_locate(archive, "FILE_ID.DIZ", ZIP_FL_NOCASE);
-    if (zip_file_t* member =
-            index >= 0 ? zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0) : nullptr) {
-        text.resize(MAX_DIZ_BYTES);
-        zip_int64_t got = zip_fread(member, text.data(), text.size());
-        text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        zip_fclose(member);
-    }
-    zip_discard(archive);
-    return text;
+    UniqueFd archive(fd);
+    ArchiveBounds bounds;
+    bounds.max_listed = 0;
+    bounds.max_counted = MAX_DIZ_SEARCH;
+    bounds.max_header_bytes = MAX_DIZ_HEADER_BYTES;
+    bounds.max_text_each = MAX_DIZ_BYTES;
+    bounds.max_text_total = MAX_DIZ_BYTES;
+    bounds.deadline = MAX_DIZ_TIME;
+    ArchiveWants wants;
+    wants.list = false;
+    wants.first_text_only = true;
+    wants.text = [](std::string_view name) { return upper_ascii(name) == "FILE_ID.DIZ"; };
+    ArchiveContents contents = read_archive(archive.get(), bounds, wants, dosfs_stopped);
+    return contents.texts.empty() ? std::string() : ascii_line(contents.texts.front().text, MAX_DESCRIPTION);
 }
 
 bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes, ListTotals& totals)
