@@ -21,6 +21,8 @@
 //   slow.tar.gz   a tar in gzip whose one member unpacks to 16 GiB of
 //                 zeros: reading it through takes far longer than any
 //                 deadline
+//   dict.tar.xz   a tar in xz whose header claims a 1.5 GiB dictionary,
+//                 with 48 MiB of zeros to fill it
 //   plain.txt     no archive
 #pragma once
 
@@ -116,6 +118,20 @@ with open(path('slow.tar.gz'), 'wb') as f:
     f.write(starter.compress(head) + starter.flush())
     for _ in range(256):
         f.write(block)
+
+# A tar in xz made with a 1 MiB dictionary whose header says 1.5 GiB:
+# every byte it unpacks stays in the decoder's memory.
+import lzma
+info = tarfile.TarInfo('ZEROS.BIN')
+info.size = 48 << 20
+tar = info.tobuf(format=tarfile.GNU_FORMAT) + bytes(info.size) + bytes(1024)
+xz = bytearray(lzma.compress(tar, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32,
+                             filters=[{'id': lzma.FILTER_LZMA2, 'dict_size': 1 << 20}]))
+size = (xz[12] + 1) * 4
+at = xz.index(b'\x21\x01', 12, 12 + size) + 2
+xz[at] = 40
+xz[12 + size - 4:12 + size] = struct.pack('<I', zlib.crc32(bytes(xz[12:12 + size - 4])))
+open(path('dict.tar.xz'), 'wb').write(xz)
 
 open(path('plain.txt'), 'w').write('Just text.\r\n' * 100)
 )PY";

@@ -4,6 +4,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,21 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A sanitized build keeps what it frees in quarantine, so its resident
+// memory says nothing about what the read holds: there it is not asked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MEMORY_TELLS = false;
+#else
+constexpr bool MEMORY_TELLS = true;
+#endif
+
+// The process's peak resident memory so far, in KiB.
+long peak_kib()
+{
+    struct rusage usage {};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
 
 // The filters libarchive can run itself; one that says it would start an
 // outside program (ARCHIVE_WARN) is not used.
@@ -57,6 +73,7 @@ struct Source {
     bool in_header = false;  // libarchive is looking for the next member
     uint64_t header_bytes = 0;
     uint64_t max_header_bytes = 0;
+    long memory_limit_kib = 0;  // the peak the read may take the process to
     ArchiveStop stop = ArchiveStop::none;
 
     // Whether a bound ends the read here; notes which.
@@ -69,6 +86,8 @@ struct Source {
                 stop = ArchiveStop::deadline;
             else if (in_header && header_bytes > max_header_bytes)
                 stop = ArchiveStop::header_bytes;
+            else if (MEMORY_TELLS && peak_kib() > memory_limit_kib)
+                stop = ArchiveStop::memory;
         }
         if (stop == ArchiveStop::none)
             return false;
@@ -170,6 +189,7 @@ public:
         source_.stop_check = stop;
         source_.deadline = deadline;
         source_.max_header_bytes = bounds.max_header_bytes;
+        source_.memory_limit_kib = peak_kib() + static_cast<long>(bounds.max_memory >> 10);
     }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
@@ -252,6 +272,28 @@ private:
             }
             if (wants_.list && out.members.size() < bounds_.max_listed)
                 out.members.push_back(std::move(m));
+            if (archive_filter_code(a_, 0) != ARCHIVE_FILTER_NONE && !pass_over_data())
+                return damaged(out);
+        }
+    }
+
+    // Unpacks the rest of the current member and drops it, the bounds
+    // asked after each block. libarchive's own skip unpacks a compressed
+    // stream in one call, however much it holds; a seekable archive is
+    // left to that skip, which seeks.
+    bool pass_over_data()
+    {
+        for (;;) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int status = archive_read_data_block(a_, &block, &size, &offset);
+            if (status == ARCHIVE_EOF)
+                return true;
+            if (source_.refused(a_) || status == ARCHIVE_FATAL)
+                return false;
+            if (status < ARCHIVE_WARN)
+                return archive_read_data_skip(a_) == ARCHIVE_OK;
         }
     }
 

@@ -23,7 +23,14 @@
 //     memory;
 //   - time: deadline from the start, and the stop check, both asked inside
 //     libarchive's reads (one every READ_BLOCK bytes of the file), so a
-//     hang-up or an endless stream ends the read within a block's work.
+//     hang-up or an endless stream ends the read within a block's work;
+//   - memory: the process's peak resident memory may grow by max_memory
+//     during the read, asked at each block too. The bounds above keep
+//     libarchive's own state small for every format but one case: its
+//     LZMA decoders (xz, lzma and lzip streams, 7-Zip's solid blocks) run
+//     without a memory limit and fill a dictionary as large as the
+//     archive says (up to 1.5 GiB) as they unpack, which only this bound
+//     stops.
 // Member data is never written anywhere; nested archives are only named.
 // Memory: the listed members' names (each cut at MAX_MEMBER_NAME bytes),
 // the texts, and libarchive's own state, which the header bound keeps
@@ -57,6 +64,7 @@ struct ArchiveBounds {
     size_t max_text_total = 256 * 1024;
     size_t max_texts = 64;
     std::chrono::milliseconds deadline{5000};
+    size_t max_memory = size_t{16} << 20;
 };
 
 struct ArchiveMember {
@@ -76,6 +84,7 @@ enum class ArchiveStop {
     counted,       // max_counted members seen
     header_bytes,  // max_header_bytes read while looking for members
     deadline,      // out of time
+    memory,        // max_memory more than the process had taken at the start
     stopped,       // the stop check said so
 };
 

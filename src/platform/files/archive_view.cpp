@@ -144,6 +144,9 @@ std::string stop_line(const ArchiveContents& c, const ArchiveBounds& bounds)
     case ArchiveStop::deadline:
         return "Reading stopped " + after + ": the archive takes longer than " +
                count_of(static_cast<uint64_t>(bounds.deadline.count() / 1000), "second") + " to read.";
+    case ArchiveStop::memory:
+        return "Reading stopped " + after + ": the archive needs more than the " +
+               grouped(bounds.max_memory >> 20) + " MiB of memory Varok gives it.";
     case ArchiveStop::stopped: return "Reading stopped " + after + ".";
     }
     return {};

@@ -63,6 +63,10 @@ const Case CASES[] = {
     {"nested.zip", true, "ZIP", 2, 2, 0, ArchiveStop::none, "INNER.ZIP", false, true, "NOTE.TXT"},
     {"slow.tar.gz", true, "tar (gzip)", 1, 1, 0, ArchiveStop::deadline, "ZEROS.BIN", false, false, "",
      std::chrono::milliseconds(300)},
+    // libarchive's xz decoder has no memory limit; only the reader's own
+    // bound stops it (not asked in a sanitized build).
+    {"dict.tar.xz", true, "tar (xz)", 1, 1, 0, SANITIZED ? ArchiveStop::none : ArchiveStop::memory,
+     "ZEROS.BIN", false, false, ""},
     {"plain.txt", false, "", 0, 0, 0, ArchiveStop::none, "", false, false, ""},
 };
 
