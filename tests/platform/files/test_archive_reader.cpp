@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "archive_fixtures.h"
@@ -69,6 +70,8 @@ const Case CASES[] = {
      "ZEROS.BIN", false, false, ""},
     {"plain.txt", false, "", 0, 0, 0, ArchiveStop::none, "", false, false, ""},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file; }
 
 class ArchiveReader : public testing::TestWithParam<Case> {
 protected:
