@@ -8,7 +8,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
           libtelnet-dev libzip-dev libarchive-dev libinih-dev libvterm-dev lrzsz tmux socat
-          inetutils-telnet unzip zip 7zip zstd python3 man-db clang libclang-rt-14-dev
+          inetutils-telnet unzip zip 7zip zstd arj python3 man-db clang libclang-rt-14-dev
           clang-format-14 lintian systemd)
 if [ "${1:-}" = "--bench" ]; then
   packages+=(mc less)

@@ -23,6 +23,7 @@
 //                 deadline
 //   dict.tar.xz   a tar in xz whose header claims a 1.5 GiB dictionary,
 //                 with 48 MiB of zeros to fill it
+//   old.arj       ARJ, which libarchive does not read
 //   plain.txt     no archive
 #pragma once
 
@@ -136,6 +137,12 @@ open(path('dict.tar.xz'), 'wb').write(xz)
 open(path('plain.txt'), 'w').write('Just text.\r\n' * 100)
 )PY";
 
+// What Debian's tools make, in the fixtures' folder.
+inline const char* ARCHIVE_FIXTURE_TOOLS =
+    "python3 fixtures.py . && (cd src && 7zz a -bd -y -bso0 ../tools.7z . && tar -czf ../docs.tar.gz . && "
+    "tar -cf - . | zstd -q -o ../docs.tar.zst) && zip -q -P pass secret.zip secret.txt && "
+    "arj a -y old.arj secret.txt > /dev/null";
+
 // Makes the fixtures in dir; false when a tool failed.
 inline bool make_archive_fixtures(const std::filesystem::path& dir);
 
@@ -148,8 +155,8 @@ inline const std::filesystem::path& archive_fixtures()
     namespace fs = std::filesystem;
     static const fs::path dir = [] {
         fs::path top = fs::path(VAROK_BUILD_DIR) / "test-fixtures";
-        fs::path made =
-            top / ("archives-" + std::to_string(std::hash<std::string_view>()(ARCHIVE_FIXTURES_PY)));
+        fs::path made = top / ("archives-" + std::to_string(std::hash<std::string>()(
+                                                 std::string(ARCHIVE_FIXTURES_PY) + ARCHIVE_FIXTURE_TOOLS)));
         if (fs::exists(made / "done"))
             return made;
         std::error_code ignored;
@@ -181,9 +188,6 @@ inline bool make_archive_fixtures(const std::filesystem::path& dir)
     write_text(dir / "secret.txt", "hidden words\n");
     write_text(dir / "fixtures.py", ARCHIVE_FIXTURES_PY);
     std::string d = "'" + dir.string() + "'";
-    std::string commands =
-        "cd " + d + " && python3 fixtures.py . && " +
-        "(cd src && 7zz a -bd -y -bso0 ../tools.7z . && tar -czf ../docs.tar.gz . && "
-        "tar -cf - . | zstd -q -o ../docs.tar.zst) && zip -q -P pass secret.zip secret.txt";
+    std::string commands = "cd " + d + " && " + ARCHIVE_FIXTURE_TOOLS;
     return std::system(commands.c_str()) == 0;
 }

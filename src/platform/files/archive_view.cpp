@@ -267,6 +267,31 @@ std::string archive_listing(const std::string& real_name, int64_t size, const Ar
     return out;
 }
 
+namespace {
+
+// Whether the file starts as an ARJ archive does: its mark, then the size
+// of its first header, at most 2,600 bytes. libarchive does not read ARJ.
+bool looks_arj(int fd)
+{
+    unsigned char head[4];
+    return pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] == 0x60 &&
+           head[1] == 0xEA && (head[2] | head[3] << 8) > 0 && (head[2] | head[3] << 8) <= 2600;
+}
+
+}  // namespace
+
+std::string arj_listing(const std::string& real_name, int64_t size)
+{
+    std::string out;
+    wrapped(out, "Archive: ", name_shown(real_name), 9);
+    out.append("Size:    ")
+        .append(count_of(static_cast<uint64_t>(std::max<int64_t>(size, 0)), "byte"))
+        .append("\r\n");
+    out.append("Format:  ARJ\r\n\r\n");
+    wrapped(out, "", "Varok cannot open ARJ archives: download it to see what it holds.", 0);
+    return out;
+}
+
 FILE* archive_view_open(FILE* raw, const char* path, bool (*stop)(), const ArchiveBounds& bounds)
 {
     int fd = fileno(raw);
@@ -279,14 +304,16 @@ FILE* archive_view_open(FILE* raw, const char* path, bool (*stop)(), const Archi
     // A file of zero blocks reads as an empty tar; it is no archive to a caller.
     bool empty_tar =
         contents.count == 0 && contents.stop == ArchiveStop::none && contents.format.rfind("tar", 0) == 0;
-    if (!contents.is_archive || empty_tar) {
+    bool arj = !contents.is_archive && looks_arj(fd);
+    if ((!contents.is_archive || empty_tar) && !arj) {
         std::rewind(raw);
         return raw;
     }
     std::string real = base_name(dosfs_relative_path(path));
     if (real.empty() && path)
         real = base_name(path);
-    std::string text = archive_listing(real, st.st_size, contents, bounds);
+    std::string text =
+        arj ? arj_listing(real, st.st_size) : archive_listing(real, st.st_size, contents, bounds);
     UniqueFd memory(memfd_create("archive-listing", MFD_CLOEXEC));
     size_t written = 0;
     while (memory.valid() && written < text.size()) {

@@ -25,7 +25,9 @@
 // line saying where and why reading stopped when it did; then the texts of
 // FILE_ID.DIZ (first) and the READMEs, .NFO, .DIZ and .TXT members, each
 // under a header line, as far as the reader's bounds allow. Everything is
-// read within the bounds of archive_reader.h.
+// read within the bounds of archive_reader.h. ARJ, which libarchive does
+// not read, is told by its mark and shown as an archive that Varok cannot
+// open: no free lister of it is fit to run on a caller's file.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,10 @@ bool archive_text_shown(std::string_view name);
 // with CR LF line ends.
 std::string archive_listing(const std::string& real_name, int64_t size, const ArchiveContents& contents,
                             const ArchiveBounds& bounds);
+
+// What is shown for an ARJ archive, which the reader cannot open: its
+// name, size and format, and that it cannot be opened.
+std::string arj_listing(const std::string& real_name, int64_t size);
 
 // The stream the browser reads when it opens the file at DOS path for
 // viewing, raw being that file just opened and not yet read: raw itself

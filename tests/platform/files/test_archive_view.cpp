@@ -42,8 +42,9 @@ std::vector<std::string> listing_lines(const std::string& text)
 TEST(ArchiveView, EveryLineIsPlainAndFitsTheScreen)
 {
     ASSERT_FALSE(archive_fixtures().empty());
-    for (const char* file : {"diz.zip", "zip64.zip", "tools.7z", "docs.tar.gz", "docs.tar.zst", "half.zip",
-                             "secret.zip", "bomb.zip", "decoy.zip", "bigdir.zip", "many.zip", "nested.zip"}) {
+    for (const char* file :
+         {"diz.zip", "zip64.zip", "tools.7z", "docs.tar.gz", "docs.tar.zst", "half.zip", "secret.zip",
+          "bomb.zip", "decoy.zip", "bigdir.zip", "many.zip", "nested.zip", "old.arj"}) {
         std::string text = listing_of(file);
         ASSERT_EQ(text.rfind(std::string("Archive: ") + file + "\r\n", 0), 0u) << file;
         for (const std::string& line : listing_lines(text)) {
@@ -101,6 +102,7 @@ TEST(ArchiveView, SaysWhatWasNotListedAndWhy)
         {"secret.zip", "secret.txt (encrypted)"},
         {"nested.zip", "INNER.ZIP (archive, not opened)"},
         {"bomb.zip", "[... the rest of README00.TXT is not shown]"},
+        {"old.arj", "Varok cannot open ARJ archives: download it to see what it holds."},
     };
     for (const Case& c : cases) {
         std::string text = listing_of(c.file);
