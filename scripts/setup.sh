@@ -11,7 +11,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
           inetutils-telnet unzip zip 7zip zstd arj python3 man-db clang libclang-rt-14-dev
           clang-format-14 lintian systemd)
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(mc less)
+  packages+=(mc less libarchive-tools)
 fi
 missing=()
 for p in "${packages[@]}"; do

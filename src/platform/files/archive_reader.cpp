@@ -4,14 +4,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -25,12 +28,25 @@ constexpr bool MEMORY_TELLS = false;
 constexpr bool MEMORY_TELLS = true;
 #endif
 
-// The process's peak resident memory so far, in KiB.
-long peak_kib()
+// The process's resident memory now, in KiB, from /proc/self/statm open
+// as fd; 0 when it cannot be read.
+long resident_kib(int fd)
 {
-    struct rusage usage {};
-    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+    char text[128];
+    ssize_t n = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    if (std::sscanf(text, "%lu %lu", &size, &resident) != 2)
+        return 0;
+    return static_cast<long>(resident * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) >> 10);
 }
+
+// Memory is asked once every this many reads of the file or blocks
+// passed over.
+constexpr unsigned MEMORY_CHECK_EVERY = 4;
 
 // The filters libarchive can run itself; one that says it would start an
 // outside program (ARCHIVE_WARN) is not used.
@@ -73,7 +89,9 @@ struct Source {
     bool in_header = false;  // libarchive is looking for the next member
     uint64_t header_bytes = 0;
     uint64_t max_header_bytes = 0;
-    long memory_limit_kib = 0;  // the peak the read may take the process to
+    UniqueFd statm{open("/proc/self/statm", O_RDONLY | O_CLOEXEC)};
+    long memory_limit_kib = 0;  // what the read may take the process to
+    unsigned reads = 0;
     ArchiveStop stop = ArchiveStop::none;
 
     // Whether a bound ends the read here; notes which.
@@ -86,7 +104,8 @@ struct Source {
                 stop = ArchiveStop::deadline;
             else if (in_header && header_bytes > max_header_bytes)
                 stop = ArchiveStop::header_bytes;
-            else if (MEMORY_TELLS && peak_kib() > memory_limit_kib)
+            else if (MEMORY_TELLS && ++reads % MEMORY_CHECK_EVERY == 0 &&
+                     resident_kib(statm.get()) > memory_limit_kib)
                 stop = ArchiveStop::memory;
         }
         if (stop == ArchiveStop::none)
@@ -189,7 +208,8 @@ public:
         source_.stop_check = stop;
         source_.deadline = deadline;
         source_.max_header_bytes = bounds.max_header_bytes;
-        source_.memory_limit_kib = peak_kib() + static_cast<long>(bounds.max_memory >> 10);
+        source_.memory_limit_kib =
+            resident_kib(source_.statm.get()) + static_cast<long>(bounds.max_memory >> 10);
     }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
@@ -308,20 +328,22 @@ private:
     // archive cannot go on.
     bool read_text(ArchiveText& t, size_t limit, int64_t size)
     {
-        if (text_block_.size() < limit)
-            text_block_.resize(limit);
+        if (text_room_ < limit) {
+            text_block_.reset(new char[limit]);
+            text_room_ = limit;
+        }
         size_t got = 0;
         while (got < limit) {
-            la_ssize_t n = archive_read_data(a_, text_block_.data() + got, limit - got);
+            la_ssize_t n = archive_read_data(a_, text_block_.get() + got, limit - got);
             if (n == 0)
                 break;
             if (n < 0) {
-                t.text.assign(text_block_.data(), got);
+                t.text.assign(text_block_.get(), got);
                 return n != ARCHIVE_FATAL && source_.stop == ArchiveStop::none;
             }
             got += static_cast<size_t>(n);
         }
-        t.text.assign(text_block_.data(), got);
+        t.text.assign(text_block_.get(), got);
         t.cut = got == limit && (size < 0 || size > static_cast<int64_t>(limit));
         return source_.stop == ArchiveStop::none;
     }
@@ -344,7 +366,8 @@ private:
     const ArchiveBounds& bounds_;
     const ArchiveWants& wants_;
     Source source_;
-    std::string text_block_;  // one member's text as it is read
+    std::unique_ptr<char[]> text_block_;  // one member's text as it is read
+    size_t text_room_ = 0;
     struct archive* a_ = nullptr;
 };
 

@@ -24,12 +24,12 @@
 //   - time: deadline from the start, and the stop check, both asked inside
 //     libarchive's reads (one every READ_BLOCK bytes of the file), so a
 //     hang-up or an endless stream ends the read within a block's work;
-//   - memory: the process's peak resident memory may grow by max_memory
-//     during the read, asked at each block too. The bounds above keep
+//   - memory: the process's resident memory may grow by max_memory during
+//     the read, asked every few blocks too. The bounds above keep
 //     libarchive's own state small for every format but one case: its
 //     LZMA decoders (xz, lzma and lzip streams, 7-Zip's solid blocks) run
 //     without a memory limit and fill a dictionary as large as the
-//     archive says (up to 1.5 GiB) as they unpack, which only this bound
+//     archive says (up to 4 GiB) as they unpack, which only this bound
 //     stops.
 // Member data is never written anywhere; nested archives are only named.
 // Memory: the listed members' names (each cut at MAX_MEMBER_NAME bytes),
@@ -84,7 +84,7 @@ enum class ArchiveStop {
     counted,       // max_counted members seen
     header_bytes,  // max_header_bytes read while looking for members
     deadline,      // out of time
-    memory,        // max_memory more than the process had taken at the start
+    memory,        // the process took max_memory more than at the start
     stopped,       // the stop check said so
 };
 
