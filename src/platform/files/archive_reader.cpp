@@ -28,10 +28,18 @@ constexpr bool MEMORY_TELLS = false;
 constexpr bool MEMORY_TELLS = true;
 #endif
 
-// The process's resident memory now, in KiB, from /proc/self/statm open
-// as fd; 0 when it cannot be read.
-long resident_kib(int fd)
+// The process's resident memory now, in KiB, from /proc/self/statm (kept
+// open, and opened again in a process forked since); 0 when it cannot be
+// read.
+long resident_kib()
 {
+    static pid_t opened_by = 0;
+    static UniqueFd statm;
+    if (opened_by != getpid()) {
+        statm.reset(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+        opened_by = getpid();
+    }
+    int fd = statm.get();
     char text[128];
     ssize_t n = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
     if (n <= 0)
@@ -89,7 +97,6 @@ struct Source {
     bool in_header = false;  // libarchive is looking for the next member
     uint64_t header_bytes = 0;
     uint64_t max_header_bytes = 0;
-    UniqueFd statm{open("/proc/self/statm", O_RDONLY | O_CLOEXEC)};
     long memory_limit_kib = 0;  // what the read may take the process to
     unsigned reads = 0;
     ArchiveStop stop = ArchiveStop::none;
@@ -104,8 +111,7 @@ struct Source {
                 stop = ArchiveStop::deadline;
             else if (in_header && header_bytes > max_header_bytes)
                 stop = ArchiveStop::header_bytes;
-            else if (MEMORY_TELLS && ++reads % MEMORY_CHECK_EVERY == 0 &&
-                     resident_kib(statm.get()) > memory_limit_kib)
+            else if (MEMORY_TELLS && ++reads % MEMORY_CHECK_EVERY == 0 && resident_kib() > memory_limit_kib)
                 stop = ArchiveStop::memory;
         }
         if (stop == ArchiveStop::none)
@@ -208,8 +214,7 @@ public:
         source_.stop_check = stop;
         source_.deadline = deadline;
         source_.max_header_bytes = bounds.max_header_bytes;
-        source_.memory_limit_kib =
-            resident_kib(source_.statm.get()) + static_cast<long>(bounds.max_memory >> 10);
+        source_.memory_limit_kib = resident_kib() + static_cast<long>(bounds.max_memory >> 10);
     }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
