@@ -14,6 +14,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/files/counts.h"
 #include "platform/files/dosfs.h"
 #include "platform/files/nearest_ascii.h"
 #include "platform/unique_fd.h"
@@ -26,16 +27,6 @@ constexpr size_t SIZE_COLUMNS = 14;  // "99,999,999,999"; more in TiB
 constexpr size_t NAME_COLUMN = SIZE_COLUMNS + 2 + 16 + 2;
 constexpr size_t NAME_WIDTH = ARCHIVE_LINE - NAME_COLUMN;
 constexpr size_t NAME_SHOWN = 255;
-
-std::string grouped(uint64_t n)
-{
-    std::string digits = std::to_string(n);
-    for (size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
-
-std::string count_of(uint64_t n, const char* noun) { return grouped(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 // Code page 437's bytes of 128 and more as UTF-8, from iconv once.
 const std::array<std::string, 128>& cp437_forms()
@@ -137,13 +128,13 @@ std::string stop_line(const ArchiveContents& c, const ArchiveBounds& bounds)
         return "The archive is damaged: reading stopped " + after + (why.empty() ? "" : " (" + why + ")") +
                ".";
     }
-    case ArchiveStop::counted: return "Counting stopped at " + count_of(c.count, "member") + ".";
+    case ArchiveStop::counted: return "Counting stopped at " + grouped_count(c.count, "member") + ".";
     case ArchiveStop::header_bytes:
         return "Reading stopped " + after + ": the archive's directory is larger than the " +
                grouped(bounds.max_header_bytes >> 20) + " MiB Varok reads.";
     case ArchiveStop::deadline:
         return "Reading stopped " + after + ": the archive takes longer than " +
-               count_of(static_cast<uint64_t>(bounds.deadline.count() / 1000), "second") + " to read.";
+               grouped_count(static_cast<uint64_t>(bounds.deadline.count() / 1000), "second") + " to read.";
     case ArchiveStop::memory:
         return "Reading stopped " + after + ": the archive needs more than the " +
                grouped(bounds.max_memory >> 20) + " MiB of memory Varok gives it.";
@@ -218,7 +209,7 @@ std::string archive_listing(const std::string& real_name, int64_t size, const Ar
     std::string out;
     wrapped(out, "Archive: ", name_shown(real_name), 9);
     out.append("Size:    ")
-        .append(count_of(static_cast<uint64_t>(std::max<int64_t>(size, 0)), "byte"))
+        .append(grouped_count(static_cast<uint64_t>(std::max<int64_t>(size, 0)), "byte"))
         .append("\r\n");
     out.append("Format:  ").append(c.format).append("\r\n\r\n");
     std::string head(SIZE_COLUMNS - 4, ' ');
@@ -242,8 +233,8 @@ std::string archive_listing(const std::string& real_name, int64_t size, const Ar
     }
     out.append("\r\n");
     bool partial = c.stop != ArchiveStop::none;
-    std::string total =
-        (partial ? "At least " : "") + count_of(c.count, "member") + ", " + count_of(c.bytes, "byte");
+    std::string total = (partial ? "At least " : "") + grouped_count(c.count, "member") + ", " +
+                        grouped_count(c.bytes, "byte");
     if (c.count > c.members.size())
         total += "; " + grouped(c.count - c.members.size()) + " more not listed";
     wrapped(out, "", total + ".", 0);
@@ -285,7 +276,7 @@ std::string arj_listing(const std::string& real_name, int64_t size)
     std::string out;
     wrapped(out, "Archive: ", name_shown(real_name), 9);
     out.append("Size:    ")
-        .append(count_of(static_cast<uint64_t>(std::max<int64_t>(size, 0)), "byte"))
+        .append(grouped_count(static_cast<uint64_t>(std::max<int64_t>(size, 0)), "byte"))
         .append("\r\n");
     out.append("Format:  ARJ\r\n\r\n");
     wrapped(out, "", "Varok cannot open ARJ archives: download it to see what it holds.", 0);

@@ -19,6 +19,7 @@
 
 #include "platform/files/archive_reader.h"
 #include "platform/files/beneath.h"
+#include "platform/files/counts.h"
 #include "platform/files/dosfs_internal.h"
 #include "platform/files/folder_views.h"
 #include "platform/files/nearest_ascii.h"
@@ -43,17 +44,6 @@ std::string upper_ascii(std::string_view text)
     }
     return out;
 }
-
-// 1234567 as "1,234,567".
-std::string grouped(uint64_t n)
-{
-    std::string digits = std::to_string(n);
-    for (size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
-
-std::string count_of(uint64_t n, const char* noun) { return grouped(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 // A stream of lines written with CR LF, failures remembered.
 struct LineWriter {
@@ -235,8 +225,8 @@ struct ListBuilder {
         uint64_t bytes = 0;
         for (const WalkedFile& f : folder.files)
             bytes += static_cast<uint64_t>(f.size);
-        std::string header = folder.dos_path + "  (" + count_of(folder.files.size(), "file") + ", " +
-                             count_of(bytes, "byte") + (in_tree ? "" : "; not in the tree pane") + ")";
+        std::string header = folder.dos_path + "  (" + grouped_count(folder.files.size(), "file") + ", " +
+                             grouped_count(bytes, "byte") + (in_tree ? "" : "; not in the tree pane") + ")";
         w.line("");
         w.line(header);
         std::string prefix = folder.depth == 0 ? folder.dos_path : folder.dos_path + "\\";
@@ -348,8 +338,9 @@ bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes,
     if (!walked || b.w.failed)
         return false;
     b.w.line("");
-    std::string total = "Total: " + count_of(totals.files, "file") + ", " + count_of(totals.bytes, "byte") +
-                        " in " + count_of(totals.folders, "folder");
+    std::string total = "Total: " + grouped_count(totals.files, "file") + ", " +
+                        grouped_count(totals.bytes, "byte") + " in " +
+                        grouped_count(totals.folders, "folder");
     if (totals.unreachable)
         total += "; " + grouped(totals.unreachable) + " not in the panes";
     b.w.line(total + ".");
