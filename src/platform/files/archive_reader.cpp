@@ -52,10 +52,6 @@ long resident_kib()
     return static_cast<long>(resident * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) >> 10);
 }
 
-// Memory is asked once every this many reads of the file or blocks
-// passed over.
-constexpr unsigned MEMORY_CHECK_EVERY = 4;
-
 // The filters libarchive can run itself; one that says it would start an
 // outside program (ARCHIVE_WARN) is not used.
 using Support = int (*)(struct archive*);
@@ -95,10 +91,10 @@ struct Source {
     Clock::time_point deadline;
     bool (*stop_check)() = nullptr;
     bool in_header = false;  // libarchive is looking for the next member
+    bool in_text = false;    // a member's text is being unpacked
     uint64_t header_bytes = 0;
     uint64_t max_header_bytes = 0;
     long memory_limit_kib = 0;  // what the read may take the process to
-    unsigned reads = 0;
     ArchiveStop stop = ArchiveStop::none;
 
     // Whether a bound ends the read here; notes which.
@@ -111,7 +107,7 @@ struct Source {
                 stop = ArchiveStop::deadline;
             else if (in_header && header_bytes > max_header_bytes)
                 stop = ArchiveStop::header_bytes;
-            else if (MEMORY_TELLS && ++reads % MEMORY_CHECK_EVERY == 0 && resident_kib() > memory_limit_kib)
+            else if (MEMORY_TELLS && resident_kib() > memory_limit_kib)
                 stop = ArchiveStop::memory;
         }
         if (stop == ArchiveStop::none)
@@ -128,7 +124,7 @@ la_ssize_t read_block(struct archive* a, void* data, const void** buffer)
         return -1;
     ssize_t n;
     do {
-        n = pread(s.fd, s.block.get(), READ_BLOCK, s.at);
+        n = pread(s.fd, s.block.get(), s.in_text ? TEXT_READ_BLOCK : READ_BLOCK, s.at);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         archive_set_error(a, errno, "read error");
@@ -338,6 +334,11 @@ private:
             text_room_ = limit;
         }
         size_t got = 0;
+        source_.in_text = true;
+        struct Done {
+            Source& s;
+            ~Done() { s.in_text = false; }
+        } done{source_};
         while (got < limit) {
             la_ssize_t n = archive_read_data(a_, text_block_.get() + got, limit - got);
             if (n == 0)

@@ -25,7 +25,7 @@
 //     libarchive's reads (one every READ_BLOCK bytes of the file), so a
 //     hang-up or an endless stream ends the read within a block's work;
 //   - memory: the process's resident memory may grow by max_memory during
-//     the read, asked every few blocks too. The bounds above keep
+//     the read, asked at each block too. The bounds above keep
 //     libarchive's own state small for every format but one case: its
 //     LZMA decoders (xz, lzma and lzip streams, 7-Zip's solid blocks) run
 //     without a memory limit and fill a dictionary as large as the
@@ -53,6 +53,10 @@
 // Bytes of the file handed to libarchive at a time: the stop check and the
 // deadline are asked once a block.
 constexpr size_t READ_BLOCK = 16 * 1024;
+// The same while a member's text is unpacked: in a solid 7-Zip block that
+// unpacks every member before it, and a block of LZMA can unpack to
+// thousands of times its size.
+constexpr size_t TEXT_READ_BLOCK = 4 * 1024;
 // Bytes of a member's name kept.
 constexpr size_t MAX_MEMBER_NAME = 256;
 
