@@ -62,13 +62,13 @@ for f in big.tar.gz many.zip many.7z; do
   rss=$(echo "$line" | cut -f4)
   ends=$(echo "$line" | cut -f5)
   b=$(peer bsdtar -tvf "$work/$f")
+  u=-; ur=-
   if [ "$f" = many.zip ]; then
     u=$(peer unzip -l "$work/$f")
-    ur=$(echo "$v / $u" | bc -l)
-  else
-    u=0; ur=0
+    ur=$(printf '%.2f' "$(echo "$v / $u" | bc -l)")
+    u=$(printf '%.3f' "$u")
   fi
-  printf '%-13s %9.3f %15.3f %6.2f %12.3f %6.2f %7s KiB  %s\n' "$f" "$v" "$b" "$(echo "$v / $b" | bc -l)" \
+  printf '%-13s %9.3f %15.3f %6.2f %12s %6s %7s KiB  %s\n' "$f" "$v" "$b" "$(echo "$v / $b" | bc -l)" \
     "$u" "$ur" "$rss" "$ends"
 done
 list() { # BENCH-BINARY: best build time and peak memory of the list of the 1,000 ZIPs
