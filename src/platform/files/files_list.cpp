@@ -319,7 +319,12 @@ std::string archive_description(int fd)
     ArchiveWants wants;
     wants.list = false;
     wants.first_text_only = true;
-    wants.text = [](std::string_view name) { return upper_ascii(name) == "FILE_ID.DIZ"; };
+    // At the top: "FILE_ID.DIZ", or "./FILE_ID.DIZ" as tar writes a folder's own.
+    wants.text = [](std::string_view name) {
+        if (name.substr(0, 2) == "./")
+            name.remove_prefix(2);
+        return upper_ascii(name) == "FILE_ID.DIZ";
+    };
     ArchiveContents contents = read_archive(archive.get(), bounds, wants, dosfs_stopped);
     return contents.texts.empty() ? std::string() : ascii_line(contents.texts.front().text, MAX_DESCRIPTION);
 }
