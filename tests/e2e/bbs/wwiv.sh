@@ -17,18 +17,18 @@
 # `wwivconfig --initialize`), and docs/doors.md's WWIV section put in as it
 # stands there: for each exec mode its settings file, and a chain whose
 # command line is the block after it, with only the binary, the settings
-# file's path, the drive's folder and the log's path replaced. The chain is
-# written to
-# data/chains.json as WWIV's chain editor writes it. The new-user questions
-# WWIV asks by default (phone, address, birthday, ...) are turned off in
-# config.json, as wwivconfig's new-user settings do, so that the sign-up is
-# short; the first user is WWIV's sysop. wwivd listens on every address, so
-# it and the caller run in a network namespace of their own with only a
-# loopback interface (unshare, as root). For each mode the project's telnet
-# caller signs up, opens the On-Line Programs list ("."), runs the chain,
-# browses, views a file, tags three files in two folders, downloads them
-# with D and with Z (a real rz, compared byte for byte), leaves, is back at
-# WWIV's main menu and logs off.
+# file's path, the drive's folder and the log's path replaced (by paths no
+# longer than the docs' own). The new-user questions WWIV asks by default
+# (phone, address, birthday, ...) are turned off in config.json, as
+# wwivconfig's new-user settings do, so that the sign-up is short; the
+# first user is WWIV's sysop. wwivd listens on every address, so it and the
+# caller run in a network namespace of their own with only a loopback
+# interface (unshare, as root). For each mode the project's telnet caller
+# signs up, puts the chain in with WWIV's chain editor (//CE), opens the
+# On-Line Programs list ("."), runs the chain, browses, views a file, tags
+# three files in two folders, downloads them with D and with Z (a real rz,
+# compared byte for byte), leaves, is back at WWIV's main menu and logs
+# off; the chain as WWIV saved it must hold the whole command line.
 #
 # needs: root (for the namespace), cmake, ninja and a C++ compiler,
 # libfmt-dev, libcereal-dev, rapidjson-dev, libcpp-httplib-dev,
@@ -67,7 +67,11 @@ if [ ! -x "$build/bbs/bbs" ] || [ ! -x "$build/wwivd/wwivd" ]; then
     { grep -m20 -B2 -A5 'error' "$build/build.log" >&2; fail "WWIV did not build"; }
 fi
 
-scratch=$(mktemp -d)
+# Short paths: the chains' command lines, with the binary and the settings
+# files here in place of the docs' own, must fit the chain editor's field as
+# the docs' lines do.
+scratch=$(mktemp -d /tmp/wXXXX)
+ln -s "$varok" "$scratch/v"
 cleanup() {
   if [ -n "${WWIV_KEEP:-}" ]; then echo "kept: $scratch" >&2; else rm -rf "$scratch"; fi
 }
@@ -98,7 +102,7 @@ for n in 2 4; do
   [ "$(tr -d '\n' < "$scratch/block$n" | wc -c)" -le 79 ] || fail "block $n is longer than WWIV's 79 characters"
 done
 substitute() {
-  sed -e "s@/usr/bin/varok@$varok@g" -e "s@/etc/varok/wwiv\(-stdio\)\?.ini@$scratch/wwiv\1.ini@g" \
+  sed -e "s@/usr/bin/varok@$scratch/v@g" -e "s@/etc/varok/wwiv\(-stdio\)\?.ini@$scratch/wwiv\1.ini@g" \
     -e "s@/srv/files@$tree@g" -e "s@/var/log/varok/downloads.log@$scratch/log/downloads.log@g" "$1"
 }
 substitute "$scratch/block1" > "$scratch/wwiv.ini"
@@ -109,7 +113,7 @@ import re, sys, time
 from telnet_client import (FILE_HELP, KEYS_HELP, TREE_HELP, VIEW_HELP, Caller, TimedOut, download, in_file_pane,
                            tag_in, wait_line_drained)
 
-scratch, port, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+scratch, port, mode, command = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 who = f"wwiv {mode}:"
 
 c = Caller(port, timeout=60)
@@ -127,17 +131,21 @@ def text():
     return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", bytes(heard)).decode("cp437")
 
 
+def settle():
+    # WWIV empties its input queue before some questions: a key goes once
+    # the prompt has settled.
+    until = time.monotonic() + 0.5
+    while time.monotonic() < until:
+        c.pump(0.1)
+
+
 def expect(what, timeout=60):
     deadline = time.monotonic() + timeout
     while what not in text():
         if time.monotonic() > deadline or c.closed:
             raise TimedOut(f"no {what!r}; last heard:\n{text()[-800:]}")
         c.pump(0.3)
-    # WWIV empties its input queue before some questions: a key goes once
-    # the prompt has settled.
-    settle = time.monotonic() + 0.5
-    while time.monotonic() < settle:
-        c.pump(0.1)
+    settle()
     heard.clear()
 
 
@@ -168,6 +176,7 @@ def until(prompt, what, timeout=90):
         elif t.endswith("?") and "Which Chain" not in t:  # read mail now, scan all areas: no
             heard.clear()
             typed("n")
+    settle()
     heard.clear()
 
 
@@ -180,6 +189,24 @@ for prompt, keys in (("NN:", "NEW\r"), ("More?", "\r"), ("More?", "\r"), ("My WW
     answer(prompt, keys)
 until("[General]:", "main menu")
 print(who, "signed up, at the main menu")
+# The chain, put in with WWIV's chain editor (the main menu's //CE, for the
+# sysop, after WWIV's system password, SYSOP as wwivconfig sets it):
+# inserted at the end, then its description and command line (^X empties
+# a field), exec mode, Launch From the temp/node folder and Multi user.
+typed("//CE\r")
+answer("SY:", "SYSOP\r")
+answer("(Q)uit, ? :", "I")
+answer("for end) :", "$")
+answer("JL", "A")
+answer("New Description?", "\x18Varok file browser\r")
+answer("JL", "B")
+expect("Enter Command Line.")
+typed("\x18" + command + "\r")
+for key in ("E" if mode == "STDIO" else "") + "FH":
+    answer("JL", key)
+answer("JL", "Q")
+answer("(Q)uit, ? :", "Q")
+until("[General]:", "main menu after the chain editor")
 typed(".")
 expect("Which Chain")
 typed("1\r")
@@ -243,9 +270,9 @@ for mode in $modes; do
   cp "$build"/bbs/bbs "$build"/wwivconfig/wwivconfig "$build"/wwivd/wwivd "$build"/wwivutil/wwivutil \
     "$build"/release/*.zip "$bbs"
   (cd "$bbs" && ./wwivconfig --initialize >initialize.log 2>&1) || fail "wwivconfig --initialize failed"
-  python3 - "$bbs" "$exec_mode" "$(substitute "$block")" <<'EOF'
+  python3 - "$bbs" <<'EOF'
 import json, sys
-bbs, exec_mode, command = sys.argv[1:]
+bbs = sys.argv[1]
 # The new-user questions off; the sign-up keeps name and password.
 with open(f"{bbs}/config.json") as f:
     config = json.load(f)
@@ -261,13 +288,6 @@ daemon["wwivd"]["blocking"]["use_dns_rbl"] = False
 daemon["wwivd"]["do_beginday_event"] = False
 with open(f"{bbs}/data/wwivd.json", "w") as f:
     json.dump(daemon, f, indent=4)
-# The chain, as WWIV's chain editor saves it: launched from the node's
-# temporary folder, more than one node at a time.
-chain = {"filename": command, "description": "Varok file browser", "exec_mode": exec_mode, "dir": "temp",
-         "ansi": True, "local_only": False, "multi_user": True, "acs": "", "regby": [], "usage": 0,
-         "local_console_cp437": False, "pause": False}
-with open(f"{bbs}/data/chains.json", "w") as f:
-    json.dump({"version": 1, "chains": [chain]}, f, indent=4)
 EOF
 
   : > "$scratch/log/downloads.log"
@@ -283,10 +303,19 @@ EOF
       python3 -c "import socket; socket.create_connection((\"127.0.0.1\", $3), 1).close()" 2>/dev/null && break
       sleep 0.5
     done
-    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$4" python3 "$2/call.py" "$2" "$3" "$5"
-  ' bash "$bbs" "$scratch" "$port" "$here/.." "$mode" ||
+    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$4" python3 "$2/call.py" "$2" "$3" "$5" "$6"
+  ' bash "$bbs" "$scratch" "$port" "$here/.." "$mode" "$(substitute "$block")" ||
     { tail -20 "$bbs/logs/bbs.log" >&2; cat "$scratch/log/downloads.log" >&2; fail "$mode: the call failed"; }
 
+  # What the chain editor kept: the whole line, the mode, the folder.
+  python3 - "$bbs/data/chains.json" "$exec_mode" "$(substitute "$block")" <<'EOF' || fail "$mode: the chain as saved"
+import json, sys
+path, exec_mode, command = sys.argv[1:]
+with open(path) as f:
+    chain = json.load(f)["chains"][-1]
+kept = (chain["filename"], chain["exec_mode"], chain["dir"], chain["multi_user"])
+assert kept == (command, exec_mode, "temp", True), kept
+EOF
   got=$scratch/$mode
   for f in "${files[@]}"; do
     cmp "$tree/$f" "$got/got-d/$(basename "$f")" || fail "$mode: D: $f differs"
