@@ -48,6 +48,10 @@ void DownloadSummary::note(const FileEvent& e)
         return;
     }
     packing_ = false;
+    if (e.result == FileResult::linked) {
+        taken_.push_back({"link", e.bytes, e.real_path});
+        return;
+    }
     if (e.result != FileResult::sent)
         return;
     if (is_archive(e))

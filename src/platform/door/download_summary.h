@@ -6,9 +6,10 @@
 //   total FILES BYTES
 //
 // HOW is zmodem (sz, the door's default), command (the sysop's download
-// command), copy (local mode) or zip (a member of TAGLIST.ZIP, listed once
-// the archive was sent, under its own path and size; the archive itself is
-// not a line). PATH is the real path, last on the line so that blanks need
+// command), copy (local mode), link (put on a ticket for the download
+// server, which counts it as taken then) or zip (a member of TAGLIST.ZIP,
+// listed once the archive was sent, under its own path and size; the
+// archive itself is not a line). PATH is the real path, last on the line so that blanks need
 // no quoting; '%' and control characters in it are written %XX, so a line
 // never breaks and percent-decoding gives back the exact bytes.
 //

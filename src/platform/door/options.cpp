@@ -805,11 +805,11 @@ bool finish(Options& o)
     make_absolute(o.start_dir, o.dropfile);
     make_absolute(o.start_dir, o.log_file);
     make_absolute(o.start_dir, o.summary_file);
-    make_absolute(o.start_dir, o.web_spool);
     for (auto* levels : {&o.see_levels, &o.download_levels}) {
         for (auto& level : *levels)
             make_absolute(o.start_dir, level.second);
     }
+    make_absolute(o.start_dir, o.web_spool);
     return true;
 }
 

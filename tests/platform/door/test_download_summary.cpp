@@ -23,13 +23,15 @@ TEST(DownloadSummary, SentFilesAndTheSentArchivesMembersWithTheirTotal)
         {FileResult::packed, 30, "C:\\Y.TXT", "/srv/files/y.txt", ""},
         {FileResult::sent, 40, "A:\\TAGLIST.ZIP", "/var/tmp/node1/TAGLIST.ZIP", ""},
         {FileResult::cancelled, 50, "C:\\C.TXT", "/srv/files/c.txt", "the session ended"},
+        {FileResult::linked, 60, "C:\\D.TXT", "/srv/files/d.txt", ""},
     };
     for (const FileEvent& e : events)
         summary.note(e);
     EXPECT_EQ(summary.text(), "zmodem 100 /srv/files/a b.txt\n"
                               "zip 20 /srv/files/x%0A%25.txt\n"
                               "zip 30 /srv/files/y.txt\n"
-                              "total 3 150\n");
+                              "link 60 /srv/files/d.txt\n"
+                              "total 4 210\n");
     EXPECT_EQ(DownloadSummary("copy").text(), "total 0 0\n");
 
     char name[] = "/tmp/varok-summary-XXXXXX";
