@@ -22,6 +22,16 @@ std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<Re
     return out;
 }
 
+std::string failure_reason(const DownloadFailure& f)
+{
+    return f.error ? f.text + ": " + reason(f.error) : f.text;
+}
+
+std::string failure_message(const DownloadFailure& f)
+{
+    return "Download failed" + (f.error ? " (" + reason(f.error) + ")" : std::string()) + ": " + f.text + ".";
+}
+
 void settle_all(std::vector<Outgoing>& files, size_t first, FileResult result, const std::string& reason,
                 bool started)
 {

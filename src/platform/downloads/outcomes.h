@@ -26,6 +26,21 @@ struct Outgoing {
     bool started = false;  // it went out, in full or in part: it counts
 };
 
+// Why a download could not go ahead: the errno of the step that failed (0
+// when none applies) and what could not be done. The caller's message and
+// each file's log reason are both made from it, so the two tell one story.
+struct DownloadFailure {
+    int error = 0;
+    std::string text;  // "cannot make a folder in the work directory"
+};
+
+// For the log: "cannot make a folder in the work directory: Permission denied".
+std::string failure_reason(const DownloadFailure& f);
+
+// For the caller: "Download failed (Permission denied): cannot make a
+// folder in the work directory."
+std::string failure_message(const DownloadFailure& f);
+
 // The records for files, each looked at through the DOS view for its size.
 std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<ResolvedFile>& files);
 

@@ -357,7 +357,8 @@ TEST_F(SendCommand, AFullWorkFolderSaysSo)
     EXPECT_EQ(download("C:\\SMALL.TXT\r\nC:\\BIG.BIN\r\n"), 1);
     EXPECT_TRUE(fs::is_empty(root / "received"));
     EXPECT_EQ(said,
-              std::vector<std::string>{"Download failed (No space left on device): cannot copy BIG.BIN."});
+              std::vector<std::string>{
+                  "Download failed (No space left on device): cannot copy BIG.BIN into the work folder."});
     std::string why = " cannot copy BIG.BIN into the work folder: No space left on device";
     EXPECT_EQ(logged,
               (std::vector<std::string>{"failed 5 C:\\SMALL.TXT" + why, "failed 200000 C:\\BIG.BIN" + why}));
