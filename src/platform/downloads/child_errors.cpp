@@ -62,6 +62,8 @@ void take_bytes_sent(ErrorReport& r, std::string_view rest)
     bool progress = trimmed(rest.substr(digits)).substr(0, 1) == "/";
     if (ErrorReport::Event* f = current_file(r); f && digits > 0) {
         if (progress) {
+            if (!f->data_asked && bytes > ErrorReport::FIRST_BLOCK)
+                f->resumed_from = bytes;
             f->data_asked = true;
         } else {
             f->completed = true;

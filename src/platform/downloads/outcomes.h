@@ -19,8 +19,9 @@
 struct Outgoing {
     std::string dos_path;
     std::string real_path;
-    uint64_t bytes = 0;   // its size when it was looked at
-    uint64_t charge = 0;  // what it counts as against the allowance
+    uint64_t bytes = 0;         // its size when it was looked at
+    uint64_t charge = 0;        // what it counts as against the allowance, sent whole
+    uint64_t resumed_from = 0;  // the receiver continued its partial copy here
     FileResult result = FileResult::failed;
     std::string reason = "not sent";
     bool started = false;  // it went out, in full or in part: it counts
@@ -69,5 +70,6 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
 // else "Sent 3 of 5 files; 2 cancelled." with each other outcome counted.
 std::string sent_line(const std::vector<Outgoing*>& files);
 
-// Logs each record and counts those started against the allowance.
+// Logs each record and counts those started against the allowance, each
+// but the part the receiver already had.
 void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files);

@@ -312,7 +312,10 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
         // transfer, for the log, and shows each file's progress and closing
         // line, which tell a file that went from one the receiver skipped
         // (outcomes.h). The progress costs it nothing measurable.
-        words = {"sz", "--zmodem", "--binary", "--try-8k", "--restricted", "-vv"};
+        // --resume: a receiver that kept part of a file from a broken
+        // download continues it; the copy sent keeps the original's size
+        // and date, so it is offered as the same file each time.
+        words = {"sz", "--zmodem", "--binary", "--resume", "--try-8k", "--restricted", "-vv"};
         if (o.zmodem_escape)
             words.push_back("--escape");
         words.push_back("--");
