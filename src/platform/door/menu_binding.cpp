@@ -69,7 +69,7 @@ int16_t host_menu_function(int16_t function, const char* parameter)
     services.hand_over = session_hand_over;
     services.wait_child = session_wait_child;
     services.take_back = session_take_back;
-    services.drain_line = session_drain_line;
+    services.watch_line = session_watch_line;
     services.session_over = session_over;
     services.log_file = session_log_file;
     services.allowance = session_allowance();

@@ -70,6 +70,15 @@ constexpr const char* USAGE =
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
     "                         whose stdio doors rewrite line feeds or other bytes)\n"
+    "  --frame-quiet SECONDS  after a transfer, what the caller's side sends is read\n"
+    "                         for ZMODEM frames, which never act as keys, until\n"
+    "                         SECONDS pass without one (default 10)\n"
+    "  --work-reserve SIZE    room a download's copies leave free on the work\n"
+    "                         folder's file system (default: 10 % of it or 1G,\n"
+    "                         whichever is less)\n"
+    "  --stall-timeout SECONDS\n"
+    "                         a transfer that makes no progress this long is\n"
+    "                         stopped and its copies freed (default 60)\n"
     "  --view-index-limit SIZE\n"
     "                         the most the viewer's line index (VIEW.PTR) may take\n"
     "                         for one file; default: 256M, or a quarter of the work\n"
@@ -103,6 +112,9 @@ enum OptionId {
     OPT_FILES_LIST,
     OPT_MAX_DOWNLOAD,
     OPT_ZMODEM_ESCAPE,
+    OPT_FRAME_QUIET,
+    OPT_WORK_RESERVE,
+    OPT_STALL_TIMEOUT,
     OPT_CONFIG,
     OPT_VERSION,
 };
@@ -130,6 +142,9 @@ const option LONG_OPTIONS[] = {
     {"files-list", required_argument, nullptr, OPT_FILES_LIST},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
     {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
+    {"frame-quiet", required_argument, nullptr, OPT_FRAME_QUIET},
+    {"work-reserve", required_argument, nullptr, OPT_WORK_RESERVE},
+    {"stall-timeout", required_argument, nullptr, OPT_STALL_TIMEOUT},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -298,6 +313,20 @@ bool parse_node(Source& s, const std::string& value)
     return true;
 }
 
+// A whole number of seconds from least to most.
+bool parse_seconds(Source& s, const std::string& value, int least, int most, int& seconds)
+{
+    int number = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (ec != std::errc() || end != value.data() + value.size() || number < least || number > most) {
+        s.error = "expected a whole number of seconds from " + std::to_string(least) + " to " +
+                  std::to_string(most) + ", not '" + value + "'";
+        return false;
+    }
+    seconds = number;
+    return true;
+}
+
 bool parse_charset(Source& s, const std::string& value)
 {
     std::string v;
@@ -433,6 +462,12 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_files_list(s, value);
     if (name == "view-index-limit")
         return parse_size(s, value, INDEX_RECORD_BYTES, o.view_index_limit);
+    if (name == "frame-quiet")
+        return parse_seconds(s, value, 1, 3600, o.frame_quiet_seconds);
+    if (name == "work-reserve")
+        return parse_size(s, value, 0, o.work_reserve);
+    if (name == "stall-timeout")
+        return parse_seconds(s, value, 5, 86400, o.stall_timeout_seconds);
     if (const Flag* flag = find_flag(name)) {
         bool on = true;
         if (!value.empty() && !parse_bool(value, on)) {

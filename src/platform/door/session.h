@@ -67,10 +67,11 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms);
 void session_take_back();
 
 // After a download command: what the caller's side still sends (a ZMODEM
-// receiver's frames, the OO that ends a session, CAN and BS of an abort,
-// XON and XOFF) is read and dropped until the line has been quiet for
-// 300 ms, at most for 2 s, so none of it turns into keys.
-void session_drain_line();
+// receiver's headers and data, the OO that ends a session, CAN and BS of
+// an abort, XON and XOFF) is dropped as it comes, and the caller's own keys
+// pass at once, until --frame-quiet has passed without a frame, so none of
+// it turns into keys (see key_reader_watch_frames).
+void session_watch_line();
 
 // Notes a file offered to the caller in the session's download log.
 void session_log_file(const FileEvent& event);

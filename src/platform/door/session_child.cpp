@@ -1,6 +1,7 @@
 // A child program on the caller's line: handed over with the cursor parked
 // on row 25, watched while it runs, taken back, and what the caller's side
-// still sends afterwards dropped so that none of it turns into keys.
+// still sends afterwards read for ZMODEM frames, so that none of them
+// turns into keys.
 #include <poll.h>
 
 #include <algorithm>
@@ -13,11 +14,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// After a download command, what the caller's side still sends is dropped
-// until it has been quiet this long, or at most for LINE_DRAIN_MOST.
-constexpr std::chrono::milliseconds LINE_QUIET{300};
-constexpr std::chrono::milliseconds LINE_DRAIN_MOST{2000};
 
 }  // namespace
 
@@ -65,19 +61,8 @@ void session_take_back()
         paint_status_row("", BLANK_COLOR);
 }
 
-void session_drain_line()
+void session_watch_line()
 {
-    if (!session)
-        return;
-    auto end = clock_now() + LINE_DRAIN_MOST;
-    auto quiet_at = clock_now() + LINE_QUIET;
-    while (!ended() && clock_now() < std::min(quiet_at, end)) {
-        uint8_t buf[4096];
-        long got = session->connection->read(buf, sizeof buf, wait_ms(std::min(quiet_at, end)));
-        if (got < 0)
-            break;
-        if (got > 0)
-            quiet_at = clock_now() + LINE_QUIET;
-    }
-    key_reader_forget(session->input);
+    if (session)
+        key_reader_watch_frames(session->input, std::chrono::seconds(session->options.frame_quiet_seconds));
 }

@@ -54,9 +54,10 @@ struct MenuServices {
     // While a child runs (see session_wait_child).
     std::function<ChildWait(int child_fd, int cancel_fd, int timeout_ms)> wait_child = wait_for_child_only;
     std::function<void()> take_back;
-    // After a download command: drops what the caller's side still sends
-    // until the line is quiet (see session_drain_line).
-    std::function<void()> drain_line = [] {};
+    // After a download command: what the caller's side still sends is
+    // read for a ZMODEM receiver's frames, which never become keys (see
+    // session_watch_line).
+    std::function<void()> watch_line = [] {};
     // True once the session is over: long work stops, and nothing more is told.
     std::function<bool()> session_over = [] { return false; };
     // Notes a file offered to the caller in the download log.

@@ -359,7 +359,7 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     MenuServices line = s;
     line.take_back = [&s] {
         s.take_back();
-        s.drain_line();
+        s.watch_line();
     };
     ChildResult result;
     int16_t status = 0;

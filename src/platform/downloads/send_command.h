@@ -29,6 +29,6 @@ inline constexpr const char* NO_ZMODEM_MESSAGE =
 // transfer the caller cancelled is told as that, one whose receiver never
 // answered within 10 s is stopped and told so, and once the command has
 // ended the caller reads what was sent (sent_line). What the caller's side
-// sends after the command ended is dropped (MenuServices::drain_line).
+// sends after the command ended never acts as keys (MenuServices::watch_line).
 int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
                           std::vector<Outgoing>& out);

@@ -234,6 +234,8 @@ void feed_escaped(ZmodemFrames& f, uint8_t byte, std::string& keys)
         feed_data_crc(f);
 }
 
+void feed_after_frame(ZmodemFrames& f, uint8_t byte, std::string& keys);
+
 void feed_can_run(ZmodemFrames& f, uint8_t byte, std::string& keys)
 {
     if (byte == ZDLE && f.count == 0) {
@@ -242,8 +244,8 @@ void feed_can_run(ZmodemFrames& f, uint8_t byte, std::string& keys)
         ++f.count;
         ++f.dropped;
     } else {
-        enter(f, State::idle);
-        feed_idle(f, byte, keys);
+        enter(f, State::after_frame);
+        feed_after_frame(f, byte, keys);
     }
 }
 

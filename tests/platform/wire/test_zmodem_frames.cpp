@@ -106,6 +106,7 @@ const Frame FRAMES[] = {
                                                                          12),
                                                              'k', false)},
     {"CAN abort", CAN_ABORT},
+    {"CAN abort and OO", CAN_ABORT + "OO"},
     {"ZFIN and OO", HEX_ZFIN + "OO"},
     {"XON and XOFF", "\x11\x13\x91\x93"},
 };
