@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# A broken download continues: a caller's line drops halfway through a
+# file, and in the next call rz, which kept what arrived, has sz continue
+# from there. The file arrives whole and byte for byte, and the log says
+# where it continued, about halfway, and charges the rest alone.
+set -euo pipefail
+varok=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+tree=$scratch/tree
+mkdir -p "$tree/DATA" "$scratch/got"
+size=$((8 << 20))
+head -c $size /dev/urandom > "$tree/DATA/BIG.BIN"
+cat > "$scratch/node" <<EOF
+#!/bin/sh
+exec '$varok' --telnet --files-list none --log '$scratch/downloads.log' --work '$scratch/work' '$tree' \
+  2>>'$scratch/stderr.log'
+EOF
+chmod +x "$scratch/node"
+
+fail() { echo "FAIL: $*" >&2; cat "$scratch/downloads.log" "$scratch/stderr.log" >&2 2>/dev/null || true; exit 1; }
+
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" $size <<'EOF' || fail "the sessions failed"
+import sys
+from telnet_client import Caller, Listener
+
+scratch, size = sys.argv[1], int(sys.argv[2])
+TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
+
+
+def call(cut_at):
+    """One call: DATA's file tagged and downloaded into got/, the line
+    dropped once rz has been given cut_at bytes (None: not at all)."""
+    listener = Listener(f"{scratch}/node")
+    try:
+        c = Caller(listener.port)
+        c.wait_row(23, TREE_HELP)
+        c.send("2")
+        c.wait_for("BIG.BIN", left=41, top=4, right=78, bottom=21)
+        c.send("TD")
+        if cut_at:
+            c.receive(f"{scratch}/got", interrupt=(cut_at, "hang-up"))
+            listener.process.wait(30)
+            return None
+        status = c.receive(f"{scratch}/got")
+        c.send("\x1b")
+        c.wait_closed()
+        return status
+    finally:
+        listener.stop()
+
+
+call(size // 2)
+status = call(None)
+assert status == 0, f"the second rz exited {status}"
+EOF
+
+cmp "$tree/DATA/BIG.BIN" "$scratch/got/BIG.BIN" || fail "the continued file differs"
+grep -q 'file result=cancelled bytes=8388608 dos="C:\\DATA\\BIG\.BIN"' "$scratch/downloads.log" \
+  || fail "the broken download is not logged as cancelled"
+line=$(grep 'file result=sent' "$scratch/downloads.log") || fail "the second download is not logged as sent"
+from=$(sed -n 's/.* resumed_from=\([0-9]*\) .*/\1/p' <<<"$line")
+[ -n "$from" ] || fail "no resumed_from in: $line"
+# rz keeps what reached its disk, so it continues a little short of the cut.
+[ "$from" -ge $((size * 3 / 10)) ] && [ "$from" -le $((size / 2)) ] \
+  || fail "continued from $from of $size"
+echo "PASS: test_telnet_resume (continued from $from of $size)"
