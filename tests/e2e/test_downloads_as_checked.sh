@@ -6,7 +6,10 @@
 # - growz: Z of a file that grows the whole time: the member unzip gives
 #   back is as long as the log's packed line says, and a prefix of the file.
 # - skip: rz already holds README.TXT: the log says skipped, nothing is
-#   charged, and the next D (which would not fit had it been) goes.
+#   charged, and the next D (which would not fit had it been) goes. A
+#   receiver skips a file it holds only when sz does not offer crash
+#   recovery (which continues such a file instead), so this caller's sz
+#   is a download command of the sysop's without --resume.
 # - twice: --zmodem-escape and a receiver that answers sz's ZSINIT twice
 #   (rz's first ZRINIT doubled, as lrzsz's rz does on a slow line): sz
 #   offers the file again once it has gone and calls it skipped, yet the
@@ -49,7 +52,7 @@ head -c 200000 /dev/urandom > "$scratch/tree-full/BIG.BIN"
 # Each caller comes as a BBS's socket door: DOOR32.SYS names descriptor 5
 # and the alias. skip's drop file has node 0, so --node gives it.
 limits_grow="--max-download 100K"
-limits_skip="--max-download 100K --node 7"
+limits_skip="--max-download 100K --node 7 --download-command 'sz --zmodem --binary --try-8k --restricted -vv --'"
 limits_twice="--max-download 340K --zmodem-escape"
 for node in grow growz skip twice names full; do
   node_number=3
