@@ -60,6 +60,7 @@ bool map_drives(Options& options)
     if (options.drives.empty())
         options.drives.emplace_back('C', ".");
     dosfs_set_hidden(options.hide);
+    dosfs_keep_listings(true);
     for (const auto& [letter, dir] : options.drives) {
         std::string error;
         if (!dosfs_map_drive(letter, dir, error)) {
