@@ -4,6 +4,9 @@
 // built-in packer.
 #include "platform/downloads/menu_functions.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "platform.h"
@@ -117,14 +120,20 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
 
 // A sysop's packer in place of COMP.BAT: the listed files count as its
 // archive's bytes, checked against the allowance before it runs (nothing
-// is packed when they do not fit) and noted with the archive it made.
+// is packed when they do not fit) and noted with the archive it made. An
+// archive already there (an earlier caller's, with a kept work folder) is
+// removed before it runs, and when it fails or writes none nothing is
+// sent: the caller never gets an archive that is not of their own tags.
 int16_t run_sysop_packer(const MenuServices& s, const std::vector<std::string>& words,
                          const RunRequest& request)
 {
     const std::string& archive = request.args.front();
     std::string target = s.work_dir + "/" + archive;
+    const bool bare = is_bare_name(archive);
+    if (bare)
+        unlink(target.c_str());
     std::vector<Outgoing> out;
-    if (request.args.size() >= 2 && is_bare_name(archive) && is_bare_name(request.args.back())) {
+    if (request.args.size() >= 2 && bare && is_bare_name(request.args.back())) {
         if (std::optional<std::string> list = read_dos_file(s, WORK_DRIVE + request.args.back()))
             out = outgoing_files(s, resolve_paths(s, parse_path_list(*list)).files);
     }
@@ -135,6 +144,16 @@ int16_t run_sysop_packer(const MenuServices& s, const std::vector<std::string>& 
     }
     ChildResult result;
     int16_t status = run_handed_over(s, words, request.name, ChildPlace{s.work_dir, {}}, &result);
+    struct stat made;
+    std::string reason = status == 0 ? "" : child_reason(words[0], result);
+    if (status == 0 && bare && (stat(target.c_str(), &made) != 0 || !S_ISREG(made.st_mode))) {
+        status = 1;
+        reason = request.name + " made no " + archive;
+        if (!s.session_over())
+            s.say(printable(request.name) + " made no " + printable(archive) + "; nothing to send.");
+    }
+    if (status != 0 && bare)
+        refuse_archive(s, target);
     uint64_t members = 0;
     for (const Outgoing& o : out)
         members += o.charge;
@@ -144,7 +163,7 @@ int16_t run_sysop_packer(const MenuServices& s, const std::vector<std::string>& 
                status == 0      ? FileResult::packed
                : result.stopped ? FileResult::cancelled
                                 : FileResult::failed,
-               status == 0 ? "" : child_reason(words[0], result), false);
+               reason, false);
     record_outcomes(s, out);
     return status;
 }
