@@ -36,6 +36,8 @@ struct Send {
 // the time it ended.
 class ScriptedConnection : public Connection {
 public:
+    std::string* written = nullptr;  // gets every byte the session sends (null: dropped)
+
     // sleeps gets the time each sleeping wait ended; it outlives the
     // connection, which the session ends.
     ScriptedConnection(std::vector<Send> script, SteadyClock::time_point start,
@@ -68,7 +70,12 @@ public:
         }
         return static_cast<long>(n);
     }
-    bool write_all(std::string_view) override { return true; }
+    bool write_all(std::string_view bytes) override
+    {
+        if (written)
+            written->append(bytes);
+        return true;
+    }
     void set_write_deadline(SteadyClock::time_point) override {}
     bool gone() const override { return virtual_now >= hang_up_at_; }
     ChildIo hand_over() override { return {-1, -1}; }

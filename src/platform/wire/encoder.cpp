@@ -155,3 +155,15 @@ void encoder_restore_cursor(Encoder& e, const EncoderCursor& saved)
 }
 
 bool encoder_cell_drawn(const Encoder& e, int col, int row) { return e.picture.at(col, row).known; }
+
+bool encoder_cursor_row_starts_with(const Encoder& e, int row, std::string_view text)
+{
+    if (!e.position_known || e.row != row || text.size() > TERM_COLUMNS)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const TermCell& cell = e.picture.at(static_cast<int>(i) + 1, row);
+        if (!cell.known || cell.ch != static_cast<uint8_t>(text[i]))
+            return false;
+    }
+    return true;
+}

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/wire/paint.h"
 
@@ -77,6 +78,10 @@ void encoder_restore_cursor(Encoder& e, const EncoderCursor& saved);
 // Whether the browser has drawn cell col, row since the encoder started
 // (or the screen was last cleared).
 bool encoder_cell_drawn(const Encoder& e, int col, int row);
+
+// Whether row of the browser's picture begins with text, and the
+// browser's cursor is on that row.
+bool encoder_cursor_row_starts_with(const Encoder& e, int row, std::string_view text);
 
 // Whether something the browser drew waits to be flushed.
 inline bool encoder_changed(const Encoder& e) { return e.changed; }

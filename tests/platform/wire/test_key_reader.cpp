@@ -90,13 +90,19 @@ TEST(KeyReader, EscapeAndSplitSequencesReachTheBrowserAsMeant)
         {"a function key split", true, {{100ms, "\x1b"}, {160ms, "[15~"}}, {"esc"}},
         // After the check the ESC has acted; the sequence's key still comes.
         {"the rest after the check", true, {{100ms, "\x1b"}, {500ms, "[B"}}, {"ESC", "2"}},
-        // A key that continues no sequence waits out the check, then comes.
-        {"ESC, then a digit", true, {{100ms, "\x1b"}, {160ms, "2"}}, {"ESC", "2"}},
-        {"ESC, then a letter", true, {{100ms, "\x1b"}, {160ms, "t"}}, {"ESC", "t"}},
+        // A key within the check: the ESC does nothing, the key comes after.
+        {"ESC, then a digit", true, {{100ms, "\x1b"}, {160ms, "2"}}, {"esc", "2"}},
+        {"ESC, then a letter", true, {{100ms, "\x1b"}, {160ms, "t"}}, {"esc", "t"}},
+        {"ESC and a letter in one read", true, {{100ms, "\x1bt"}}, {"esc", "t"}},
+        {"ESC ESC in one read", true, {{100ms, "\x1b\x1b"}}, {"esc", "ESC"}},
+        {"ESC, then ESC", true, {{100ms, "\x1b"}, {250ms, "\x1b"}}, {"esc", "ESC"}},
+        {"ESC, then a cursor key", true, {{100ms, "\x1b"}, {250ms, "\x1b[B"}}, {"esc", "2"}},
+        {"DEL is backspace", true, {{100ms, "a\x7f"}}, {"a", "\b"}},
         // Translation off: bytes as typed, the check swallows what follows.
         {"untranslated: ESC, then a digit", false, {{100ms, "\x1b"}, {160ms, "2"}}, {"esc"}},
         {"untranslated: a cursor key", false, {{100ms, "\x1b[B"}}, {"esc"}},
         {"untranslated: a lone ESC acts", false, {{100ms, "\x1b"}}, {"ESC"}},
+        {"untranslated: DEL as typed", false, {{100ms, "\x7f"}}, {"\x7f"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +136,24 @@ TEST(KeyReader, ALoneEscActsWithin300msAtEveryPlaceOfATick)
         EXPECT_GE(took, LONE_ESC_WAIT + 4 * TICK);
         EXPECT_LE(took, 300ms);
     }
+}
+
+// At a prompt that types its keys, a cursor key types nothing; the keys
+// typed as they are, digits included, still come.
+TEST(KeyReader, CursorKeysTypeNothingAtATypingPrompt)
+{
+    std::vector<SteadyClock::time_point> sleeps;
+    const auto start = virtual_now;
+    ScriptedConnection connection({{100ms, "a\x1b[B2\x1bOA\x1b[6~b"}}, start, sleeps);
+    KeyReader reader;
+    key_reader_start(reader, connection, virtual_clock, true);
+    KeyPoll poll{start, TICK, nullptr, true};
+    std::string typed;
+    while (virtual_now < start + 1s) {
+        if (int16_t key = key_reader_poll(reader, poll))
+            typed += static_cast<char>(key);
+    }
+    EXPECT_EQ(typed, "a2b");
 }
 
 }  // namespace
