@@ -24,36 +24,29 @@ fail() { echo "FAIL: $*" >&2; cat "$scratch/downloads.log" "$scratch/stderr.log"
 
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" $size <<'EOF' || fail "the sessions failed"
 import sys
-from telnet_client import Caller, Listener
+from telnet_client import call, in_file_pane, leave
 
 scratch, size = sys.argv[1], int(sys.argv[2])
-TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
 
 
-def call(cut_at):
+def take(cut_at):
     """One call: DATA's file tagged and downloaded into got/, the line
     dropped once rz has been given cut_at bytes (None: not at all)."""
-    listener = Listener(f"{scratch}/node")
-    try:
-        c = Caller(listener.port)
-        c.wait_row(23, TREE_HELP)
+    with call(f"{scratch}/node") as (listener, c):
         c.send("2")
-        c.wait_for("BIG.BIN", left=41, top=4, right=78, bottom=21)
+        in_file_pane(c, "BIG.BIN")
         c.send("TD")
         if cut_at:
             c.receive(f"{scratch}/got", interrupt=(cut_at, "hang-up"))
             listener.process.wait(30)
             return None
         status = c.receive(f"{scratch}/got")
-        c.send("\x1b")
-        c.wait_closed()
+        leave(listener, c)
         return status
-    finally:
-        listener.stop()
 
 
-call(size // 2)
-status = call(None)
+take(size // 2)
+status = take(None)
 assert status == 0, f"the second rz exited {status}"
 EOF
 

@@ -31,16 +31,11 @@ fail() { echo "FAIL: $*" >&2; cat "$scratch/downloads.log" "$scratch/stderr.log"
 
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" "$tree" <<'EOF' || fail "the session failed"
 import os, sys
-from telnet_client import Caller, Listener
+from telnet_client import FILES as PANE, TREE_HELP, call, leave
 
 scratch, tree = sys.argv[1], sys.argv[2]
-TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
-PANE = dict(left=41, top=4, right=78, bottom=21)
 
-listener = Listener(f"{scratch}/node")
-try:
-    c = Caller(listener.port)
-    c.wait_row(23, TREE_HELP)
+with call(f"{scratch}/node") as (listener, c):
     c.send("2T")  # DATA, and every file of it tagged
     c.wait_for("* B.TXT", **PANE)
     c.wait_for("* D.TXT", **PANE)
@@ -60,10 +55,7 @@ try:
     c.wait_row(23, TREE_HELP)
     c.pump(1)
     assert not c._zmodem, "a transfer started after the packer failed"
-    c.send("\x1b")
-    c.wait_closed()
-finally:
-    listener.stop()
+    leave(listener, c)
 EOF
 
 [ "$(ls "$scratch/got")" = B.TXT ] || fail "received: $(ls "$scratch/got")"
