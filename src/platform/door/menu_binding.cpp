@@ -42,6 +42,8 @@ DownloadSettings download_settings(const Options& o)
     d.classic = o.classic;
     d.browse_only = o.browse_only;
     d.zmodem_escape = o.zmodem_escape;
+    d.work_reserve = o.work_reserve;
+    d.stall_timeout_ms = o.stall_timeout_seconds * 1000;
     d.download_command = o.download_command;
     d.download_dir = o.download_dir;
     d.start_dir = o.start_dir;

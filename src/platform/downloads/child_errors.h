@@ -53,6 +53,9 @@ struct ErrorReport {
     std::string summary;    // "Transfer complete" or "Transfer incomplete"
     std::string last_line;  // the last line that is none of the above
     std::string partial;    // the start of a line not yet ended
+    // Lines that showed the transfer going on: files started, progress and
+    // closing lines. One that stalls shows none.
+    uint64_t progress = 0;
 
     static constexpr size_t MAX_LINE = 512;
     static constexpr size_t MAX_EVENTS = 100000;
@@ -87,6 +90,10 @@ public:
     // cancel: its receiver has answered. Safe while the reader runs.
     bool receiver_answered() const { return answered_.load(); }
 
+    // How many lines so far showed the transfer going on (see
+    // ErrorReport::progress). Safe while the reader runs.
+    uint64_t progress() const { return progress_.load(); }
+
 private:
     void read_loop();
 
@@ -96,5 +103,6 @@ private:
     UniqueFd wake_write_;
     ErrorReport report_;
     std::atomic<bool> answered_{false};
+    std::atomic<uint64_t> progress_{0};
     std::thread reader_;
 };

@@ -24,6 +24,8 @@ struct DownloadSettings {
     bool classic = false;                         // 8.3 names on the wire and in the ZIP
     bool browse_only = false;                     // nothing is sent, copied or packed
     bool zmodem_escape = false;                   // sz escapes every control character
+    int64_t work_reserve = -1;                    // bytes copies leave free; -1: the default rule
+    int stall_timeout_ms = 60000;                 // sz with no progress this long is stopped
     std::string download_command;                 // empty: the mode's default
     std::string download_dir;                     // empty: ~/Downloads, else the start folder
     std::string start_dir;                        // the folder Varok was started in

@@ -97,9 +97,10 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
     FileResult failure = cancelled ? FileResult::cancelled : FileResult::failed;
     std::string reason = result.stopped              ? "the session ended"
                          : result.unanswered         ? "no ZMODEM receiver answered"
+                         : result.stalled            ? "it stalled: no progress for the stall timeout"
                          : report.receiver_cancelled ? "the receiver cancelled it"
                                                      : child_reason(program, result);
-    if (!result.stopped && !result.unanswered && !error_report_reason(report).empty())
+    if (!result.stopped && !result.unanswered && !result.stalled && !error_report_reason(report).empty())
         reason += ": " + error_report_reason(report);
     // Without word from sz, every file shares the command's outcome, and
     // each may have gone out.

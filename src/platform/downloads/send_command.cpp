@@ -19,6 +19,7 @@
 #include "platform/downloads/menu_functions.h"
 #include "platform/downloads/outcomes.h"
 #include "platform/downloads/wire_names.h"
+#include "platform/downloads/work_space.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -149,6 +150,11 @@ HeldFiles hold_files(const MenuServices& s, const std::vector<ResolvedFile>& fil
             // only take its room twice.
             view.status = ViewStatus::made;
             view.fd.reset(fcntl(fileno(file.get()), F_DUPFD_CLOEXEC, 3));
+        } else if (std::optional<std::string> short_of =
+                       work_space_short(s.work_dir, s.settings->work_reserve, out[i].bytes)) {
+            held.failure = {0, *short_of};
+            settle_all(out, i, FileResult::failed, failure_reason(held.failure), false);
+            return held;
         } else {
             view = make_fixed_view(fileno(file.get()), out[i].bytes, s.work_dir,
                                    [&](uint64_t done) { return tell_preparing(s, preparing, done); });
@@ -293,6 +299,8 @@ std::string zmodem_failure(const std::string& what, const std::string& program, 
     constexpr int GAVE_UP = 128;
     if (r.unanswered)
         return NO_ZMODEM_MESSAGE;
+    if (r.stalled)
+        return STALLED_MESSAGE;
     if (r.kind == ChildResult::exited && r.code == GAVE_UP)
         return what + " cancelled.";
     if (r.kind == ChildResult::exited && r.code > GAVE_UP && r.code < GAVE_UP + 65)
@@ -353,6 +361,10 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     if (sz && errors.child_fd() >= 0) {
         place.answered = [&errors] { return errors.receiver_answered(); };
         place.answer_within_ms = ZMODEM_ANSWER_WAIT_MS;
+        // sz shows its progress every few blocks; none for the stall time
+        // is a receiver that stopped taking, and the copies go with sz.
+        place.progress = [&errors] { return errors.progress(); };
+        place.stall_ms = o.stall_timeout_ms;
     }
     // What the caller's side still sends once the command has ended never
     // turns into keys.

@@ -20,6 +20,7 @@
 #include "platform/downloads/listed_files.h"
 #include "platform/downloads/outcomes.h"
 #include "platform/downloads/wire_names.h"
+#include "platform/downloads/work_space.h"
 #include "platform/printable.h"
 
 namespace {
@@ -331,6 +332,21 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
         record_outcomes(s, out);
         s.say(missing ? "Nothing to send: " + count_of(missing, "listed file") + " could not be found."
                       : "Nothing to send.");
+        return 1;
+    }
+    // The members stored as they are is the most the archive takes.
+    uint64_t members = 0;
+    for (const PackEntry& e : entries)
+        members += out[e.index].bytes;
+    if (std::optional<std::string> short_of =
+            work_space_short(s.work_dir, s.settings->work_reserve, members)) {
+        refuse_archive(s, target);
+        for (const PackEntry& e : entries) {
+            out[e.index].result = FileResult::failed;
+            out[e.index].reason = "cannot pack: " + *short_of;
+        }
+        record_outcomes(s, out);
+        s.say("Cannot pack: " + *short_of + ".");
         return 1;
     }
     std::string error;

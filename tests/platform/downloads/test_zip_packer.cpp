@@ -143,9 +143,9 @@ TEST_F(ZipPacker, NoNameIsBothAFileAndAFolder)
     }
 }
 
-// A work folder too small for the archive: the caller reads the system's
-// reason once, the download that follows is quiet, and each listed file
-// has one line in the log, with that reason.
+// A work folder too small for the archive: the caller reads once that the
+// server is short of space, the download that follows is quiet, and each
+// listed file has one line in the log, with that reason.
 TEST_F(ZipPacker, AFullWorkFolderIsToldOnce)
 {
     if (mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -161,10 +161,10 @@ TEST_F(ZipPacker, AFullWorkFolderIsToldOnce)
     write_text(root / "C/BIG.BIN", random);
     pack_and_send("C:\\BIG.BIN\r\n");
     ASSERT_EQ(said.size(), 1u) << said.back();
-    EXPECT_NE(said[0].find("Cannot write TAGLIST.ZIP: "), std::string::npos) << said[0];
-    EXPECT_NE(said[0].find("No space left on device"), std::string::npos) << said[0];
+    EXPECT_EQ(said[0].rfind("Cannot pack: the server is short of space (195 KB needed, ", 0), 0u) << said[0];
     ASSERT_EQ(logged.size(), 1u) << logged.back();
-    EXPECT_EQ(logged[0].rfind("failed 200000 C:\\BIG.BIN cannot write TAGLIST.ZIP: ", 0), 0u) << logged[0];
+    EXPECT_EQ(logged[0].rfind("failed 200000 C:\\BIG.BIN cannot pack: the server is short of space (", 0), 0u)
+        << logged[0];
     EXPECT_EQ(allowance.taken, 0u);
 }
 
