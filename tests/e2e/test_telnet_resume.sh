@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A broken download continues: a caller's line drops halfway through a
-# file, and in the next call rz, which kept what arrived, has sz continue
-# from there. The file arrives whole and byte for byte, and the log says
-# where it continued, about halfway, and charges the rest alone.
+# A broken download continues: halfway through a file the caller presses
+# Ctrl-X five times, as the screen says, which stops sz at once (sz itself
+# would want eight) and tells the caller; in the next call rz, which kept
+# what arrived, has sz continue from there. The file arrives whole and
+# byte for byte, and the log says where it continued, about halfway.
 set -euo pipefail
 varok=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,17 +31,23 @@ scratch, size = sys.argv[1], int(sys.argv[2])
 
 
 def take(cut_at):
-    """One call: DATA's file tagged and downloaded into got/, the line
-    dropped once rz has been given cut_at bytes (None: not at all)."""
+    """One call: DATA's file tagged and downloaded into got/, cancelled by
+    five Ctrl-X once rz has been given cut_at bytes (None: not at all)."""
     with call(f"{scratch}/node") as (listener, c):
         c.send("2")
         in_file_pane(c, "BIG.BIN")
         c.send("TD")
+        status = None
         if cut_at:
-            c.receive(f"{scratch}/got", interrupt=(cut_at, "hang-up"))
-            listener.process.wait(30)
-            return None
-        status = c.receive(f"{scratch}/got")
+            c.receive(f"{scratch}/got", interrupt=(cut_at, lambda: c.send("\x18" * 5)))
+            # What the stopped sender still sent is screen bytes now, its
+            # last headers too. sz without the door's count would go on for
+            # a minute.
+            c.ignore_transfer()
+            c.wait_row(25, "Download cancelled.", timeout=5)
+        else:
+            status = c.receive(f"{scratch}/got")
+            c.wait_row(25, "Sent 1 file, 8 MB.")
         leave(listener, c)
         return status
 
@@ -51,8 +58,8 @@ assert status == 0, f"the second rz exited {status}"
 EOF
 
 cmp "$tree/DATA/BIG.BIN" "$scratch/got/BIG.BIN" || fail "the continued file differs"
-grep -q 'file result=cancelled bytes=8388608 dos="C:\\DATA\\BIG\.BIN"' "$scratch/downloads.log" \
-  || fail "the broken download is not logged as cancelled"
+grep -q 'file result=cancelled bytes=8388608 dos="C:\\DATA\\BIG\.BIN" .* reason="the caller cancelled it"' \
+  "$scratch/downloads.log" || fail "the broken download is not logged as cancelled by the caller"
 line=$(grep 'file result=sent' "$scratch/downloads.log") || fail "the second download is not logged as sent"
 from=$(sed -n 's/.* resumed_from=\([0-9]*\) .*/\1/p' <<<"$line")
 [ -n "$from" ] || fail "no resumed_from in: $line"

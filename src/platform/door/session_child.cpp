@@ -35,6 +35,8 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms)
             return ChildWait::ended;
         if (extra[1].revents)
             return ChildWait::cancelled;
+        if (session->connection->caller_cancelled())
+            return ChildWait::caller_cancelled;
     }
 }
 

@@ -34,6 +34,9 @@ struct HostSession {
     // last sent while it worked.
     std::chrono::steady_clock::time_point busy_since = start;
     bool notice_up = false;  // row 25 holds a notice about the file viewed
+    // The host's last message on row 25 (a download's result), kept there
+    // until the caller's next key, also through the browser's screen clear.
+    std::string result_line;
     TimeLeft time_left;
     DownloadLog* log = nullptr;
     DownloadAllowance allowance;

@@ -26,6 +26,7 @@ void session_say(const std::string& text)
         return;
     paint_status_row(text, MESSAGE_COLOR);
     session->notice_up = false;
+    session->result_line = text;
     session_flush();
 }
 
@@ -42,5 +43,6 @@ void session_viewing_ended()
     if (!session || !session->notice_up)
         return;
     session->notice_up = false;
+    session->result_line.clear();
     paint_status_row("", BLANK_COLOR);
 }

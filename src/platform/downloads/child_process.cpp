@@ -224,6 +224,7 @@ void stop_group(pid_t pid, int pidfd)
 struct StopCause {
     bool unanswered = false;
     bool stalled = false;
+    bool caller_cancelled = false;
 };
 
 // Waits while the child runs; stops its group when the work is cancelled or
@@ -245,6 +246,7 @@ bool await_child(const MenuServices& s, pid_t pid, int pidfd, const ChildPlace& 
         ChildWait w = s.wait_child(pidfd, cancel_pipe_read, timeout);
         if (w == ChildWait::ended)
             return false;
+        cause.caller_cancelled = w == ChildWait::caller_cancelled;
         if (watching && place.answered())
             watching = false;
         if (w == ChildWait::timed_out) {
@@ -341,12 +343,14 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     int wait_error = errno;
     if (n == sizeof child_error)
         return {ChildResult::not_started, child_error};
-    stopped = stopped && !unanswered && !cause.stalled;
+    stopped = stopped && !unanswered && !cause.stalled && !cause.caller_cancelled;
     if (waited < 0)
-        return {ChildResult::lost, wait_error, stopped, unanswered, cause.stalled};
+        return {ChildResult::lost, wait_error, stopped, unanswered, cause.stalled, cause.caller_cancelled};
     if (WIFSIGNALED(status))
-        return {ChildResult::signalled, WTERMSIG(status), stopped, unanswered, cause.stalled};
-    return {ChildResult::exited, WEXITSTATUS(status), stopped, unanswered, cause.stalled};
+        return {ChildResult::signalled, WTERMSIG(status),      stopped, unanswered,
+                cause.stalled,          cause.caller_cancelled};
+    return {ChildResult::exited, WEXITSTATUS(status), stopped,
+            unanswered,          cause.stalled,       cause.caller_cancelled};
 }
 
 std::string child_reason(const std::string& program, const ChildResult& r)
@@ -363,6 +367,8 @@ std::string child_reason(const std::string& program, const ChildResult& r)
 
 std::string child_failure(const std::string& what, const std::string& program, const ChildResult& r)
 {
+    if (r.caller_cancelled)
+        return what + " cancelled.";
     const char* how = r.kind == ChildResult::signalled ? " stopped: " : " failed: ";
     return what + how + printable(child_reason(program, r)) + ".";
 }

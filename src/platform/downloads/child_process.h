@@ -28,10 +28,11 @@ bool work_cancelled();
 
 struct ChildResult {
     enum Kind { exited, signalled, not_started, lost } kind = exited;
-    int code = 0;             // exit status, signal number or errno
-    bool stopped = false;     // the host stopped it: the work was cancelled or the session ended
-    bool unanswered = false;  // the host stopped it: its peer never answered (see ChildPlace)
-    bool stalled = false;     // the host stopped it: it showed no progress for too long
+    int code = 0;                   // exit status, signal number or errno
+    bool stopped = false;           // the host stopped it: the work was cancelled or the session ended
+    bool unanswered = false;        // the host stopped it: its peer never answered (see ChildPlace)
+    bool stalled = false;           // the host stopped it: it showed no progress for too long
+    bool caller_cancelled = false;  // the host stopped it: the caller typed the cancel
     bool ok() const { return kind == exited && code == 0; }
 };
 

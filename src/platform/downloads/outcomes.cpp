@@ -93,14 +93,16 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
                 resumed[i] = e.resumed_from;
         }
     }
-    bool cancelled = result.stopped || report.receiver_cancelled;
+    bool cancelled = result.stopped || result.caller_cancelled || report.receiver_cancelled;
     FileResult failure = cancelled ? FileResult::cancelled : FileResult::failed;
     std::string reason = result.stopped              ? "the session ended"
                          : result.unanswered         ? "no ZMODEM receiver answered"
                          : result.stalled            ? "it stalled: no progress for the stall timeout"
+                         : result.caller_cancelled   ? "the caller cancelled it"
                          : report.receiver_cancelled ? "the receiver cancelled it"
                                                      : child_reason(program, result);
-    if (!result.stopped && !result.unanswered && !result.stalled && !error_report_reason(report).empty())
+    if (!result.stopped && !result.unanswered && !result.stalled && !result.caller_cancelled &&
+        !error_report_reason(report).empty())
         reason += ": " + error_report_reason(report);
     // Without word from sz, every file shares the command's outcome, and
     // each may have gone out.

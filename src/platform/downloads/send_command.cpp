@@ -301,6 +301,8 @@ std::string zmodem_failure(const std::string& what, const std::string& program, 
         return NO_ZMODEM_MESSAGE;
     if (r.stalled)
         return STALLED_MESSAGE;
+    if (r.caller_cancelled)
+        return what + " cancelled.";
     if (r.kind == ChildResult::exited && r.code == GAVE_UP)
         return what + " cancelled.";
     if (r.kind == ChildResult::exited && r.code > GAVE_UP && r.code < GAVE_UP + 65)
