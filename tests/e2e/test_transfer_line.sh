@@ -120,6 +120,8 @@ with call(f"{scratch}/inetd-sz") as (listener, c):
     c.wait_transfer()
     c.ignore_transfer()
     started = time.monotonic()
+    # sz's opening lands away from the message, which stays readable.
+    c.wait_row(25, "Start your ZMODEM download now; to cancel, press Ctrl-X five times.")
     c.wait_row(25, "The terminal did not start a ZMODEM download; downloads need ZMODEM.", timeout=20)
     took = time.monotonic() - started
     assert took < 12, f"the message came after {took:.1f} s"

@@ -40,14 +40,17 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms)
     }
 }
 
-// The cursor waits on row 25 while the child has the line, so whatever
-// it or the caller's receiver prints lands on the status row and never in
-// the frame; the browser's own cursor comes back with the next flush.
+// The cursor waits on row 24, the browser's help row, while the child has
+// the line: what it prints (sz's opening, "rz" and a header, on a terminal
+// without ZMODEM) lands there, never in the frame nor over the host's
+// message on row 25, which says what to do meanwhile. The whole screen is
+// sent again after the child; the browser's own cursor comes back with the
+// next flush.
 ChildIo session_hand_over()
 {
     Encoder& e = session->encoder;
     const EncoderCursor browser = encoder_save_cursor(e);
-    encoder_goto(e, 1, 25);
+    encoder_goto(e, 1, 24);
     session_flush();
     encoder_restore_cursor(e, browser);
     return session->connection->hand_over();
