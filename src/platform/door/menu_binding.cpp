@@ -72,6 +72,7 @@ int16_t host_menu_function(int16_t function, const char* parameter)
     services.wait_child = session_wait_child;
     services.take_back = session_take_back;
     services.watch_line = session_watch_line;
+    services.cancel_key = session_cancel_key;
     services.session_over = session_over;
     services.log_file = session_log_file;
     services.allowance = session_allowance();

@@ -73,6 +73,11 @@ void session_take_back();
 // it turns into keys (see key_reader_watch_frames).
 void session_watch_line();
 
+// While the host works without the browser (packing TAGLIST.ZIP): true when
+// the caller has pressed ESC or Ctrl-X since the last look; other keys
+// typed meanwhile are dropped.
+bool session_cancel_key();
+
 // Notes a file offered to the caller in the session's download log.
 void session_log_file(const FileEvent& event);
 

@@ -71,3 +71,16 @@ void session_watch_line()
     if (session)
         key_reader_watch_frames(session->input, std::chrono::seconds(session->options.frame_quiet_seconds));
 }
+
+bool session_cancel_key()
+{
+    if (!session || ended())
+        return false;
+    uint8_t buf[256];
+    long got = session->connection->read(buf, sizeof buf, 0);
+    for (long i = 0; i < got; ++i) {
+        if (buf[i] == 0x1B || buf[i] == 0x18)
+            return true;
+    }
+    return false;
+}

@@ -60,6 +60,9 @@ struct MenuServices {
     // read for a ZMODEM receiver's frames, which never become keys (see
     // session_watch_line).
     std::function<void()> watch_line = [] {};
+    // True when the caller has pressed ESC or Ctrl-X since the last call (other
+    // keys meanwhile are dropped): the packer's work stops.
+    std::function<bool()> cancel_key = [] { return false; };
     // True once the session is over: long work stops, and nothing more is told.
     std::function<bool()> session_over = [] { return false; };
     // Notes a file offered to the caller in the download log.

@@ -90,7 +90,8 @@ TEST_F(MenuTest, PackerNamesEntriesByTheirRealPaths)
               }));
     // At once, then no more than once a second.
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.front(), "Packing TAGLIST.ZIP: 0/5 files, 0 bytes/36 bytes [................]");
+    EXPECT_EQ(shown.front(),
+              "Packing TAGLIST.ZIP: 0/5 files, 0 bytes/36 bytes [................]; ESC stops");
     for (const std::string& line : shown)
         EXPECT_EQ(line.substr(0, 21), "Packing TAGLIST.ZIP: ");
     EXPECT_EQ(said, std::vector<std::string>{"TAGLIST.ZIP holds 5 files, " +
@@ -140,6 +141,37 @@ TEST_F(ZipPacker, NoNameIsBothAFileAndAFolder)
         EXPECT_EQ(unzipped(),
                   (std::map<std::string, std::string>{{"Q/X_Y~1", "newline"}, {"q/x_y/z", "under"}}))
             << list;
+    }
+}
+
+// Packing stops at the caller's ESC or Ctrl-X, and at the end of the
+// session: no archive, nothing sent, and the log says which it was.
+TEST_F(ZipPacker, PackingStopsAtTheCallersKeyOrTheSessionsEnd)
+{
+    write_text(root / "C/A.TXT", "a");
+    write_text(root / "C/B.TXT", "b");
+    struct Case {
+        bool key;
+        std::vector<std::string> said;
+        const char* reason;
+    } cases[] = {
+        {true, {"Packing cancelled."}, "the caller cancelled it"},
+        {false, {}, "the session ended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        said.clear();
+        logged.clear();
+        int looks = 0;
+        services.cancel_key = [&] { return c.key && ++looks > 1; };
+        services.session_over = [&] { return !c.key && ++looks > 1; };
+        pack_and_send("C:\\A.TXT\r\nC:\\B.TXT\r\n");
+        EXPECT_EQ(said, c.said);
+        EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
+        ASSERT_EQ(logged.size(), 2u);
+        for (const std::string& line : logged)
+            EXPECT_EQ(line.substr(0, 10), "cancelled ") << line;
+        EXPECT_NE(logged[0].find(c.reason), std::string::npos) << logged[0];
     }
 }
 
