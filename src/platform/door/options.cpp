@@ -34,6 +34,8 @@ constexpr const char* USAGE =
     "  --drive L=DIR          map drive letter L (C to Z) to DIR; repeatable\n"
     "  --work DIR             work directory (TAGLIST.TXT, TAGLIST.ZIP, VIEW.PTR);\n"
     "                         default: a private temporary folder, removed at exit\n"
+    "  --state DIR            what lasts between calls, shared by every node (the\n"
+    "                         callers' daily downloads); default /var/lib/varok\n"
     "  --charset auto|cp437|utf8\n"
     "                         the terminal's character set; auto (the default)\n"
     "                         asks the terminal, and takes CP437 as a door and the\n"
@@ -66,6 +68,12 @@ constexpr const char* USAGE =
     "  --files-list NAME|none the files list at each drive's root: every file with\n"
     "                         its real name and description (default ALLFILES.TXT;\n"
     "                         none with --classic)\n"
+    "  --new-files-list NAME|none\n"
+    "                         the list of files new since the caller's last call\n"
+    "                         at each drive's root (default NEWFILES.TXT; none\n"
+    "                         with --classic)\n"
+    "  --new-files-days N     a first call's new files are those of the last N days\n"
+    "                         (default 30)\n"
     "  --browse-only          browse and view only: D and Z send nothing\n"
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
@@ -92,6 +100,7 @@ constexpr const char* USAGE =
 enum OptionId {
     OPT_DRIVE = 256,
     OPT_WORK,
+    OPT_STATE,
     OPT_CHARSET,
     OPT_STDIO,
     OPT_TELNET,
@@ -110,6 +119,8 @@ enum OptionId {
     OPT_HIDE,
     OPT_BROWSE_ONLY,
     OPT_FILES_LIST,
+    OPT_NEW_FILES_LIST,
+    OPT_NEW_FILES_DAYS,
     OPT_MAX_DOWNLOAD,
     OPT_ZMODEM_ESCAPE,
     OPT_FRAME_QUIET,
@@ -122,6 +133,7 @@ enum OptionId {
 const option LONG_OPTIONS[] = {
     {"drive", required_argument, nullptr, OPT_DRIVE},
     {"work", required_argument, nullptr, OPT_WORK},
+    {"state", required_argument, nullptr, OPT_STATE},
     {"charset", required_argument, nullptr, OPT_CHARSET},
     {"stdio", no_argument, nullptr, OPT_STDIO},
     {"telnet", no_argument, nullptr, OPT_TELNET},
@@ -140,6 +152,8 @@ const option LONG_OPTIONS[] = {
     {"hide", required_argument, nullptr, OPT_HIDE},
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
     {"files-list", required_argument, nullptr, OPT_FILES_LIST},
+    {"new-files-list", required_argument, nullptr, OPT_NEW_FILES_LIST},
+    {"new-files-days", required_argument, nullptr, OPT_NEW_FILES_DAYS},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
     {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
     {"frame-quiet", required_argument, nullptr, OPT_FRAME_QUIET},
@@ -388,14 +402,14 @@ bool parse_hide(Source& s, const std::string& value)
     return true;
 }
 
-// The files list's name: a DOS 8.3 name, kept upper case, or none.
-bool parse_files_list(Source& s, const std::string& value)
+// A list's name: a DOS 8.3 name, kept upper case, or none (empty).
+bool parse_list_name(Source& s, const std::string& value, std::string& field)
 {
     std::string name;
     for (char c : value)
         name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (name == "NONE") {
-        s.options.files_list.clear();
+        field.clear();
         return true;
     }
     size_t dot = name.find('.');
@@ -412,7 +426,20 @@ bool parse_files_list(Source& s, const std::string& value)
         s.error = "expected a DOS 8.3 name such as ALLFILES.TXT, or none, not '" + value + "'";
         return false;
     }
-    s.options.files_list = name;
+    field = name;
+    return true;
+}
+
+// Days a first call's list of new files goes back.
+bool parse_new_files_days(Source& s, const std::string& value)
+{
+    int days = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), days);
+    if (ec != std::errc() || end != value.data() + value.size() || days < 1 || days > 3650) {
+        s.error = "expected a whole number of days from 1 to 3650, not '" + value + "'";
+        return false;
+    }
+    s.options.new_files_days = days;
     return true;
 }
 
@@ -436,6 +463,8 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_drive(s, value);
     if (name == "work")
         return set_text(s, o.work_dir, value, "a folder");
+    if (name == "state")
+        return set_text(s, o.state_dir, value, "a folder");
     if (name == "charset")
         return parse_charset(s, value);
     if (name == "door32")
@@ -459,7 +488,11 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
     if (name == "max-download")
         return parse_size(s, value, 0, o.max_download);
     if (name == "files-list")
-        return parse_files_list(s, value);
+        return parse_list_name(s, value, o.files_list);
+    if (name == "new-files-list")
+        return parse_list_name(s, value, o.new_files_list);
+    if (name == "new-files-days")
+        return parse_new_files_days(s, value);
     if (name == "view-index-limit")
         return parse_size(s, value, INDEX_RECORD_BYTES, o.view_index_limit);
     if (name == "frame-quiet")
@@ -488,7 +521,7 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
 void note_origin(Source& s, std::string_view name)
 {
     std::string where = s.options.config_file + " line " + std::to_string(s.line);
-    if (name == "work" || name == "log")
+    if (name == "work" || name == "log" || name == "state")
         s.options.from_file[std::string(name)] = where;
     else if (name == "drive" && !s.drives.named.empty())
         s.options.from_file["drive " + std::string(1, s.drives.named.back().first)] = where;
@@ -622,6 +655,7 @@ bool finish(Options& o)
     // The host changes into the work directory; paths read later must not
     // move with it.
     make_absolute(o.start_dir, o.work_dir);
+    make_absolute(o.start_dir, o.state_dir);
     make_absolute(o.start_dir, o.download_dir);
     make_absolute(o.start_dir, o.door32_file);
     make_absolute(o.start_dir, o.dropfile);

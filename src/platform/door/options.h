@@ -15,6 +15,7 @@ enum class ConnectionMode { local, stdio, telnet };
 struct Options {
     std::vector<std::pair<char, std::string>> drives;  // letter, folder, in order
     std::string work_dir;                              // empty: a private temporary folder
+    std::string state_dir = "/var/lib/varok";          // what lasts between calls, for every node
     bool charset_given = false;
     // The terminal's character set; none: ask the terminal (auto), and take
     // the fallback when it does not say.
@@ -48,6 +49,10 @@ struct Options {
     // The 8.3 name of the virtual files list at each drive's root, upper
     // case; empty: none. --classic has none whatever is set.
     std::string files_list = "ALLFILES.TXT";
+    // The list of files new since the caller's last call beside it (the
+    // same rules), and the days a first call's list goes back.
+    std::string new_files_list = "NEWFILES.TXT";
+    int new_files_days = 30;
     bool browse_only = false;   // nothing is sent, copied or packed
     int64_t max_download = -1;  // bytes a session may take; -1: no limit
     // sz escapes every control character, for a BBS whose stdio relay
@@ -63,7 +68,7 @@ struct Options {
     int stall_timeout_seconds = 60;
     std::string config_file;
     // Where the settings file gave the settings that are checked only when
-    // the session starts ("work", "log", "drive D"): "FILE line N".
+    // they are used ("work", "log", "state", "drive D"): "FILE line N".
     std::map<std::string, std::string> from_file;
     std::string start_dir;  // the folder Varok was started in
 

@@ -57,6 +57,8 @@ public:
         if (kept_.size() == 2 * DOSFS_MAX_FOLDER_ENTRIES)
             cut();
     }
+    // Whether names were offered past the bound.
+    bool full() const { return full_; }
     // Moves the names kept onto names, in no order.
     void take(std::vector<std::string>& names)
     {
@@ -100,7 +102,7 @@ private:
 // entries of an unknown kind), so that its folders stay in the tree however
 // many files come before them. False when it cannot be read or the session
 // ended meanwhile.
-bool read_names(int dir, bool hiding, std::vector<std::string>& names)
+bool read_names(int dir, bool hiding, std::vector<std::string>& names, bool& files_cut)
 {
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -136,6 +138,7 @@ bool read_names(int dir, bool hiding, std::vector<std::string>& names)
             (entry->d_type == DT_REG ? files : others).offer(name);
     }
     files.take(names);
+    files_cut = files.full();
     others.take(names);
     return true;
 }
@@ -145,7 +148,8 @@ bool read_names(int dir, bool hiding, std::vector<std::string>& names)
 ViewPtr read_view(int dir, bool hiding)
 {
     std::vector<std::string> names;
-    if (!read_names(dir, hiding, names))
+    bool files_cut = false;
+    if (!read_names(dir, hiding, names, files_cut))
         return nullptr;
     std::sort(names.begin(), names.end());
     std::vector<std::string> dos = dosfs_short_names(names);
@@ -159,6 +163,7 @@ ViewPtr read_view(int dir, bool hiding)
     }
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dos[a] < dos[b]; });
     auto view = std::make_shared<View>();
+    view->files_cut = files_cut;
     view->reserve(order.size(), text);
     for (size_t i : order)
         view->add(names[i], dos[i]);

@@ -118,6 +118,8 @@ TEST(Options, SettingsAreStored)
     EXPECT_TRUE(limits.options.zmodem_escape);
     EXPECT_EQ(parse({"--node", "12"}).options.node, 12);
     EXPECT_EQ(parse({}).options.node, 0);
+    EXPECT_EQ(parse({"--state", "st"}).options.state_dir, cwd() + "/st");
+    EXPECT_EQ(parse({}).options.state_dir, "/var/lib/varok");
     EXPECT_EQ(parse({}).options.max_download, -1);
     EXPECT_FALSE(parse({}).options.zmodem_escape);
     // The shared work folder and the line after a transfer.
@@ -309,6 +311,7 @@ TEST(Options, ConfigFileGivesTheSameSettings)
                    "time-left = 45\n"
                    "view-index-limit = 512k\n"
                    "work = /var/lib/varok/node1\n"
+                   "state = /srv/varok-state\n"
                    "hide = *.exe\n"
                    "hide = private\n"
                    "browse-only = yes\n"
@@ -324,6 +327,7 @@ TEST(Options, ConfigFileGivesTheSameSettings)
     EXPECT_EQ(p.options.time_left_minutes, 45);
     EXPECT_EQ(p.options.view_index_limit, 512 << 10);
     EXPECT_EQ(p.options.work_dir, "/var/lib/varok/node1");
+    EXPECT_EQ(p.options.state_dir, "/srv/varok-state");
     EXPECT_EQ(p.options.hide, (std::vector<std::string>{"*.exe", "private"}));
     EXPECT_TRUE(p.options.browse_only);
     EXPECT_TRUE(p.options.zmodem_escape);

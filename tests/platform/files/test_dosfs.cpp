@@ -476,6 +476,37 @@ INSTANTIATE_TEST_SUITE_P(Both, DosfsResolvers, ::testing::Values(DosResolver::ke
                              return std::string(info.param == DosResolver::kernel ? "openat2" : "walk");
                          });
 
+std::vector<std::string> listing_notices;
+void note_listing(const std::string& text) { listing_notices.push_back(text); }
+
+// A listing that shows files whose paths are too long for the browser to
+// open or send says how many, and takes it back at a folder without them.
+TEST_F(Dosfs, AListingTellsOfPathsTooLongToOpen)
+{
+    // C:\FOLDER0\...\FOLDER8 is 74 characters; with a name of 5 or more its
+    // files' paths pass 79.
+    std::string far = c;
+    for (int level = 0; level <= 8; ++level)
+        far += "/folder" + std::to_string(level);
+    write_text(far + "/ab", "");
+    write_text(far + "/a.txt", "");
+    write_text(far + "/longer.txt", "");
+    write_text(c + "/near.txt", "");
+    listing_notices.clear();
+    dosfs_set_listing_notice(note_listing);
+    std::string folder = "C:";
+    for (int level = 0; level <= 8; ++level)
+        folder += "\\FOLDER" + std::to_string(level);
+    for (const std::string& pattern : {folder + "\\*.*", folder + "\\AB", std::string("C:\\*.*")}) {
+        DosFind find{};
+        for (int16_t r = dosfs_find_first(pattern.c_str(), 0, &find); r == 0; r = dosfs_find_next(&find)) {}
+    }
+    dosfs_set_listing_notice(nullptr);
+    EXPECT_EQ(listing_notices,
+              (std::vector<std::string>{
+                  "2 files here have paths over 79 characters: V and D cannot reach them.", ""}));
+}
+
 TEST_F(Dosfs, FifoIsNeitherListedNorOpened)
 {
     int status = in_child([] {
