@@ -40,8 +40,8 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms)
     }
 }
 
-// The cursor waits on row 24, the browser's help row, while the child has
-// the line: what it prints (sz's opening, "rz" and a header, on a terminal
+// The cursor waits on row 24, which the browser's wait message leaves
+// blank, while the child has the line: what it prints (sz's opening, "rz" and a header, on a terminal
 // without ZMODEM) lands there, never in the frame nor over the host's
 // message on row 25, which says what to do meanwhile. The whole screen is
 // sent again after the child; the browser's own cursor comes back with the
