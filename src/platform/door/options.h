@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 #include "platform/wire/encoder.h"
 
 enum class ConnectionMode { local, stdio, telnet };
+
+// How a door's downloads leave: the caller chooses, or only one way.
+enum class DownloadBy { ask, zmodem, link };
 
 struct Options {
     std::vector<std::pair<char, std::string>> drives;  // letter, folder, in order
@@ -66,6 +70,16 @@ struct Options {
     int64_t work_reserve = -1;
     // A transfer that makes no progress this long is stopped.
     int stall_timeout_seconds = 60;
+    // The folder the door and the download server share: the door writes
+    // tickets there, the server reads them.
+    std::string web_spool = "/var/spool/varok";
+    // The download server's public address ("https://bbs.example.org/files/");
+    // empty: no links are offered.
+    std::string web_url;
+    int64_t web_expiry_seconds = 24 * 3600;  // how long a link works
+    // ask once a web URL is set; else ZMODEM alone.
+    DownloadBy download_by = DownloadBy::ask;
+    bool download_by_given = false;
     std::string config_file;
     // Where the settings file gave the settings that are checked only when
     // they are used ("work", "log", "state", "drive D"): "FILE line N".
@@ -82,6 +96,17 @@ enum class ParseResult { run, exit_ok, exit_usage };
 // or --version to standard output, and a bad option or value with the reason
 // to standard error.
 ParseResult parse_options(int argc, char** argv, Options& options);
+
+// A setting of the settings file's [varok-web] section, which only the
+// download server reads; false with error set when it does not know it.
+using WebSettingHandler =
+    std::function<bool(const std::string& name, const std::string& value, std::string& error)>;
+
+// Reads the settings file at path into options alone, as --config does
+// (its drives in options.drives), handing each setting of [varok-web] to
+// web. False after a message on standard error that begins "program: ".
+bool read_settings_file(const std::string& path, Options& options, const WebSettingHandler& web,
+                        const char* program);
 
 // "FILE line N: " when the settings file gave setting ("work", "log",
 // "drive D"), else "": the start of a message about its value.

@@ -697,6 +697,32 @@ int dosfs_drive_fd(char letter)
     return l >= 'A' && l <= 'Z' && drives[l - 'A'].fd.valid() ? drives[l - 'A'].fd.get() : -1;
 }
 
+int dosfs_open_real(char letter, const std::string& rel)
+{
+    char l = dos_upper(letter);
+    const Drive* mapped = l >= 'C' ? dosfs_drive(l) : nullptr;
+    if (!mapped || rel.empty())
+        return -1;
+    const Drive& drive = *mapped;
+    Root root{drive.fd.get(), &drive};
+    std::string_view rest = rel;
+    while (true) {
+        size_t end = rest.find('/');
+        std::string name(rest.substr(0, end));
+        if (name.empty() || name[0] == '.' || (root.hiding() && is_hidden_name(name)))
+            return -1;
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    UniqueFd fd(open_beneath(drive.fd.get(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (root.hiding() && path_hidden(root, fd.get())))
+        return -1;
+    return fd.release();
+}
+
 const Drive* dosfs_drive(char letter)
 {
     char l = dos_upper(letter);

@@ -74,6 +74,13 @@ std::string dosfs_real_path(const char* dos_path);
 // when it does not resolve.
 std::string dosfs_relative_path(const char* dos_path);
 
+// Opens for reading the regular file at rel (real names joined by '/')
+// beneath drive letter's folder (C to Z), as the browser could reach it:
+// no name on the way begins with a dot or is hidden, and no link leaves
+// the drive or lands at or beneath a hidden name. The descriptor
+// (O_NONBLOCK, so a FIFO swapped in cannot hang the reader), or -1.
+int dosfs_open_real(char letter, const std::string& rel);
+
 // The descriptor of drive letter's folder, -1 when it is not mapped: for
 // looking at a folder again by its real path beneath the drive.
 int dosfs_drive_fd(char letter);

@@ -12,7 +12,6 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +25,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/files/archive_reader.h"
 #include "platform/files/beneath.h"
+#include "platform/files/counts.h"
 #include "platform/files/dosfs_folders.h"
 #include "platform/files/dosfs_internal.h"
 #include "platform/files/folder_views.h"
@@ -52,17 +53,6 @@ std::string upper_ascii(std::string_view text)
     }
     return out;
 }
-
-// 1234567 as "1,234,567".
-std::string grouped(uint64_t n)
-{
-    std::string digits = std::to_string(n);
-    for (size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
-
-std::string count_of(uint64_t n, const char* noun) { return grouped(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 // The list's page: every line fits the 78 columns the pager shows of a
 // line. An entry's first line holds the 8.3 path, the size (its last digit
@@ -151,34 +141,6 @@ std::string read_bounded(int dir, const std::string& name, size_t limit)
     return text;
 }
 
-uint32_t le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
-
-// Whether the archive's central directory is small enough to read: libzip
-// reads all of it, so an archive that claims a huge one (or Zip64's, which
-// legitimate archives with a FILE_ID.DIZ do not need) is not opened.
-bool archive_directory_bounded(int fd)
-{
-    constexpr size_t END_RECORD = 22;
-    constexpr size_t MAX_COMMENT = 65535;
-    constexpr uint32_t MAX_DIRECTORY_BYTES = 1u << 20;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(END_RECORD))
-        return false;
-    size_t tail = static_cast<size_t>(std::min<off_t>(st.st_size, END_RECORD + MAX_COMMENT));
-    std::vector<uint8_t> block(tail);
-    if (pread(fd, block.data(), tail, st.st_size - static_cast<off_t>(tail)) != static_cast<ssize_t>(tail))
-        return false;
-    for (size_t at = tail - END_RECORD + 1; at-- > 0;) {
-        if (le32(&block[at]) != 0x06054b50)
-            continue;
-        uint32_t entries = le16(&block[at + 10]);
-        uint32_t directory = le32(&block[at + 12]);
-        return entries != 0xFFFF && directory <= MAX_DIRECTORY_BYTES;
-    }
-    return false;
-}
-
 // One folder's descriptions by upper-case name, and where it stands.
 struct FolderNotes {
     std::map<std::string, std::string> bbs;
@@ -211,10 +173,9 @@ FolderNotes read_folder_notes(const WalkedFolder& folder)
     return notes;
 }
 
-bool is_zip(const WalkedFile& f)
-{
-    return f.dos.size() > 4 && f.dos.compare(f.dos.size() - 4, 4, ".ZIP") == 0;
-}
+// Archives are told by their content; only names that archives have are
+// looked at, since the list reads every file of a drive.
+bool may_be_archive(const WalkedFile& f) { return archive_name(f.real) || archive_name(f.dos); }
 
 // Writes one folder's stamp: its identity and times and its real path.
 void write_stamp(FILE* stamps, const WalkedFolder& folder)
@@ -364,11 +325,11 @@ struct ListBuilder {
     bool entry(const std::string& path, const WalkedFile& f, Reach reach, const std::string& note)
     {
         if (++entries > bounds.entries)
-            return stop(path, count_of(bounds.entries, "file"));
+            return stop(path, grouped_count(bounds.entries, "file"));
         if (w.written >= bounds.bytes)
-            return stop(path, count_of(bounds.bytes, "byte") + bounds.bytes_why);
+            return stop(path, grouped_count(bounds.bytes, "byte") + bounds.bytes_why);
         if (entries % STOP_CHECK_EVERY == 0 && past_time())
-            return stop(path, count_of(static_cast<uint64_t>(bounds.time.count()), "second"));
+            return stop(path, grouped_count(static_cast<uint64_t>(bounds.time.count()), "second"));
         write_entry(w, path, f, reach, note);
         news.offer(path, f, reach, note);
         return !w.failed;
@@ -441,7 +402,7 @@ struct ListBuilder {
                     return at->second;
             }
         }
-        if (!is_zip(f))
+        if (!may_be_archive(f))
             return {};
         struct stat st;
         if (fstatat(folder.fd, f.real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -472,9 +433,9 @@ struct ListBuilder {
         for (const struct timespec& t : {folder.st.st_ctim, folder.st.st_mtim})
             totals.changing = totals.changing || (recent(t, tick_start) && !recent(t, started));
         if (++totals.folders > bounds.folders)
-            return stop(folder.dos_path, count_of(bounds.folders, "folder"));
+            return stop(folder.dos_path, grouped_count(bounds.folders, "folder"));
         if (past_time())
-            return stop(folder.dos_path, count_of(static_cast<uint64_t>(bounds.time.count()), "second"));
+            return stop(folder.dos_path, grouped_count(static_cast<uint64_t>(bounds.time.count()), "second"));
         reached.resize(static_cast<size_t>(folder.depth) + 1);
         bool parent = folder.depth == 0 || reached[static_cast<size_t>(folder.depth) - 1];
         bool in_tree = parent && tree_entries < TREE_FOLDERS &&
@@ -509,8 +470,8 @@ struct ListBuilder {
         for (const WalkedFile& f : folder.files)
             bytes += static_cast<uint64_t>(f.size);
         w.line("");
-        w.wrapped(folder.dos_path + "  (" + count_of(folder.files.size(), "file") + ", " +
-                      count_of(bytes, "byte") +
+        w.wrapped(folder.dos_path + "  (" + grouped_count(folder.files.size(), "file") + ", " +
+                      grouped_count(bytes, "byte") +
                       (folder.files_cut ? " first in name order; more after them" : "") +
                       (in_tree ? "" : "; not in the tree pane") + ")",
                   0, HEADER_INDENT, true);
@@ -575,8 +536,8 @@ struct ListBuilder {
             if (!written)
                 return false;
         }
-        w.wrapped(folder.dos_path + ": " + count_of(count, "more file") + ", " + count_of(bytes, "byte") +
-                      ", past the first " + grouped(folder.files.size()) + ".",
+        w.wrapped(folder.dos_path + ": " + grouped_count(count, "more file") + ", " +
+                      grouped_count(bytes, "byte") + ", past the first " + grouped(folder.files.size()) + ".",
                   0, HEADER_INDENT, true);
         return !w.failed;
     }
@@ -634,35 +595,25 @@ std::map<std::string, std::string> parse_notes(std::string_view text, bool bbs,
 
 std::string archive_description(int fd)
 {
-    if (!archive_directory_bounded(fd)) {
-        close(fd);
-        return {};
-    }
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(fdopen(fd, "rb"), 0, -1, &error);
-    if (!source) {
-        close(fd);
-        zip_error_fini(&error);
-        return {};
-    }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    zip_error_fini(&error);
-    if (!archive) {
-        zip_source_free(source);
-        return {};
-    }
-    std::string text;
-    zip_int64_t index = zip_name_locate(archive, "FILE_ID.DIZ", ZIP_FL_NOCASE);
-    if (zip_file_t* member =
-            index >= 0 ? zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0) : nullptr) {
-        text.resize(MAX_DIZ_BYTES);
-        zip_int64_t got = zip_fread(member, text.data(), text.size());
-        text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        zip_fclose(member);
-    }
-    zip_discard(archive);
-    return text;
+    UniqueFd archive(fd);
+    ArchiveBounds bounds;
+    bounds.max_listed = 0;
+    bounds.max_counted = MAX_DIZ_SEARCH;
+    bounds.max_header_bytes = MAX_DIZ_HEADER_BYTES;
+    bounds.max_text_each = MAX_DIZ_BYTES;
+    bounds.max_text_total = MAX_DIZ_BYTES;
+    bounds.deadline = MAX_DIZ_TIME;
+    ArchiveWants wants;
+    wants.list = false;
+    wants.first_text_only = true;
+    // At the top: "FILE_ID.DIZ", or "./FILE_ID.DIZ" as tar writes a folder's own.
+    wants.text = [](std::string_view name) {
+        if (name.substr(0, 2) == "./")
+            name.remove_prefix(2);
+        return upper_ascii(name) == "FILE_ID.DIZ";
+    };
+    ArchiveContents contents = read_archive(archive.get(), bounds, wants, dosfs_stopped);
+    return contents.texts.empty() ? std::string() : ascii_line(contents.texts.front().text, MAX_DESCRIPTION);
 }
 
 namespace {
@@ -689,7 +640,7 @@ bool write_new_files(ListBuilder& b, const std::string& drive, const ListRequest
     if (!b.stopped.empty())
         w.wrapped(b.stopped, 0, HEADER_INDENT);
     w.line("");
-    w.line("Total: " + count_of(files, "new file") + ", " + count_of(bytes, "byte") + ".");
+    w.line("Total: " + grouped_count(files, "new file") + ", " + grouped_count(bytes, "byte") + ".");
     return !w.failed && std::fflush(request.new_out) == 0;
 }
 
@@ -712,8 +663,9 @@ bool write_files_list(char letter, FILE* out, FILE* stamps, ArchiveNotes& notes,
     if ((!walked && !totals.bounded) || b.w.failed)
         return false;
     b.w.line("");
-    std::string total = "Total: " + count_of(totals.files, "file") + ", " + count_of(totals.bytes, "byte") +
-                        " in " + count_of(totals.folders, "folder");
+    std::string total = "Total: " + grouped_count(totals.files, "file") + ", " +
+                        grouped_count(totals.bytes, "byte") + " in " +
+                        grouped_count(totals.folders, "folder");
     if (totals.unreachable)
         total += "; " + grouped(totals.unreachable) + " not in the panes";
     if (totals.too_long)

@@ -32,12 +32,14 @@
 // Descriptions come from the folder's FILES.BBS (a name, then its
 // description; lines that start with a space or '|' continue it), its
 // DESCRIPT.ION (a name, quoted when it holds spaces, then its description)
-// and, for a ZIP archive, the FILE_ID.DIZ at its top. All of it is outside
-// text and bounded: at most MAX_NOTES_BYTES of each description file and
-// MAX_DIZ_BYTES of each FILE_ID.DIZ are read, at most MAX_ARCHIVES_READ
-// archives opened per build (each remembered by its identity, size and
-// time within the build), and a description is cut at MAX_DESCRIPTION
-// characters.
+// and, for an archive of any format the archive reader takes (a file with
+// an archive's name whose content says so), the FILE_ID.DIZ at its top.
+// All of it is outside text and bounded: at most MAX_NOTES_BYTES of each
+// description file are read; an archive is read through the archive
+// reader with the MAX_DIZ_ bounds, at most MAX_ARCHIVES_READ archives per
+// build, each remembered by its identity, size and time within the build
+// with only the line the list shows; a description is cut at
+// MAX_DESCRIPTION characters.
 //
 // Each drive's lists are streamed into files in the lists' folder (memory
 // does not grow with the drive, but for the newest MAX_NEW_FILES new
@@ -70,18 +72,22 @@
 constexpr const char* DEFAULT_FILES_LIST = "ALLFILES.TXT";
 
 // Bounds on outside text.
-constexpr size_t MAX_NOTES_BYTES = 4u << 20;  // read of one FILES.BBS or DESCRIPT.ION
-constexpr size_t MAX_NOTE_LINE = 4096;        // bytes of one of their lines looked at
-constexpr size_t MAX_DIZ_BYTES = 64u << 10;   // read of one FILE_ID.DIZ
-constexpr size_t MAX_ARCHIVES_READ = 1000;    // archives opened in one build
-constexpr size_t MAX_ARCHIVE_NOTES = 20000;   // archives' descriptions remembered
-constexpr size_t MAX_DESCRIPTION = 300;       // characters of one description
-constexpr size_t MAX_NAME_SHOWN = 255;        // characters of one real name
-constexpr int MAX_LIST_DEPTH = 64;            // folders deeper are not listed
-constexpr size_t MAX_NEW_FILES = 50000;       // entries of the list of new files, the newest
+constexpr size_t MAX_NOTES_BYTES = 4u << 20;            // read of one FILES.BBS or DESCRIPT.ION
+constexpr size_t MAX_NOTE_LINE = 4096;                  // bytes of one of their lines looked at
+constexpr size_t MAX_DIZ_BYTES = 64u << 10;             // read of one FILE_ID.DIZ
+constexpr uint64_t MAX_DIZ_SEARCH = 10000;              // members of an archive looked at for it
+constexpr uint64_t MAX_DIZ_HEADER_BYTES = 4u << 20;     // an archive's directory read for it
+constexpr std::chrono::milliseconds MAX_DIZ_TIME{250};  // time one archive may take
+constexpr size_t MAX_ARCHIVES_READ = 1000;              // archives opened in one build
+constexpr size_t MAX_ARCHIVE_NOTES = 20000;             // archives' descriptions remembered
+constexpr size_t MAX_DESCRIPTION = 300;                 // characters of one description
+constexpr size_t MAX_NAME_SHOWN = 255;                  // characters of one real name
+constexpr int MAX_LIST_DEPTH = 64;                      // folders deeper are not listed
+constexpr size_t MAX_NEW_FILES = 50000;                 // entries of the list of new files, the newest
 
-// FILE_ID.DIZ texts already read, by archive (device, inode, size, modify
-// time in nanoseconds); an archive without one is remembered as "".
+// FILE_ID.DIZ lines already read (as the list shows them), by archive
+// (device, inode, size, modify time in nanoseconds); an archive without
+// one is remembered as "".
 using ArchiveKey = std::tuple<dev_t, ino_t, int64_t, int64_t>;
 using ArchiveNotes = std::map<ArchiveKey, std::string>;
 
@@ -143,8 +149,8 @@ bool list_unchanged(char letter, FILE* stamps);
 std::map<std::string, std::string> parse_notes(std::string_view text, bool bbs,
                                                const std::function<bool(const std::string&)>& wanted);
 
-// The FILE_ID.DIZ of the ZIP archive open as fd (taken over), as one line;
-// "" when it has none or cannot be read within the bounds.
+// The FILE_ID.DIZ of the archive open as fd (taken over), as the one line
+// the list shows; "" when it has none or cannot be read within the bounds.
 std::string archive_description(int fd);
 
 // The lists of one session, kept in folder (created when first needed),

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive_fixtures.h"
 #include "file_helpers.h"
 #include "platform/files/dosfs.h"
 #include "platform/files/dosfs_internal.h"
@@ -138,6 +139,11 @@ TEST_F(FilesList, EveryFileWithItsRealNameAndDescription)
     write_zip(tree_ / "arc" / "tool.zip",
               {{"FILE_ID.DIZ", "Best tool\r\n  version 2\r\n"}, {"tool.exe", "MZ"}});
     write_zip(tree_ / "arc" / "plain.zip", {{"readme", "none"}});
+    // Other formats, told by their content: a 7-Zip archive, and a tar.gz
+    // of a folder, whose names start "./".
+    ASSERT_FALSE(archive_fixtures().empty());
+    fs::copy_file(archive_fixtures() / "tools.7z", tree_ / "arc" / "tools.7z");
+    fs::copy_file(archive_fixtures() / "docs.tar.gz", tree_ / "arc" / "docs.tgz");
     start();
     std::string text = shown();
 
@@ -158,9 +164,11 @@ TEST_F(FilesList, EveryFileWithItsRealNameAndDescription)
               std::string::npos);
     EXPECT_NE(entry_with(text, "TOOL.ZIP").find("tool.zip Best tool version 2"), std::string::npos);
     EXPECT_EQ(entry_with(text, "PLAIN.ZIP").substr(43), "plain.zip");
+    EXPECT_NE(entry_with(text, "TOOLS.7Z").find("tools.7z Seven tools"), std::string::npos);
+    EXPECT_NE(entry_with(text, "DOCS.TGZ").find("docs.tgz Seven tools"), std::string::npos);
     EXPECT_EQ(text.find("GONE.TXT"), std::string::npos);
     EXPECT_EQ(line_with(text, "C:\\DOCS  (").rfind("C:\\DOCS  (32 files, ", 0), 0u);
-    EXPECT_EQ(lines.back().rfind("Total: 36 files, ", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back().rfind("Total: 38 files, ", 0), 0u) << lines.back();
     EXPECT_NE(lines.back().find(" bytes in 3 folders.\r"), std::string::npos) << lines.back();
     for (char c : text)
         ASSERT_TRUE((c >= 32 && c < 127) || c == '\r' || c == '\n') << int(c);
