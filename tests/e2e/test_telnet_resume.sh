@@ -41,10 +41,9 @@ def take(cut_at):
         if cut_at:
             c.receive(f"{scratch}/got", interrupt=(cut_at, lambda: c.send("\x18" * 5)))
             # What the stopped sender still sent is screen bytes now, its
-            # last headers too. sz without the door's count would go on for
-            # a minute.
+            # last headers too; the log below says whose cancel stopped it.
             c.ignore_transfer()
-            c.wait_row(25, "Download cancelled.", timeout=5)
+            c.wait_row(25, "Download cancelled.")
         else:
             status = c.receive(f"{scratch}/got")
             c.wait_row(25, "Sent 1 file, 8 MB.")
