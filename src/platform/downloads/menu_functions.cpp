@@ -67,13 +67,46 @@ std::optional<RunRequest> parse_run_parameter(std::string_view parameter)
     return request;
 }
 
+namespace {
+
+// The way the caller chose before TAGLIST.ZIP was packed, for the archive's
+// download that follows; taken by the next download.
+std::optional<SendWay> way_chosen_first;
+
+// Whether the caller is to choose the way of each download.
+bool caller_chooses(const MenuServices& s)
+{
+    return s.settings->links() && s.settings->send_way == SendWay::ask;
+}
+
+// Before TAGLIST.ZIP is packed, which may take a while, the caller chooses
+// how it is to go; false after ESC, with nothing to pack or send.
+bool choose_way_before_packing(const MenuServices& s, const std::string& archive)
+{
+    way_chosen_first.reset();
+    if (!caller_chooses(s))
+        return true;
+    char key = s.ask(LINK_QUESTION, "ZL");
+    if (key == '\0') {
+        if (is_bare_name(archive))
+            refuse_archive(s, s.work_dir + "/" + archive);
+        return false;
+    }
+    way_chosen_first = key == 'L' ? SendWay::link : SendWay::zmodem;
+    return true;
+}
+
+}  // namespace
+
 // A door's download: by ZMODEM or by link, as the caller chooses or the
 // sysop set; when the caller chose ZMODEM and no receiver answered,
 // nothing went, and the link is offered at once.
 int16_t send_from_door(const MenuServices& s, const std::vector<ResolvedFile>& files,
-                       std::vector<Outgoing>& out)
+                       std::vector<Outgoing>& out, std::optional<SendWay> chosen)
 {
     SendWay way = s.settings->links() ? s.settings->send_way : SendWay::zmodem;
+    if (way == SendWay::ask && chosen)
+        way = *chosen;
     if (way == SendWay::ask) {
         char key = s.ask(LINK_QUESTION, "ZL");
         if (key == '\0') {
@@ -86,7 +119,7 @@ int16_t send_from_door(const MenuServices& s, const std::vector<ResolvedFile>& f
         return send_by_link(s, files, out);
     bool no_receiver = false;
     // Only where the caller may choose: --download-by zmodem means ZMODEM alone.
-    bool may_link = s.settings->links() && s.settings->send_way == SendWay::ask;
+    bool may_link = caller_chooses(s);
     int16_t status = send_with_command(s, files, out, may_link ? &no_receiver : nullptr);
     if (!no_receiver || s.session_over())
         return status;
@@ -96,6 +129,7 @@ int16_t send_from_door(const MenuServices& s, const std::vector<ResolvedFile>& f
 
 int16_t menu_download(const MenuServices& s, std::string_view parameter)
 {
+    const std::optional<SendWay> chosen = std::exchange(way_chosen_first, std::nullopt);
     std::optional<DownloadRequest> request = parse_download_parameter(parameter);
     if (!request) {
         s.say("Download failed: the request \"" + printable(parameter) + "\" is not understood.");
@@ -139,7 +173,7 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
         s.say(missing + (r.missing == 1 ? " and is" : " and are") + " left out.");
     int16_t status = 1;
     if (check_allowance(s, out)) {
-        status = o.door_mode                   ? send_from_door(s, r.files, out)
+        status = o.door_mode                   ? send_from_door(s, r.files, out, chosen)
                  : !o.download_command.empty() ? send_with_command(s, r.files, out)
                                                : copy_to_download_folder(s, r.files, out);
     }
@@ -218,8 +252,11 @@ int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
             return 1;
         }
         words.insert(words.end(), request->args.begin(), request->args.end());
-        if (request->name == "COMP.BAT" && !request->args.empty())
+        if (request->name == "COMP.BAT" && !request->args.empty()) {
+            if (!choose_way_before_packing(s, request->args.front()))
+                return 1;
             return run_sysop_packer(s, words, *request);
+        }
         return run_handed_over(s, words, name, ChildPlace{s.work_dir, {}});
     }
     if (request->name == "COMP.BAT") {
@@ -227,6 +264,8 @@ int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
             s.say("COMP.BAT needs the archive and the list file.");
             return 1;
         }
+        if (!choose_way_before_packing(s, request->args.front()))
+            return 1;
         return pack_archive(s, request->args.front(), request->args.back());
     }
     s.say("Cannot run " + name + ": no such program is set up here.");
