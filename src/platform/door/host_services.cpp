@@ -8,6 +8,7 @@
 // saved screen), so whatever it still holds is freed once it is done.
 #include <stdlib.h>
 
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -52,9 +53,11 @@ int16_t host_read_key()
     poll.before_sleep = session_flush;
     poll.typing = at_typing_prompt();
     int16_t key = key_reader_poll(session->input, poll);
-    if (key != 0)
-        message_seen();
     session->busy_since = clock_now();
+    if (key != 0 && !session->result_line.empty()) {
+        session->result_line.clear();
+        paint_status_row("", BLANK_COLOR);
+    }
     return key;
 }
 
@@ -71,7 +74,14 @@ void host_time_of_day(HostTime* now) { time_of_day_record(clock_now() - session-
 
 void host_put_char(int16_t ch) { encoder_put_char(session->encoder, static_cast<uint8_t>(ch)); }
 
-void host_put_string(const char* text) { encoder_put_string(session->encoder, text); }
+// The browser clears the screen after a transfer; the host's message about
+// it stays on row 25 until the next key.
+void host_put_string(const char* text)
+{
+    encoder_put_string(session->encoder, text);
+    if (std::strchr(text, '\f') && !session->result_line.empty())
+        paint_status_row(session->result_line, MESSAGE_COLOR);
+}
 
 void host_goto_xy(int16_t col, int16_t row) { encoder_goto(session->encoder, col, row); }
 

@@ -36,10 +36,9 @@ struct HostSession {
     // last sent while it worked.
     std::chrono::steady_clock::time_point busy_since = start;
     bool notice_up = false;  // row 25 holds a notice about the file viewed
-    // The host's message on row 25, painted again over whatever the browser
-    // puts back there (a saved screen holds row 25 blank), until the
-    // browser takes its next key.
-    std::string message_up;
+    // The host's last message on row 25 (a download's result), kept there
+    // until the caller's next key, also through the browser's screen clear.
+    std::string result_line;
     TimeLeft time_left;
     IdleTimeout idle;
     // When the host last gave the line back after work that takes no keys
@@ -94,12 +93,6 @@ void flush_if_busy(std::chrono::steady_clock::time_point at);
 // in color; only printable ASCII reaches the caller. The browser goes on
 // drawing where it was, in the colour it had.
 void paint_status_row(const std::string& text, uint8_t color);
-
-// The message up, painted again where the browser wrote over it.
-void keep_message_up();
-
-// The browser has taken a key: the message up has been seen, and goes.
-void message_seen();
 
 // The colours of row 25: the host's messages, and the row without one.
 constexpr uint8_t MESSAGE_COLOR = 0x70;

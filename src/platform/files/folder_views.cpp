@@ -25,14 +25,18 @@
 namespace {
 
 // The folder views' state, the process's: the host's stop check and its
-// call for long work, the sysop's hidden names, the count of folder reads, how long a folder must
-// be unchanged before its view is kept, and the views kept.
+// call for long work, the sysop's hidden names, the count of folder reads,
+// how long a folder must be unchanged before its view is kept, the views
+// kept, and the views as shown with their bytes.
 bool (*stop_check)() = nullptr;
 void (*work_call)() = nullptr;
 std::vector<std::string> hidden_globs;
 DosfsReads reads;
 std::chrono::milliseconds settle_time = DOSFS_SETTLE_TIME;
 ViewCache view_cache;
+bool keep_listings = false;
+std::map<FolderKey, ViewPtr> shown_views;
+size_t shown_bytes = 0;
 
 // The names first in DOS-name order among those offered, at most
 // DOSFS_MAX_FOLDER_ENTRIES of them. Each is placed by the 8.3 name it would
@@ -201,6 +205,32 @@ ViewPtr folder_view(int dir, const struct stat& st, bool hiding)
     return view;
 }
 
+ViewPtr shown_folder_view(int dir, const struct stat& st, bool hiding, bool& shown)
+{
+    shown = false;
+    if (!keep_listings)
+        return folder_view(dir, st, hiding);
+    FolderKey id{st.st_dev, st.st_ino, hiding && hides_names()};
+    if (auto it = shown_views.find(id); it != shown_views.end()) {
+        shown = true;
+        return it->second;
+    }
+    ViewPtr view = folder_view(dir, st, hiding);
+    if (view && shown_bytes + view->bytes() <= MAX_SHOWN_BYTES) {
+        shown_bytes += view->bytes();
+        shown_views.emplace(id, view);
+        shown = true;
+    }
+    return view;
+}
+
+void set_keep_listings(bool keep)
+{
+    keep_listings = keep;
+    shown_views.clear();
+    shown_bytes = 0;
+}
+
 void set_hidden_names(std::vector<std::string> globs)
 {
     hidden_globs = std::move(globs);
@@ -243,7 +273,12 @@ const ViewEntry* find_name(const View& view, std::string_view dos)
     return it != entries.end() && view.dos(*it) == dos ? &*it : nullptr;
 }
 
-void forget_folder_views() { view_cache.clear(); }
+void forget_folder_views()
+{
+    view_cache.clear();
+    shown_views.clear();
+    shown_bytes = 0;
+}
 
 void dosfs_set_stop_check(bool (*over)(), void (*working)())
 {

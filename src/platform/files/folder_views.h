@@ -82,6 +82,18 @@ using ViewPtr = std::shared_ptr<const View>;
 // the hidden names. Null when it cannot be read or the session is over.
 ViewPtr folder_view(int dir, const struct stat& st, bool hiding);
 
+// The view of a folder as the caller was first shown it, when the host
+// keeps listings as shown (dosfs_keep_listings): the browser's tags are
+// positions in the listings it showed, so a folder's view does not change
+// under them for the rest of the session. shown tells whether the view is
+// one of those; past MAX_SHOWN_BYTES of them a folder is read afresh each
+// time, as without the setting.
+ViewPtr shown_folder_view(int dir, const struct stat& st, bool hiding, bool& shown);
+constexpr size_t MAX_SHOWN_BYTES = size_t{64} << 20;
+
+// Whether listings are kept as shown; off until the host says so.
+void set_keep_listings(bool keep);
+
 // Sets the globs of hidden names (replacing any earlier ones) and drops the
 // kept views.
 void set_hidden_names(std::vector<std::string> globs);

@@ -24,6 +24,11 @@
 // came of a cursor key's sequence is dropped, so the cursor keys type
 // nothing there; the host says when the browser is at one.
 //
+// After a transfer the caller's side may go on sending what its ZMODEM
+// receiver says (zmodem_frames.h): for a while the bytes read pass through
+// the frame reader first, which drops the frames and passes the caller's
+// own keys at once, until a set time has passed without a frame.
+//
 // The reader owns no clock and no output: it is given the connection, the
 // time, when the next clock tick falls and what to do before it sleeps, so
 // that it is tested alone, fed bytes in virtual time.
@@ -37,6 +42,7 @@
 #include "platform/wire/connection.h"
 #include "platform/wire/input_queue.h"
 #include "platform/wire/key_translate.h"
+#include "platform/wire/zmodem_frames.h"
 
 struct KeyReader {
     Connection* connection = nullptr;
@@ -56,6 +62,11 @@ struct KeyReader {
     bool clock_moved = false;
     // The escape check under way has been handed its stand-in key.
     bool check_told = false;
+    // Frames are watched for until frames_quiet has passed since the last.
+    bool watching_frames = false;
+    ZmodemFrames frames;
+    std::chrono::milliseconds frames_quiet{0};
+    std::chrono::steady_clock::time_point last_frame{};
 };
 
 // What a key poll needs from the host: the browser's clock, counted in
@@ -91,3 +102,7 @@ int16_t key_reader_poll(KeyReader& r, const KeyPoll& poll);
 // The keys queued, what the reader holds or waits for, and an ESC it took
 // back, forgotten (a child program has had the line).
 void key_reader_forget(KeyReader& r);
+
+// A transfer has ended: from now until quiet has passed without a frame,
+// a ZMODEM receiver's frames are dropped before they turn into keys.
+void key_reader_watch_frames(KeyReader& r, std::chrono::milliseconds quiet);

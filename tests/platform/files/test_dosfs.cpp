@@ -220,6 +220,7 @@ protected:
         dosfs_set_settle_time(DOSFS_SETTLE_TIME);
         dosfs_set_stop_check(nullptr);
         dosfs_set_hidden({});
+        dosfs_keep_listings(false);
         dosfs_unmap_all();
         dosfs_set_resolver(DosResolver::kernel);
         remove_tree(AT_FDCWD, top.c_str());
@@ -860,6 +861,41 @@ TEST_F(Dosfs, KeptViewsFollowAddingRemovingAndRenaming)
         EXPECT_EQ(search(("C:\\" + std::string(t.folder) + "\\*.*").c_str(), 0), t.after) << t.folder;
         EXPECT_EQ(read_dos(t.path), t.content) << t.path;
     }
+}
+
+// Kept as shown, a folder's listing stays as the caller first saw it
+// whatever is added, removed or renamed: each name still leads to the
+// file it was shown for, or to nothing once that file has gone, and a
+// file gone is still listed in its place. The work drive A: is read as it
+// is.
+TEST_F(Dosfs, ListingsKeptAsShownKeepEveryNameOnItsFile)
+{
+    dosfs_keep_listings(true);
+    const std::vector<std::string> shown = {"LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4"};
+    for (const char* folder : {"add", "remove", "rename"}) {
+        write_text(c + "/" + folder + "/longfilename1.txt", "one");
+        write_text(c + "/" + folder + "/longfilename2.txt", "two!");
+    }
+    for (const char* folder : {"add", "remove", "rename"})
+        EXPECT_EQ(search(("C:\\" + std::string(folder) + "\\*.*").c_str(), 0), shown) << folder;
+    write_text(c + "/add/longfilename0.txt", "zero!!");
+    unlink((c + "/remove/longfilename1.txt").c_str());
+    rename((c + "/rename/longfilename2.txt").c_str(), (c + "/rename/readme.txt").c_str());
+    for (const char* folder : {"add", "remove", "rename"})
+        EXPECT_EQ(search(("C:\\" + std::string(folder) + "\\*.*").c_str(), 0), shown) << folder;
+    EXPECT_EQ(read_dos("C:\\ADD\\LONGFI~1.TXT"), "one");
+    EXPECT_EQ(dosfs_real_path("C:\\REMOVE\\LONGFI~1.TXT"), "");
+    EXPECT_EQ(read_dos("C:\\REMOVE\\LONGFI~2.TXT"), "two!");
+    EXPECT_EQ(dosfs_real_path("C:\\RENAME\\LONGFI~2.TXT"), "");
+    EXPECT_EQ(dosfs_real_path("C:\\RENAME\\README.TXT"), "");
+
+    std::string error;
+    mkdir((top + "/work").c_str(), 0755);
+    ASSERT_TRUE(dosfs_map_drive('A', top + "/work", error)) << error;
+    EXPECT_TRUE(search("A:\\*.*", 0).empty());
+    write_text(top + "/work/TAGLIST.ZIP", "zip");
+    EXPECT_EQ(search("A:\\*.*", 0), std::vector<std::string>{"TAGLIST.ZIP 20 3"});
+    dosfs_keep_listings(false);
 }
 
 // A file grows in an unchanged folder: a search for files sees its size as
