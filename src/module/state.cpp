@@ -28,6 +28,7 @@ FILE* viewer_index_file;
 FILE* viewed_file;
 BlockReader viewer_index_reader;
 BlockReader viewed_reader;
+uint8_t search_block[SEARCH_KEEP + VIEWER_SCAN_BLOCK + SEARCH_SLACK];
 
 void copy_name(char* field, const char* name)
 {
@@ -64,4 +65,5 @@ void reset_module_state()
     viewed_file = nullptr;
     std::memset(&viewer_index_reader, 0, sizeof viewer_index_reader);
     std::memset(&viewed_reader, 0, sizeof viewed_reader);
+    std::memset(search_block, 0, sizeof search_block);
 }

@@ -82,6 +82,14 @@ struct TagStore {
 constexpr int32_t VIEWER_RECORD_SIZE = 8;
 constexpr int32_t VIEWER_READ_BLOCK = 1 << 16;
 constexpr int32_t INDEX_RECORDS_PER_WRITE = 16384;
+// The search reads the viewed file in blocks of this size, keeping the last
+// SEARCH_KEEP bytes of one block in front of the next: a line's search
+// window and a string that runs on into the next block are then in one
+// piece. SEARCH_SLACK lets the vector compare read whole chunks past the
+// data.
+constexpr int32_t VIEWER_SCAN_BLOCK = 1 << 18;
+constexpr int32_t SEARCH_KEEP = 512;
+constexpr int32_t SEARCH_SLACK = 64;
 
 // Reads a file through one block buffer, so that sequential reads cost one
 // call to the stream per block and never a seek per line.
@@ -145,3 +153,6 @@ extern FILE* viewer_index_file;
 extern FILE* viewed_file;
 extern BlockReader viewer_index_reader;
 extern BlockReader viewed_reader;
+// The search's view of the viewed file, SEARCH_KEEP bytes kept in front of
+// each block read.
+extern uint8_t search_block[SEARCH_KEEP + VIEWER_SCAN_BLOCK + SEARCH_SLACK];

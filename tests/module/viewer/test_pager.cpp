@@ -664,9 +664,10 @@ struct EdgeCase {
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.id; }
 
-// An edge of the blocks that lines are fetched in, and that a scan of the
-// file reads.
-constexpr size_t EDGE = 2 * VIEWER_READ_BLOCK;
+// An edge of the blocks that the search reads, and of those that lines are
+// fetched in.
+constexpr size_t EDGE = VIEWER_SCAN_BLOCK;
+static_assert(VIEWER_SCAN_BLOCK % VIEWER_READ_BLOCK == 0);
 
 std::vector<EdgeCase> edge_cases()
 {
