@@ -72,7 +72,7 @@ void write_record(IndexWriter& w, int32_t offset, int32_t length)
     uint8_t* p = w.records + w.count * VIEWER_RECORD_SIZE;
     put_le32(p, offset);
     put_le32(p + 4, length);
-    if (++w.count == INDEX_RECORDS_PER_WRITE)
+    if (++w.count >= INDEX_RECORDS_PER_WRITE)
         flush_records(w);
 }
 
@@ -113,29 +113,66 @@ namespace {
 // got bytes of block, which begin at file position `position`. The writer's
 // fields are kept in locals: stores through byte pointers would otherwise
 // make the compiler reload them for every record.
+//
+// Lines are short, so a 64-byte stretch holds a few carriage returns, and a
+// loop over them would mispredict its end in nearly every stretch. The
+// first four records of a stretch are therefore written whether or not it
+// has that many (those past its count are written over by the next), and
+// only a stretch with more loops.
 void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t position, int64_t& line_start)
 {
     int64_t start = line_start;
     int32_t count = w.count;
-    auto emit = [&](int64_t cr_position) {
-        uint8_t* p = w.records + count * VIEWER_RECORD_SIZE;
-        put_le32(p, static_cast<int32_t>(start));
-        put_le32(p + 4, static_cast<int32_t>(cr_position - start));
-        start = cr_position + 1;
-        if (++count == INDEX_RECORDS_PER_WRITE) {
+    auto put = [&](int32_t at, int64_t from, int64_t cr) {
+        uint8_t* p = w.records + at * VIEWER_RECORD_SIZE;
+        put_le32(p, static_cast<int32_t>(from));
+        put_le32(p + 4, static_cast<int32_t>(cr - from));
+    };
+    size_t k = 0;
+    for (; k + 64 <= got; k += 64) {
+        uint64_t mask = carriage_returns(block + k);
+        if (mask == 0)
+            continue;
+        const int64_t base = position + static_cast<int64_t>(k);
+        // The count of the first four by compares, as the machine may have
+        // no instruction for a population count; with bit 63 set the
+        // lowest bit is found without a test for an empty mask (one that
+        // is gives 63, for a record written over later).
+        int n = 0;
+        int64_t cr[4];
+        for (int j = 0; j < 4; ++j) {
+            n += mask != 0;
+            cr[j] = base + std::countr_zero(mask | uint64_t{1} << 63);
+            mask &= mask - 1;
+        }
+        put(count, start, cr[0]);
+        put(count + 1, cr[0] + 1, cr[1]);
+        put(count + 2, cr[1] + 1, cr[2]);
+        put(count + 3, cr[2] + 1, cr[3]);
+        start = cr[n - 1] + 1;
+        for (; mask != 0; mask &= mask - 1) {
+            int64_t next = base + std::countr_zero(mask);
+            put(count + n++, start, next);
+            start = next + 1;
+        }
+        count += n;
+        if (count >= INDEX_RECORDS_PER_WRITE) {
             w.count = count;
             flush_records(w);
             count = 0;
         }
-    };
-    size_t k = 0;
-    for (; k + 64 <= got; k += 64) {
-        for (uint64_t mask = carriage_returns(block + k); mask != 0; mask &= mask - 1)
-            emit(position + static_cast<int64_t>(k) + std::countr_zero(mask));
     }
     for (; k < got; ++k) {
-        if (block[k] == '\r')
-            emit(position + static_cast<int64_t>(k));
+        if (block[k] == '\r') {
+            int64_t cr = position + static_cast<int64_t>(k);
+            put(count++, start, cr);
+            start = cr + 1;
+            if (count >= INDEX_RECORDS_PER_WRITE) {
+                w.count = count;
+                flush_records(w);
+                count = 0;
+            }
+        }
     }
     w.count = count;
     line_start = start;
@@ -145,7 +182,7 @@ void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t posit
 // and the last line: where the file ends within them, or cut at INT32_MAX.
 void index_lines(FILE* viewed, IndexWriter& w)
 {
-    uint8_t* block = index_read_block;
+    uint8_t* block = viewer_scan_block;
     int64_t position = 0;  // bytes read so far
     int64_t line_start = 0;
     for (;;) {
@@ -160,7 +197,7 @@ void index_lines(FILE* viewed, IndexWriter& w)
             write_record(w, static_cast<int32_t>(line_start), static_cast<int32_t>(position - line_start));
             return;
         }
-        size_t want = room < VIEWER_READ_BLOCK ? static_cast<size_t>(room) : VIEWER_READ_BLOCK;
+        size_t want = room < VIEWER_SCAN_BLOCK ? static_cast<size_t>(room) : VIEWER_SCAN_BLOCK;
         size_t got = std::fread(block, 1, want, viewed);
         if (got == 0) {
             if (std::ferror(viewed) == 0)
@@ -391,7 +428,7 @@ int64_t find_in_windows(int64_t from, int64_t to, const uint8_t* upper, int32_t 
         return -1;
     }
     const Probe probe = make_probe(upper, length);
-    uint8_t* buffer = search_block;
+    uint8_t* buffer = viewer_scan_block;
     int64_t base = from;  // the file offset of buffer[0]
     int32_t filled = 0;
     int64_t next = from;        // where the next hit may start
