@@ -23,6 +23,21 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The browser's prompts that type the keys they get, as they show on row
+// 23 with the cursor after them: there a cursor key types nothing.
+constexpr std::string_view TYPING_PROMPTS[] = {"Enter search string : ", "Select drive leter: "};
+
+bool at_typing_prompt()
+{
+    if (!session->input.translator.enabled)
+        return false;
+    for (std::string_view prompt : TYPING_PROMPTS) {
+        if (encoder_cursor_row_starts_with(session->encoder, 23, prompt))
+            return true;
+    }
+    return false;
+}
+
 // A waiting key at once; otherwise the output goes out and the host sleeps
 // in poll() until the clock's next tick, so an idle session costs no CPU.
 // What is held back and when is the key reader's (key_reader.h).
@@ -34,6 +49,7 @@ int16_t host_read_key()
     poll.tick_origin = session->start;
     poll.tick = CLOCK_TICK;
     poll.before_sleep = session_flush;
+    poll.typing = at_typing_prompt();
     int16_t key = key_reader_poll(session->input, poll);
     session->busy_since = clock_now();
     return key;
@@ -96,6 +112,7 @@ FILE* host_open_file(const char* path, const char* mode)
     }
     StreamRules rules;
     rules.session_over = session_over;
+    rules.working = session_show_work;
     if (std::string_view(mode) == "wb" && is_view_index(path)) {
         auto limit = static_cast<uint64_t>(session->options.view_index_limit);
         rules.write_limit = limit != 0 ? limit : automatic_view_index_limit(".");

@@ -92,6 +92,8 @@ Watched* open_watched(const FILE* outer)
 ssize_t watched_read(void* cookie, char* buf, size_t size)
 {
     auto& w = *static_cast<Watched*>(cookie);
+    if (w.rules.working)
+        w.rules.working();
     while (true) {
         if (session_over(w)) {
             errno = ECANCELED;

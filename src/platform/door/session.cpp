@@ -45,12 +45,9 @@ void detect_charset(Charset fallback)
 {
     KeyReader& input = session->input;
     TerminalProbe probe = probe_terminal(*session->connection, fallback, input.translator, input.keys);
-    session->encoder.charset = probe.charset;
+    encoder_set_charset(session->encoder, probe.charset);
     encoder_invalidate(session->encoder);
-    input.last_input = clock_now();
-    // An ESC split from its sequence during the probe is not taken back:
-    // the keys after it are already queued.
-    input.translator.esc_taken_back = false;
+    key_reader_probed(input);
 }
 
 // Why a session that is over ended, in the log's words; detail says more
@@ -79,7 +76,7 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     s.start = clock();
     s.busy_since = s.start;
     s.options = options;
-    s.encoder.editing = !options.plain_ansi;
+    encoder_set_editing(s.encoder, !options.plain_ansi);
     s.connection = std::move(connection);
     key_reader_start(s.input, *s.connection, clock, options.arrow_keys);
     s.time_left = time_left_start(minutes, s.start, minute_length());
@@ -89,7 +86,7 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     if (s.time_left.limited)
         s.connection->set_write_deadline(s.time_left.end_at);
     session = &s;
-    dosfs_set_stop_check(session_over);
+    dosfs_set_stop_check(session_over, session_show_work);
     install_platform(&LINUX_PLATFORM);
     int status = 0;
     std::string failure;
@@ -97,7 +94,7 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     std::string detail;
     try {
         if (options.charset)
-            s.encoder.charset = *options.charset;
+            encoder_set_charset(s.encoder, *options.charset);
         else if (stop_signal() == 0)
             detect_charset(options.charset_fallback);
         if (stop_signal() == 0 && !s.connection->gone())
@@ -115,7 +112,7 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     // no longer read.
     if (stop_signal() == 0 || !options.door_mode()) {
         encoder_flush(s.encoder);
-        s.encoder.out += "\x1b[0m\x1b[25;1H";
+        encoder_leave_picture(s.encoder);
         session_flush();
     }
     if (std::string broken = s.connection->broken_rule(); !broken.empty())
@@ -156,5 +153,5 @@ void session_flush()
     if (session->encoder.out.empty())
         return;
     session->connection->write_all(session->encoder.out);
-    session->encoder.out.clear();
+    encoder_output_sent(session->encoder);
 }

@@ -48,14 +48,10 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms)
 ChildIo session_hand_over()
 {
     Encoder& e = session->encoder;
-    const bool had_position = e.position_known;
-    const int col = e.col;
-    const int row = e.row;
+    const EncoderCursor browser = encoder_save_cursor(e);
     encoder_goto(e, 1, 25);
     session_flush();
-    e.position_known = had_position;
-    e.col = col;
-    e.row = row;
+    encoder_restore_cursor(e, browser);
     return session->connection->hand_over();
 }
 
@@ -65,8 +61,7 @@ void session_take_back()
     session->connection->take_back();
     key_reader_forget(session->input);
     encoder_invalidate(session->encoder);
-    const TermCell& first = session->encoder.picture.at(1, 25);
-    if (!first.known)
+    if (!encoder_cell_drawn(session->encoder, 1, 25))
         paint_status_row("", BLANK_COLOR);
 }
 

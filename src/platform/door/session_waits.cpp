@@ -64,7 +64,7 @@ void flush_if_busy(SteadyClock::time_point at)
     if (at - session->busy_since < BUSY_FLUSH_AFTER)
         return;
     session->busy_since = at;
-    if (session->encoder.changed)
+    if (encoder_changed(session->encoder))
         session_flush();
 }
 
@@ -85,12 +85,13 @@ bool session_over()
 {
     if (!session)
         return false;
-    if (ended())
-        return true;
-    // The browser is working if it asks this between key polls: its index
-    // build, its search, a scan of the tree, or a menu function's packing.
-    flush_if_busy(clock_now());
-    return look_at_connection();
+    return ended() || look_at_connection();
+}
+
+void session_show_work()
+{
+    if (session)
+        flush_if_busy(clock_now());
 }
 
 void session_pause(std::chrono::milliseconds length)

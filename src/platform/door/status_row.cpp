@@ -10,25 +10,14 @@
 void paint_status_row(const std::string& text, uint8_t color)
 {
     Encoder& e = session->encoder;
-    const bool had_position = e.position_known;
-    const int col = e.col;
-    const int row = e.row;
-    const bool had_color = e.color_known;
-    const uint8_t browser_color = e.color;
+    const EncoderCursor browser = encoder_save_cursor(e);
     encoder_set_color(e, color);
     encoder_goto(e, 1, 25);
     for (size_t i = 0; i < 79; ++i) {
         auto ch = i < text.size() ? static_cast<uint8_t>(text[i]) : uint8_t{' '};
         encoder_put_char(e, printable_byte(ch));
     }
-    if (had_color)
-        encoder_set_color(e, browser_color);
-    else
-        e.color_known = false;
-    if (had_position)
-        encoder_goto(e, col, row);
-    else
-        e.position_known = false;
+    encoder_restore_cursor(e, browser);
 }
 
 void session_say(const std::string& text)

@@ -516,8 +516,11 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
         Found found{};
         if (dos.size() >= sizeof found.name || !fcb_matches(wanted, dos))
             continue;
-        if (++classified % STOP_CHECK_EVERY == 0 && dosfs_stopped())
-            return DOS_NO_MORE_FILES;
+        if (++classified % STOP_CHECK_EVERY == 0) {
+            dosfs_working();
+            if (dosfs_stopped())
+                return DOS_NO_MORE_FILES;
+        }
         if (folders_too && entry.file_known) {
             found.attrib = entry.attrib;
             found.size = entry.size;
@@ -546,6 +549,7 @@ int16_t dosfs_find_next(DosFind* find)
     if (!find || !find->search)
         return DOS_NO_MORE_FILES;
     auto* search = static_cast<Search*>(find->search);
+    dosfs_working();
     if (search->next >= search->found.size() || dosfs_stopped()) {
         dosfs_find_close(find);
         return DOS_NO_MORE_FILES;

@@ -30,8 +30,10 @@ void dosfs_set_hidden(std::vector<std::string> globs);
 // Installs the host's test for the end of the session (null: none). Once it
 // says so, searches find nothing and opens fail; it is asked between folder
 // reads and within long ones, so a tree scan over a crowded drive soon comes
-// back to the browser's next key read.
-void dosfs_set_stop_check(bool (*session_over)());
+// back to the browser's next key read. working (null: none) is called at
+// the same places, for the host to show what the browser drew while the
+// work goes on.
+void dosfs_set_stop_check(bool (*session_over)(), void (*working)() = nullptr);
 
 // Directory search as DOS does it: pattern "X:\DIR\*.*" (DOS wildcards in the
 // last component), mask 0x10 for folders as well as files, 0 for files only.

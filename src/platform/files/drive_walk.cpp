@@ -190,6 +190,7 @@ using Below = std::vector<std::pair<std::string, std::string>>;  // DOS name, re
 bool collect_step(WalkStep& step, WalkedFolder& walked, Below& below, int max_depth, WalkHelpers& helpers)
 {
     helpers.finish();
+    dosfs_working();
     if (dosfs_stopped())
         return false;
     const View& view = *step.view;

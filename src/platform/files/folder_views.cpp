@@ -24,10 +24,11 @@
 
 namespace {
 
-// The folder views' state, the process's: the host's stop check, the
-// sysop's hidden names, the count of folder reads, how long a folder must
+// The folder views' state, the process's: the host's stop check and its
+// call for long work, the sysop's hidden names, the count of folder reads, how long a folder must
 // be unchanged before its view is kept, and the views kept.
 bool (*stop_check)() = nullptr;
+void (*work_call)() = nullptr;
 std::vector<std::string> hidden_globs;
 DosfsReads reads;
 std::chrono::milliseconds settle_time = DOSFS_SETTLE_TIME;
@@ -122,8 +123,11 @@ bool read_names(int dir, bool hiding, std::vector<std::string>& names)
             continue;
         ++count;
         ++reads.entries;
-        if (count % STOP_CHECK_EVERY == 0 && dosfs_stopped())
-            return false;
+        if (count % STOP_CHECK_EVERY == 0) {
+            dosfs_working();
+            if (dosfs_stopped())
+                return false;
+        }
         if (name[0] != '.' && !(hiding && is_hidden_name(name)))
             (entry->d_type == DT_REG ? files : others).offer(name);
     }
@@ -177,6 +181,7 @@ bool settled(const struct stat& st, struct timespec now)
 
 ViewPtr folder_view(int dir, const struct stat& st, bool hiding)
 {
+    dosfs_working();
     if (dosfs_stopped())
         return nullptr;
     hiding = hiding && hides_names();
@@ -235,9 +240,19 @@ const ViewEntry* find_name(const View& view, std::string_view dos)
 
 void forget_folder_views() { view_cache.clear(); }
 
-void dosfs_set_stop_check(bool (*over)()) { stop_check = over; }
+void dosfs_set_stop_check(bool (*over)(), void (*working)())
+{
+    stop_check = over;
+    work_call = working;
+}
 
 bool dosfs_stopped() { return stop_check && stop_check(); }
+
+void dosfs_working()
+{
+    if (work_call)
+        work_call();
+}
 
 DosfsReads dosfs_reads() { return reads; }
 

@@ -10,14 +10,19 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The next key off the queue, or 0, counted toward an ESC taken back.
-int16_t take_key(KeyReader& r)
+// The next key off the queue, or 0, counted toward an ESC taken back;
+// while typing, keys that came of a sequence are passed over.
+int16_t take_key(KeyReader& r, bool typing)
 {
-    if (input_empty(r.keys))
-        return 0;
-    if (r.esc_taken_back && r.keys_before_esc > 0)
-        --r.keys_before_esc;
-    return static_cast<uint8_t>(input_take(r.keys));
+    while (!input_empty(r.keys)) {
+        if (r.esc_taken_back && r.keys_before_esc > 0)
+            --r.keys_before_esc;
+        bool from_sequence = false;
+        char key = input_take(r.keys, &from_sequence);
+        if (!(typing && from_sequence))
+            return static_cast<uint8_t>(key);
+    }
+    return 0;
 }
 
 // True once an ESC taken back has gone out to the browser: the next poll
@@ -78,13 +83,18 @@ void key_reader_pull(KeyReader& r, int timeout_ms)
         translate_key_byte(t, buf[i], translated);
         if (std::exchange(t.esc_taken_back, false)) {
             // The ESC is the last key queued before this byte.
-            input_push(r.keys, translated);
-            translated.clear();
             r.esc_taken_back = true;
             r.keys_before_esc = r.keys.count;
         }
+        input_push(r.keys, translated, t.from_sequence);
+        translated.clear();
     }
-    input_push(r.keys, translated);
+}
+
+void key_reader_probed(KeyReader& r)
+{
+    r.last_input = r.now();
+    r.translator.esc_taken_back = false;
 }
 
 void key_reader_saw_clock(KeyReader& r, uint32_t ticks)
@@ -98,15 +108,19 @@ int16_t key_reader_poll(KeyReader& r, const KeyPoll& poll)
 {
     const bool holding = r.translator.enabled && std::exchange(r.clock_read, false);
     const bool moved = std::exchange(r.clock_moved, false);
+    if (!holding)
+        r.check_told = false;
     // Whether the ESC taken back goes out in this poll, if at all.
     const bool esc_queued = r.esc_taken_back && r.keys_before_esc > 0;
     int16_t key = 0;
     if (!holding && !input_empty(r.keys)) {
-        key = take_key(r);
+        key = take_key(r, poll.typing);
     } else {
         key_reader_pull(r, 0);
         if (holding && taken_back_esc_out(r)) {
             // Nothing more to wait for: the check has its key.
+        } else if (holding && !r.check_told && !input_empty(r.keys)) {
+            // A key followed the ESC: the check has it, in its stand-in.
         } else if (holding || input_empty(r.keys)) {
             if (poll.before_sleep)
                 poll.before_sleep();
@@ -115,12 +129,18 @@ int16_t key_reader_poll(KeyReader& r, const KeyPoll& poll)
             time_out_held_keys(r);
         }
         if (!holding)
-            key = take_key(r);
+            key = take_key(r, poll.typing);
     }
     if (taken_back_esc_out(r) && (holding || !esc_queued)) {
         r.esc_taken_back = false;
-        if (holding)
+        if (holding) {
             key = '[';
+            r.check_told = true;
+        }
+    }
+    if (holding && !r.check_told && !input_empty(r.keys)) {
+        key = '[';
+        r.check_told = true;
     }
     return key;
 }

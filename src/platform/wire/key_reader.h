@@ -3,11 +3,14 @@
 // (key_translate.h), and handed out one a poll.
 //
 // The browser reads the clock only in its escape check, which drops every
-// key it polls. A key the translator already gave out follows a lone ESC
-// that the translator has timed out, so in translated mode keys are held
-// while the browser has read the clock since its last poll, and reach it
-// once the check is over. A poll that follows a clock reading which moved
-// does not sleep: the check may have just counted its last tick.
+// key it polls, and lets the ESC act only if none came. In translated mode
+// the keys that come during the check (or were typed right behind the ESC)
+// are held while the browser has read the clock since its last poll: the
+// check is handed one stand-in key ('['), so the ESC does not act, as its
+// rule says, and the keys themselves reach the browser once the check is
+// over, so none is lost. A lone ESC still acts once its check is over. A
+// poll that follows a clock reading which moved does not sleep: the check
+// may have just counted its last tick.
 //
 // A lone ESC whose sequence went on after the translator's short wait (a
 // cursor key split in transit) is taken back: its check is handed one key
@@ -16,6 +19,10 @@
 // An ESC the browser took without a check (no clock read before the next
 // poll), or whose check was over, has acted already; only the sequence's
 // key follows.
+//
+// At a prompt that types the keys it gets (the search string), a key that
+// came of a cursor key's sequence is dropped, so the cursor keys type
+// nothing there; the host says when the browser is at one.
 //
 // The reader owns no clock and no output: it is given the connection, the
 // time, when the next clock tick falls and what to do before it sleeps, so
@@ -47,6 +54,8 @@ struct KeyReader {
     uint32_t clock_seen = 0;
     bool clock_read = false;
     bool clock_moved = false;
+    // The escape check under way has been handed its stand-in key.
+    bool check_told = false;
 };
 
 // What a key poll needs from the host: the browser's clock, counted in
@@ -56,6 +65,7 @@ struct KeyPoll {
     std::chrono::steady_clock::time_point tick_origin;
     std::chrono::milliseconds tick{55};
     std::function<void()> before_sleep;
+    bool typing = false;  // the browser is at a prompt that types its keys
 };
 
 // Starts reading keys on connection at time now; translate turns the
@@ -66,6 +76,11 @@ void key_reader_start(KeyReader& r, Connection& connection, std::chrono::steady_
 // Reads what the connection has within timeout_ms into the key queue, as
 // much as the queue has room for; with no room it only waits.
 void key_reader_pull(KeyReader& r, int timeout_ms);
+
+// The terminal probe, which read keys through the translator and the
+// queue, is over: an ESC split from its sequence during it is not taken
+// back, since the keys after it are already queued.
+void key_reader_probed(KeyReader& r);
 
 // The browser read the clock, which showed ticks.
 void key_reader_saw_clock(KeyReader& r, uint32_t ticks);
