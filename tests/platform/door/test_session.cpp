@@ -285,7 +285,7 @@ long long latency_of(Door& door, const std::string& keys, const std::string& tex
 // Long work is not done in silence: what the browser draws before it goes
 // reaches the caller while it still runs. V on a file of 2 GiB (its index
 // takes seconds to build) shows its message at once, and so does a search
-// of a long file for text it does not hold.
+// of that file for text it does not hold (it reads 2 GiB).
 TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
 {
     char name[] = "/tmp/varok-busy-XXXXXX";
@@ -293,17 +293,9 @@ TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
     fs::path root = name;
     fs::create_directories(root / "work");
     fs::create_directories(root / "tree");
-    std::ofstream(root / "tree/BIG.TXT").close();
+    // Two lines, the second one 2 GiB long, of which nearly all is a hole.
+    std::ofstream(root / "tree/BIG.TXT", std::ios::binary) << "x\r";
     fs::resize_file(root / "tree/BIG.TXT", INT32_MAX);
-    {
-        // 3,200,000 lines: its search takes well over a second.
-        std::string block;
-        for (int k = 0; k < 20000; ++k)
-            block += "a line of text that the search reads through\r\n";
-        std::ofstream lines(root / "tree/LINES.TXT", std::ios::binary);
-        for (int k = 0; k < 160; ++k)
-            lines << block;
-    }
     std::vector<std::string> args = {"--files-list", "none", "--work", (root / "work").string(),
                                      (root / "tree").string()};
     for (bool search : {false, true}) {
@@ -314,7 +306,7 @@ TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
         ASSERT_TRUE(door.wait_for("[V]iew"));
         long long took = 0;
         if (search) {
-            door.send("2V");
+            door.send("V");
             ASSERT_TRUE(door.wait_for("[F]ind", 60s));
             door.send("F");
             ASSERT_TRUE(door.wait_for("Enter search string :"));
