@@ -208,6 +208,24 @@ TEST_F(SessionKeys, UnderClassicTheEscapeCheckSwallowsTheKeyAfterIt)
     EXPECT_EQ(sleeps_after(started + 3000ms), 5u);
 }
 
+// An idle browser costs no wakeup: after start-up the host sleeps until the
+// time of day that the idle refresh waits for (two steps of 250 ms), and
+// then until the caller types, however long that takes. The refresh came:
+// the file pane shows the root's files. In the file pane the same holds
+// after each key.
+TEST_F(SessionKeys, AnIdleBrowserWakesOnlyForItsIdleRefresh)
+{
+    SteadyClock::time_point started;
+    std::string written = run({{20s, "\t"}, {40s, "\x1b"}, {40500ms, "\x1b"}}, false, started);
+    std::vector<long long> woke;
+    for (auto end : sleeps) {
+        if (end < started + 40s)
+            woke.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(end - started).count());
+    }
+    EXPECT_EQ(woke, (std::vector<long long>{500, 20000, 20500})) << "after start-up and after the Tab";
+    EXPECT_NE(written.find("ROOT.TXT"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
