@@ -16,7 +16,8 @@
 # without a peer, the time the pager spends fetching lines for 2,000 pages
 # painted across the file and for 20,000 page downs.
 #   bash bench/viewer_bench.sh [MEGABYTES] [ROUNDS]
-# VIEWER_BENCH names another build of the driver (to compare two builds).
+# VIEWER_BENCH names another build of the driver; VIEWER_BENCH_BEFORE names
+# an older build, run in the same rounds and shown beside it.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 mb=${1:-600}
@@ -65,6 +66,10 @@ for file in crlf.txt lf.txt utf8.txt; do
     rm -f VIEW.PTR floor.ptr
     "$driver" "$file" zqxwv > run.txt
     awk '{print $1, $2}' run.txt | grep -E '^(open|search|jumps|scroll) ' >> times
+    if [ -n "${VIEWER_BENCH_BEFORE:-}" ]; then
+      rm -f VIEW.PTR
+      "$VIEWER_BENCH_BEFORE" "$file" zqxwv | awk '/^(open|search) / {print "before_" $1, $2}' >> times
+    fi
     ptr_bytes=$(stat -c %s VIEW.PTR)
     echo "floor $(t bash -c "cat $file > /dev/null; dd if=/dev/zero of=floor.ptr bs=1M count=$ptr_bytes iflag=count_bytes status=none")" >> times
     echo "wc $(t wc -l "$file")" >> times
@@ -80,6 +85,14 @@ for file in crlf.txt lf.txt utf8.txt; do
   printf '  search %.3fs  grep -c -F -i %.3fs: %.2f x' "$(b search)" "$(b grep)" "$(ratio "$(b search)" "$(b grep)")"
   if [ "$file" = utf8.txt ]; then
     printf '   iconv | grep %.3fs: %.2f x' "$(b iconv)" "$(ratio "$(b search)" "$(b iconv)")"
+  fi
+  if [ -n "${VIEWER_BENCH_BEFORE:-}" ]; then
+    printf '\n  before: open %.3fs (%.2f x the floor), search %.3fs (%.2f x grep' "$(b before_open)" \
+      "$(ratio "$(b before_open)" "$(b floor)")" "$(b before_search)" "$(ratio "$(b before_search)" "$(b grep)")"
+    if [ "$file" = utf8.txt ]; then
+      printf ', %.2f x iconv | grep' "$(ratio "$(b before_search)" "$(b iconv)")"
+    fi
+    printf ')'
   fi
   printf '\n  pager drawing: 2,000 pages at spread places %.3fs, 20,000 page downs %.3fs\n' "$(b jumps)" "$(b scroll)"
 done

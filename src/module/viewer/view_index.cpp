@@ -134,6 +134,10 @@ void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t posit
         if (mask == 0)
             continue;
         const int64_t base = position + static_cast<int64_t>(k);
+        // The next line starts after the stretch's last carriage return:
+        // known from the mask alone, so that no stretch waits on the one
+        // before it.
+        const int64_t next_start = base + 64 - std::countl_zero(mask);
         // The count of the first four by compares, as the machine may have
         // no instruction for a population count; with bit 63 set the
         // lowest bit is found without a test for an empty mask (one that
@@ -149,12 +153,12 @@ void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t posit
         put(count + 1, cr[0] + 1, cr[1]);
         put(count + 2, cr[1] + 1, cr[2]);
         put(count + 3, cr[2] + 1, cr[3]);
-        start = cr[n - 1] + 1;
-        for (; mask != 0; mask &= mask - 1) {
+        for (int64_t from = cr[3] + 1; mask != 0; mask &= mask - 1) {
             int64_t next = base + std::countr_zero(mask);
-            put(count + n++, start, next);
-            start = next + 1;
+            put(count + n++, from, next);
+            from = next + 1;
         }
+        start = next_start;
         count += n;
         if (count >= INDEX_RECORDS_PER_WRITE) {
             w.count = count;
