@@ -37,9 +37,8 @@ exec '$varok' --telnet --charset cp437 --files-list none '$scratch/tree' 2>/dev/
 NODE
 chmod +x "$scratch/varok-node"
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$top/tests/e2e python3 - "$scratch" "$seconds" "${counts[@]}" <<'PY'
-import os, random, resource, selectors, socket, sys, time
-from telnet_client import Listener
+python3 - "$scratch" "$seconds" "${counts[@]}" <<'PY'
+import os, random, resource, selectors, socket, subprocess, sys, time
 
 scratch, seconds, counts = sys.argv[1], float(sys.argv[2]), [int(n) for n in sys.argv[3:]]
 HZ = os.sysconf("SC_CLK_TCK")
@@ -75,6 +74,36 @@ def pss_kib(pid):
     return 0
 
 
+class Listener:
+    """socat on a free loopback port, forking node for each connection, with
+    a listen queue deep enough for callers that come all at once (socat's
+    own is 5, which makes the rest wait seconds to be let in)."""
+
+    def __init__(self, node):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        listen = f"TCP-LISTEN:{self.port},bind=127.0.0.1,reuseaddr,fork,backlog=4096"
+        self.process = subprocess.Popen(["socat", listen, f"EXEC:{node},nofork"])
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("socat did not start listening")
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
 class Session:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
@@ -105,7 +134,7 @@ def run(n):
     if 2 * n + 64 > soft:
         print(f"{n:>6} callers: refused, the open file limit is {soft}")
         return
-    listener = Listener(f"{scratch}/varok-node", once=False, env={"TERM": "ansi"})
+    listener = Listener(f"{scratch}/varok-node")
     sel = selectors.DefaultSelector()
     sessions, latencies, errors = [], [], 0
     try:
