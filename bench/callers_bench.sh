@@ -10,7 +10,7 @@
 #   bash bench/callers_bench.sh [N...] [--seconds S] [--varok PATH]
 # N defaults to 1 100 1000; each run lasts S seconds of typing (30 by
 # default) after every caller is in, and is refused beyond what the open
-# file limit allows (a descriptor per caller here, one more per session).
+# file limit allows (a descriptor per caller here).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 varok="$top/build/varok"
@@ -131,7 +131,7 @@ def refuse_options(data):
 
 def run(n):
     soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if 2 * n + 64 > soft:
+    if n + 64 > soft:
         print(f"{n:>6} callers: refused, the open file limit is {soft}")
         return
     listener = Listener(f"{scratch}/varok-node")
