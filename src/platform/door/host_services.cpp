@@ -17,6 +17,7 @@
 #include "platform/door/menu_binding.h"
 #include "platform/door/module_streams.h"
 #include "platform/door/session_state.h"
+#include "platform/files/archive_view.h"
 #include "platform/files/dosfs.h"
 #include "platform/files/text_view.h"
 
@@ -111,7 +112,8 @@ bool is_viewed_file(const char* path, const char* mode)
 
 // The browser's files, opened through the DOS view and watched, so that a
 // read or write fails once the session is over. A text file it reads from a
-// drive comes in DOS form unless --classic says byte for byte; writes,
+// drive comes in DOS form, and an archive as the listing of what it holds,
+// unless --classic says byte for byte; writes,
 // VIEW.PTR and the work folder's own files are opened as they are. VIEW.PTR
 // may take only what the sysop allows, or the automatic bound.
 FILE* host_open_file(const char* path, const char* mode)
@@ -121,7 +123,7 @@ FILE* host_open_file(const char* path, const char* mode)
         return nullptr;
     TextViewIo view;
     if (!session->options.classic && text_view_applies(path, mode)) {
-        opened = text_view_open(opened, &view);
+        opened = text_view_open(archive_view_open(opened, path, session_over), &view);
         if (!opened)
             return nullptr;
     }

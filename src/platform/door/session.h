@@ -72,6 +72,18 @@ void session_take_back();
 // 300 ms, at most for 2 s, so none of it turns into keys.
 void session_drain_line();
 
+// Waits for the caller's next key, as the browser's key read does, for a
+// question of the host's own: the key, or 0 once the session is over.
+int16_t session_wait_key();
+
+// Writes text, which the cells from col, row on show, again as a hyperlink
+// to url where the terminal shows UTF-8, as the terminals that open links
+// do; a CP437 terminal gets nothing more.
+void session_hyperlink(int col, int row, const std::string& url, const std::string& text);
+
+// The session's download log: its node, alias and session (null without).
+const DownloadLog* session_log();
+
 // Notes a file offered to the caller in the session's download log.
 void session_log_file(const FileEvent& event);
 

@@ -117,3 +117,15 @@ void session_pause(std::chrono::milliseconds length)
             return;  // a stop signal, or the caller has gone
     }
 }
+
+int16_t session_wait_key()
+{
+    try {
+        int16_t key = 0;
+        while (key == 0 && !session_over())
+            key = LINUX_PLATFORM.read_key();
+        return key;
+    } catch (const SessionEnded&) {
+        return 0;
+    }
+}

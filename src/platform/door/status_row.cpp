@@ -44,3 +44,12 @@ void session_viewing_ended()
     session->notice_up = false;
     paint_status_row("", BLANK_COLOR);
 }
+
+void session_hyperlink(int col, int row, const std::string& url, const std::string& text)
+{
+    if (!session || session->encoder.charset != Charset::utf8)
+        return;
+    session_flush();
+    encoder_hyperlink(session->encoder, col, row, url, text);
+    session_flush();
+}

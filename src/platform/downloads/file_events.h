@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-enum class FileResult { sent, failed, cancelled, refused, skipped, packed };
+enum class FileResult { sent, failed, cancelled, refused, skipped, packed, partial, linked };
 
 // One file offered to the caller, and what became of it.
 struct FileEvent {

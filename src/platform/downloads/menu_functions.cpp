@@ -9,6 +9,7 @@
 #include "platform.h"
 
 #include "platform/downloads/child_process.h"
+#include "platform/downloads/link_ticket.h"
 #include "platform/downloads/listed_files.h"
 #include "platform/downloads/local_copy.h"
 #include "platform/downloads/outcomes.h"
@@ -63,6 +64,33 @@ std::optional<RunRequest> parse_run_parameter(std::string_view parameter)
     return request;
 }
 
+// A door's download: by ZMODEM or by link, as the caller chooses or the
+// sysop set; when the caller chose ZMODEM and no receiver answered,
+// nothing went, and the link is offered at once.
+int16_t send_from_door(const MenuServices& s, const std::vector<ResolvedFile>& files,
+                       std::vector<Outgoing>& out)
+{
+    SendWay way = s.settings->links() ? s.settings->send_way : SendWay::zmodem;
+    if (way == SendWay::ask) {
+        char key = s.ask(LINK_QUESTION, "ZL");
+        if (key == '\0') {
+            settle_all(out, 0, FileResult::cancelled, "the caller chose neither ZMODEM nor a link", false);
+            return 1;
+        }
+        way = key == 'L' ? SendWay::link : SendWay::zmodem;
+    }
+    if (way == SendWay::link)
+        return send_by_link(s, files, out);
+    bool no_receiver = false;
+    // Only where the caller may choose: --download-by zmodem means ZMODEM alone.
+    bool may_link = s.settings->links() && s.settings->send_way == SendWay::ask;
+    int16_t status = send_with_command(s, files, out, may_link ? &no_receiver : nullptr);
+    if (!no_receiver || s.session_over())
+        return status;
+    settle_all(out, 0, FileResult::failed, "not sent", false);
+    return send_by_link(s, files, out);
+}
+
 int16_t menu_download(const MenuServices& s, std::string_view parameter)
 {
     std::optional<DownloadRequest> request = parse_download_parameter(parameter);
@@ -108,8 +136,9 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
         s.say(missing + (r.missing == 1 ? " and is" : " and are") + " left out.");
     int16_t status = 1;
     if (check_allowance(s, out)) {
-        status = o.door_mode || !o.download_command.empty() ? send_with_command(s, r.files, out)
-                                                            : copy_to_download_folder(s, r.files, out);
+        status = o.door_mode                   ? send_from_door(s, r.files, out)
+                 : !o.download_command.empty() ? send_with_command(s, r.files, out)
+                                               : copy_to_download_folder(s, r.files, out);
     }
     record_outcomes(s, out);
     return status;

@@ -300,7 +300,7 @@ std::string zmodem_failure(const std::string& what, const std::string& program, 
 }  // namespace
 
 int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
-                          std::vector<Outgoing>& out)
+                          std::vector<Outgoing>& out, bool* no_receiver)
 {
     const DownloadSettings& o = *s.settings;
     std::vector<std::string> words;
@@ -364,6 +364,14 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
         s.take_back();
         s.drain_line();
     };
+    // Where a link follows a receiver that never answered, it is offered
+    // at once, in place of the failure message and its pause.
+    if (no_receiver) {
+        line.say = [&s](const std::string& text) {
+            if (text != NO_ZMODEM_MESSAGE)
+                s.say(text);
+        };
+    }
     ChildResult result;
     int16_t status = 0;
     if (sz) {
@@ -372,6 +380,8 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     } else {
         status = run_handed_over(line, words, "Download", place, &result);
     }
+    if (no_receiver)
+        *no_receiver = sz && result.unanswered;
     std::vector<Outgoing*> sent;
     for (const HeldFile& f : held.files)
         sent.push_back(&out[f.index]);

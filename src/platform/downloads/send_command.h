@@ -30,5 +30,8 @@ inline constexpr const char* NO_ZMODEM_MESSAGE =
 // answered within 10 s is stopped and told so, and once the command has
 // ended the caller reads what was sent (sent_line). What the caller's side
 // sends after the command ended is dropped (MenuServices::drain_line).
+// no_receiver, when given, says whether sz was stopped for want of an
+// answer, so that nothing went; the caller is then not told so here, as
+// what to do instead follows at once.
 int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
-                          std::vector<Outgoing>& out);
+                          std::vector<Outgoing>& out, bool* no_receiver = nullptr);

@@ -205,50 +205,24 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
     return ok;
 }
 
-// The entries for the listed files: each once, those that resolve, named
-// by their real paths beneath their drive as wire_names.h makes them safe
-// (by their 8.3 paths with --classic, or where a real name came out the
-// same as another entry's, or as a folder that another lies in; then
-// " (N)"). A list that spans drives keeps the drive letter as the first
-// folder, so C:\A.TXT and D:\A.TXT both survive. out gets a record for
-// each entry.
+// The entries for the listed files, each once, those that resolve and
+// have a name in the archive (archive_names); out gets a record for each.
 std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines,
                                     size_t& missing, std::vector<Outgoing>& out)
 {
     Resolved r = resolve_paths(s, lines);
     missing = r.missing;
-    struct Named {
-        std::string dos_path;
-        std::string dos_name;
-        std::string real_name;
-    };
-    std::vector<Named> named;
+    std::vector<std::optional<std::string>> names = archive_names(s, r.files);
     std::vector<ResolvedFile> packed;
-    std::set<char> drives;
-    for (const ResolvedFile& f : r.files) {
-        std::optional<std::string> name = archive_entry_name(f.dos_path);
-        if (!name) {
+    std::vector<PackEntry> entries;
+    for (size_t i = 0; i < r.files.size(); ++i) {
+        if (!names[i]) {
             ++missing;
             continue;
         }
-        std::string real = s.settings->classic ? *name : wire_path(*name, s.relative_path(f.dos_path));
-        named.push_back({f.dos_path, *name, real.empty() ? *name : real});
-        packed.push_back(f);
-        drives.insert(upper(f.dos_path.substr(0, 1))[0]);
+        entries.push_back({r.files[i].dos_path, *names[i], packed.size()});
+        packed.push_back(r.files[i]);
     }
-    std::vector<PackEntry> entries;
-    TakenNames taken;
-    for (Named& n : named) {
-        if (drives.size() > 1) {
-            std::string letter = upper(n.dos_path.substr(0, 1)) + "/";
-            n.dos_name = letter + n.dos_name;
-            n.real_name = letter + n.real_name;
-        }
-        reserve_folders(taken, n.real_name);
-        reserve_folders(taken, n.dos_name);
-    }
-    for (const Named& n : named)
-        entries.push_back({n.dos_path, take_name(taken, n.real_name, n.dos_name), entries.size()});
     out = outgoing_files(s, packed);
     for (PackEntry& e : entries)
         e.bytes = out[e.index].bytes;
@@ -274,6 +248,49 @@ void settle_packed(const MenuServices& s, std::vector<Outgoing>& out, const std:
 }
 
 }  // namespace
+
+// Each file named by its real path beneath its drive as wire_names.h makes
+// it safe (by its 8.3 path with --classic, or where a real name came out
+// the same as another's, or as a folder that another lies in; then
+// " (N)"). A set that spans drives keeps the drive letter as the first
+// folder, so C:\A.TXT and D:\A.TXT both survive.
+std::vector<std::optional<std::string>> archive_names(const MenuServices& s,
+                                                      const std::vector<ResolvedFile>& files)
+{
+    struct Named {
+        std::string dos_name;
+        std::string real_name;
+    };
+    std::vector<std::optional<Named>> named;
+    std::set<char> drives;
+    for (const ResolvedFile& f : files) {
+        std::optional<std::string> name = archive_entry_name(f.dos_path);
+        if (!name) {
+            named.emplace_back();
+            continue;
+        }
+        std::string real = s.settings->classic ? *name : wire_path(*name, s.relative_path(f.dos_path));
+        named.push_back(Named{*name, real.empty() ? *name : real});
+        drives.insert(upper(f.dos_path.substr(0, 1))[0]);
+    }
+    TakenNames taken;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!named[i])
+            continue;
+        if (drives.size() > 1) {
+            std::string letter = upper(files[i].dos_path.substr(0, 1)) + "/";
+            named[i]->dos_name = letter + named[i]->dos_name;
+            named[i]->real_name = letter + named[i]->real_name;
+        }
+        reserve_folders(taken, named[i]->real_name);
+        reserve_folders(taken, named[i]->dos_name);
+    }
+    std::vector<std::optional<std::string>> names;
+    for (const std::optional<Named>& n : named)
+        names.push_back(n ? std::optional<std::string>(take_name(taken, n->real_name, n->dos_name))
+                          : std::nullopt);
+    return names;
+}
 
 std::optional<std::string> archive_entry_name(std::string_view dos_path)
 {

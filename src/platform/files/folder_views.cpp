@@ -53,6 +53,8 @@ public:
         if (kept_.size() == 2 * DOSFS_MAX_FOLDER_ENTRIES)
             cut();
     }
+    // Whether names were offered past the bound.
+    bool full() const { return full_; }
     // Moves the names kept onto names, in no order.
     void take(std::vector<std::string>& names)
     {
@@ -95,9 +97,10 @@ private:
 // order of its regular files and of its other entries (folders, links,
 // entries of an unknown kind), so that its folders stay in the tree however
 // many files come before them; the first `regular` names are the regular
-// files, as the folder's entries say. False when it cannot be read or the
-// session ended meanwhile.
-bool read_names(int dir, bool hiding, std::vector<std::string>& names, size_t& regular)
+// files, as the folder's entries say; files_cut tells that regular files
+// were left out. False when it cannot be read or the session ended
+// meanwhile.
+bool read_names(int dir, bool hiding, std::vector<std::string>& names, size_t& regular, bool& files_cut)
 {
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -134,6 +137,7 @@ bool read_names(int dir, bool hiding, std::vector<std::string>& names, size_t& r
     }
     files.take(names);
     regular = names.size();
+    files_cut = files.full();
     others.take(names);
     return true;
 }
@@ -144,7 +148,8 @@ ViewPtr read_view(int dir, bool hiding)
 {
     std::vector<std::string> read;
     size_t regular_count = 0;
-    if (!read_names(dir, hiding, read, regular_count))
+    bool files_cut = false;
+    if (!read_names(dir, hiding, read, regular_count, files_cut))
         return nullptr;
     // Sorted by real name, each keeping what its folder entry said it is.
     std::vector<size_t> by_name(read.size());
@@ -170,6 +175,7 @@ ViewPtr read_view(int dir, bool hiding)
     }
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dos[a] < dos[b]; });
     auto view = std::make_shared<View>();
+    view->files_cut = files_cut;
     view->reserve(order.size(), text);
     for (size_t i : order)
         view->add(names[i], dos[i], regular[i]);

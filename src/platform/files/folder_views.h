@@ -70,6 +70,9 @@ public:
     size_t bytes() const { return sizeof *this + text_.capacity() + entries_.capacity() * sizeof(ViewEntry); }
     void reserve(size_t entries, size_t text);
 
+    // The folder holds more regular files than the view keeps.
+    bool files_cut = false;
+
 private:
     std::string text_;
     std::vector<ViewEntry> entries_;

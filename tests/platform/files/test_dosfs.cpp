@@ -471,10 +471,84 @@ TEST_P(DosfsResolvers, HiddenNamesAreAbsentAsIfNotThere)
     EXPECT_EQ(read_dos("C:\\LONGFI~1.TXT"), "zero");
 }
 
+// A real path from elsewhere (a download ticket) opens only what the
+// browser could reach: the same links, hidden names and dot-names absent.
+TEST_P(DosfsResolvers, RealPathsOpenOnlyWhatTheBrowserReaches)
+{
+    dosfs_set_resolver(GetParam());
+    mkdir((c + "/private").c_str(), 0755);
+    write_text(c + "/private/plan.txt", "plan");
+    link("private/plan.txt", "peek");
+    dosfs_set_hidden({"private", "*.exe"});
+    auto read_real = [](const std::string& rel) {
+        UniqueFd fd(dosfs_open_real('c', rel));
+        if (!fd.valid())
+            return std::string("(none)");
+        return read_text("/proc/self/fd/" + std::to_string(fd.get()));
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"docs/manual.txt", "manual text"},
+        {"caf\xc3\xa9 menu.txt", "menu"},
+        {"infile", "manual text"},
+        {"indir/manual.txt", "manual text"},
+        {"docs/peer", "one"},
+        {"", "(none)"},
+        {"docs", "(none)"},
+        {"docs//manual.txt", "(none)"},
+        {"../outside/secret.txt", "(none)"},
+        {"docs/../docs/manual.txt", "(none)"},
+        {"outfile", "(none)"},
+        {"outrel", "(none)"},
+        {"docs/up/secret.txt", "(none)"},
+        {"absin", "(none)"},
+        {".profile", "(none)"},
+        {".config/inside.txt", "(none)"},
+        {"private/plan.txt", "(none)"},
+        {"peek", "(none)"},
+        {"Program Files/setup.exe", "(none)"},
+        {"fifo", "(none)"},
+        {"sock", "(none)"},
+    };
+    for (const auto& [rel, expected] : cases)
+        EXPECT_EQ(read_real(rel), expected) << rel;
+    EXPECT_EQ(dosfs_open_real('D', "docs/manual.txt"), -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, DosfsResolvers, ::testing::Values(DosResolver::kernel, DosResolver::walk),
                          [](const auto& info) {
                              return std::string(info.param == DosResolver::kernel ? "openat2" : "walk");
                          });
+
+std::vector<std::string> listing_notices;
+void note_listing(const std::string& text) { listing_notices.push_back(text); }
+
+// A listing that shows files whose paths are too long for the browser to
+// open or send says how many, and takes it back at a folder without them.
+TEST_F(Dosfs, AListingTellsOfPathsTooLongToOpen)
+{
+    // C:\FOLDER0\...\FOLDER8 is 74 characters; with a name of 5 or more its
+    // files' paths pass 79.
+    std::string far = c;
+    for (int level = 0; level <= 8; ++level)
+        far += "/folder" + std::to_string(level);
+    write_text(far + "/ab", "");
+    write_text(far + "/a.txt", "");
+    write_text(far + "/longer.txt", "");
+    write_text(c + "/near.txt", "");
+    listing_notices.clear();
+    dosfs_set_listing_notice(note_listing);
+    std::string folder = "C:";
+    for (int level = 0; level <= 8; ++level)
+        folder += "\\FOLDER" + std::to_string(level);
+    for (const std::string& pattern : {folder + "\\*.*", folder + "\\AB", std::string("C:\\*.*")}) {
+        DosFind find{};
+        for (int16_t r = dosfs_find_first(pattern.c_str(), 0, &find); r == 0; r = dosfs_find_next(&find)) {}
+    }
+    dosfs_set_listing_notice(nullptr);
+    EXPECT_EQ(listing_notices,
+              (std::vector<std::string>{
+                  "2 files here have paths over 79 characters: V and D cannot reach them.", ""}));
+}
 
 TEST_F(Dosfs, FifoIsNeitherListedNorOpened)
 {

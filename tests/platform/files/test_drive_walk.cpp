@@ -78,4 +78,32 @@ TEST(DosfsWalk, FindsWhatTheTreeScanAndTheSearchFind)
     fs::remove_all(top);
 }
 
+// Walked each folder once, a folder that two links and its own entry reach
+// is read the first time; the later paths are visited as repeats, neither
+// read nor entered, in the order the tree scan would meet them.
+TEST(DosfsWalk, OnceReadsEachFolderTheFirstTimeAPathReachesIt)
+{
+    char pattern[] = "/tmp/varok-walk-XXXXXX";
+    fs::path top = mkdtemp(pattern);
+    write_text(top / "b" / "inner" / "x.txt", "x");
+    fs::create_directories(top / "a");
+    fs::create_directory_symlink("../b", top / "a" / "to b");
+    fs::create_directory_symlink("b", top / "c");
+    std::string error;
+    ASSERT_TRUE(dosfs_map_drive('C', top.string(), error)) << error;
+    std::vector<std::string> walked;
+    ASSERT_TRUE(dosfs_walk_drive(
+        'C', 64,
+        [&](const WalkedFolder& f) {
+            walked.push_back(f.dos_path + (f.repeated ? " again" : "") + " " +
+                             std::to_string(f.files.size()));
+            return true;
+        },
+        true));
+    EXPECT_EQ(walked, (std::vector<std::string>{"C:\\ 0", "C:\\A 0", "C:\\A\\TOB~1 0",
+                                                "C:\\A\\TOB~1\\INNER 1", "C:\\B again 0", "C:\\C again 0"}));
+    dosfs_unmap_all();
+    fs::remove_all(top);
+}
+
 }  // namespace
