@@ -559,8 +559,10 @@ void tell_paths_too_long(const char* pattern, const std::vector<Found>& found)
 // bit from when the view's entry was last looked at: a regular file stays
 // one while its folder is unchanged, and only a search for files (a listing
 // the caller reads the sizes of) needs them as they are now; that search
-// looks at every file afresh and notes what it found. A rescan of an
-// unchanged drive then looks at its folders alone.
+// looks at every file afresh and notes what it found. A file never looked
+// at that its folder's entry says is regular is not looked at either: it
+// comes as a writable file of size 0. The tree scan thus looks at folders
+// (and links, and entries of an unknown kind) alone.
 int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
 {
     if (!find)
@@ -589,6 +591,10 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
         if (folders_too && entry.file_known) {
             found.attrib = entry.attrib;
             found.size = entry.size;
+        } else if (folders_too && entry.regular) {
+            // Not a folder, as its entry says: nothing to look at.
+            found.attrib = DOS_ATTR_ARCHIVE;
+            found.size = 0;
         } else {
             bool plain_file = false;
             bool present =

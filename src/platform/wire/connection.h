@@ -59,7 +59,8 @@ public:
 
     // Takes the stream over (raw mode on a terminal); false with a message.
     virtual bool start(std::string& error) = 0;
-    // Waits at most timeout_ms (0: not at all) for input and reads what has
+    // Waits at most timeout_ms (0: not at all, -1: until input, a signal or
+    // the caller's going) for input and reads what has
     // arrived, at most size bytes. Returns the count, 0 when nothing came in
     // time or a signal interrupted, -1 once the caller has gone.
     virtual long read(uint8_t* buf, size_t size, int timeout_ms) = 0;

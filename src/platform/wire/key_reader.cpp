@@ -92,21 +92,29 @@ void time_out_held_keys(KeyReader& r)
     input_push(r.keys, translated);
 }
 
-// How long a key poll that finds nothing sleeps: until the clock's next
-// tick, so that a wait counted in ticks ends on the tick and not a whole
-// tick later, or until a held sequence's wait ends, if that comes first.
-int poll_wait_ms(const KeyReader& r, const KeyPoll& poll)
+// How long a key poll that finds nothing sleeps (-1: until input): until
+// the clock's next tick when the browser reads the clock, so that a wait
+// counted in ticks ends on the tick and not a whole tick later; until a
+// held sequence's wait ends; until the host's deadline; whichever comes
+// first.
+int poll_wait_ms(const KeyReader& r, const KeyPoll& poll, bool clock_read)
 {
     auto at = r.now();
-    auto until = poll.tick_origin + poll.tick * ((at - poll.tick_origin) / poll.tick + 1);
+    auto until = poll.wake_by;
+    if (clock_read)
+        until = std::min(until, poll.tick_origin + poll.tick * ((at - poll.tick_origin) / poll.tick + 1));
     const auto wait = translate_key_wait(r.translator);
     if (wait.count() > 0)
         until = std::min(until, r.last_input + wait);
     const auto frame_wait = r.watching_frames ? zmodem_frames_wait(r.frames) : wait.zero();
     if (frame_wait.count() > 0)
         until = std::min(until, r.last_input + frame_wait);
-    return static_cast<int>(
-        std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(until - at).count(), 0));
+    if (until == SteadyClock::time_point::max())
+        return -1;
+    if (until <= at)
+        return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - at).count();
+    return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
 }  // namespace
@@ -149,7 +157,8 @@ void key_reader_saw_clock(KeyReader& r, uint32_t ticks)
 
 int16_t key_reader_poll(KeyReader& r, const KeyPoll& poll)
 {
-    const bool holding = r.translator.enabled && std::exchange(r.clock_read, false);
+    const bool clock_read = std::exchange(r.clock_read, false);
+    const bool holding = r.translator.enabled && clock_read;
     const bool moved = std::exchange(r.clock_moved, false);
     if (!holding)
         r.check_told = false;
@@ -168,7 +177,7 @@ int16_t key_reader_poll(KeyReader& r, const KeyPoll& poll)
             if (poll.before_sleep)
                 poll.before_sleep();
             if (!moved)
-                key_reader_pull(r, poll_wait_ms(r, poll));
+                key_reader_pull(r, poll_wait_ms(r, poll, clock_read));
             time_out_held_keys(r);
         }
         if (!holding)

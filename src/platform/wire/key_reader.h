@@ -10,7 +10,8 @@
 // rule says, and the keys themselves reach the browser once the check is
 // over, so none is lost. A lone ESC still acts once its check is over. A
 // poll that follows a clock reading which moved does not sleep: the check
-// may have just counted its last tick.
+// may have just counted its last tick. Only while the browser reads the
+// clock does a poll wake on its ticks (KeyPoll).
 //
 // A lone ESC whose sequence went on after the translator's short wait (a
 // cursor key split in transit) is taken back: its check is handed one key
@@ -70,13 +71,21 @@ struct KeyReader {
 };
 
 // What a key poll needs from the host: the browser's clock, counted in
-// ticks from tick_origin (a poll that finds nothing sleeps until the next
-// tick), and what to do before it sleeps (send what the browser drew).
+// ticks from tick_origin, and what to do before it sleeps (send what the
+// browser drew).
+//
+// A poll that finds nothing sleeps until input comes, or until the first
+// moment the browser could act on without it: the clock's next tick when
+// the browser read the clock since its last poll (its escape check counts
+// ticks), the end of a held sequence's wait, and wake_by, the host's own
+// next deadline (none: the time point's maximum). An idle browser that
+// reads no clock therefore costs no wakeup.
 struct KeyPoll {
     std::chrono::steady_clock::time_point tick_origin;
     std::chrono::milliseconds tick{55};
     std::function<void()> before_sleep;
     bool typing = false;  // the browser is at a prompt that types its keys
+    std::chrono::steady_clock::time_point wake_by = std::chrono::steady_clock::time_point::max();
 };
 
 // Starts reading keys on connection at time now; translate turns the
