@@ -129,9 +129,11 @@ void DownloadLog::session_start(std::string_view name, std::string_view connecti
 
 void DownloadLog::file(const FileEvent& e, const FileWay& way)
 {
-    std::string fields = std::string("result=") + file_result_word(e.result) +
-                         " bytes=" + std::to_string(e.bytes) + " dos=" + log_quoted(e.dos_path) +
-                         " path=" + log_quoted(e.real_path);
+    std::string fields =
+        std::string("result=") + file_result_word(e.result) + " bytes=" + std::to_string(e.bytes);
+    if (e.resumed_from > 0)
+        fields += " resumed_from=" + std::to_string(e.resumed_from);
+    fields += " dos=" + log_quoted(e.dos_path) + " path=" + log_quoted(e.real_path);
     if (!e.reason.empty())
         fields += " reason=" + log_quoted(e.reason);
     if (!way.via.empty())

@@ -45,6 +45,8 @@ DownloadSettings download_settings(const Options& o)
     d.classic = o.classic;
     d.browse_only = o.browse_only;
     d.zmodem_escape = o.zmodem_escape;
+    d.work_reserve = o.work_reserve;
+    d.stall_timeout_ms = o.stall_timeout_seconds * 1000;
     d.download_command = o.download_command;
     d.download_dir = o.download_dir;
     d.start_dir = o.start_dir;
@@ -123,7 +125,8 @@ int16_t host_menu_function(int16_t function, const char* parameter)
     services.hand_over = session_hand_over;
     services.wait_child = session_wait_child;
     services.take_back = session_take_back;
-    services.drain_line = session_drain_line;
+    services.watch_line = session_watch_line;
+    services.cancel_key = session_cancel_key;
     services.session_over = session_over;
     services.ask = ask_on_status_row;
     services.show_link = show_link_screen;

@@ -97,6 +97,15 @@ constexpr const char* USAGE =
     "                         as DOOR.SYS counts them\n"
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
     "                         whose stdio doors rewrite line feeds or other bytes)\n"
+    "  --frame-quiet SECONDS  after a transfer, what the caller's side sends is read\n"
+    "                         for ZMODEM frames, which never act as keys, until\n"
+    "                         SECONDS pass without one (default 10)\n"
+    "  --work-reserve SIZE    room a download's copies leave free on the work\n"
+    "                         folder's file system (default: 10 % of it or 1G,\n"
+    "                         whichever is less)\n"
+    "  --stall-timeout SECONDS\n"
+    "                         a transfer that makes no progress this long is\n"
+    "                         stopped and its copies freed (default 60)\n"
     "  --web-url URL          offer downloads by link too, served by varok-web at\n"
     "                         URL, its public base (https://bbs.example.org/files/)\n"
     "  --web-spool DIR        the folder shared with varok-web (default\n"
@@ -148,6 +157,9 @@ enum OptionId {
     OPT_DAILY_MAX_FILES,
     OPT_DOWNLOAD_RATIO,
     OPT_ZMODEM_ESCAPE,
+    OPT_FRAME_QUIET,
+    OPT_WORK_RESERVE,
+    OPT_STALL_TIMEOUT,
     OPT_WEB_SPOOL,
     OPT_WEB_URL,
     OPT_WEB_EXPIRY,
@@ -189,6 +201,9 @@ const option LONG_OPTIONS[] = {
     {"daily-max-files", required_argument, nullptr, OPT_DAILY_MAX_FILES},
     {"download-ratio", required_argument, nullptr, OPT_DOWNLOAD_RATIO},
     {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
+    {"frame-quiet", required_argument, nullptr, OPT_FRAME_QUIET},
+    {"work-reserve", required_argument, nullptr, OPT_WORK_RESERVE},
+    {"stall-timeout", required_argument, nullptr, OPT_STALL_TIMEOUT},
     {"web-spool", required_argument, nullptr, OPT_WEB_SPOOL},
     {"web-url", required_argument, nullptr, OPT_WEB_URL},
     {"web-expiry", required_argument, nullptr, OPT_WEB_EXPIRY},
@@ -383,6 +398,20 @@ bool parse_node(Source& s, const std::string& value)
     if (!parse_whole(s, value, 1, 65535, "a node number from 1 to 65535", node))
         return false;
     s.options.node = static_cast<int>(node);
+    return true;
+}
+
+// A whole number of seconds from least to most.
+bool parse_seconds(Source& s, const std::string& value, int least, int most, int& seconds)
+{
+    int number = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (ec != std::errc() || end != value.data() + value.size() || number < least || number > most) {
+        s.error = "expected a whole number of seconds from " + std::to_string(least) + " to " +
+                  std::to_string(most) + ", not '" + value + "'";
+        return false;
+    }
+    seconds = number;
     return true;
 }
 
@@ -631,6 +660,12 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_new_files_days(s, value);
     if (name == "view-index-limit")
         return parse_size(s, value, INDEX_RECORD_BYTES, o.view_index_limit);
+    if (name == "frame-quiet")
+        return parse_seconds(s, value, 1, 3600, o.frame_quiet_seconds);
+    if (name == "work-reserve")
+        return parse_size(s, value, 0, o.work_reserve);
+    if (name == "stall-timeout")
+        return parse_seconds(s, value, 5, 86400, o.stall_timeout_seconds);
     if (const Flag* flag = find_flag(name)) {
         bool on = true;
         if (!value.empty() && !parse_bool(value, on)) {

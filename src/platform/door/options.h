@@ -73,6 +73,14 @@ struct Options {
     // sz escapes every control character, for a BBS whose stdio relay
     // rewrites some of them (LF into CR LF) on the way to the caller.
     bool zmodem_escape = false;
+    // After a transfer, how long the caller's line is read for a ZMODEM
+    // receiver's frames: until this many seconds pass without one.
+    int frame_quiet_seconds = 10;
+    // Bytes of the work folder's file system a download's copies leave to
+    // everyone else; -1: 10 % of the file system or 1 GiB, whichever is less.
+    int64_t work_reserve = -1;
+    // A transfer that makes no progress this long is stopped.
+    int stall_timeout_seconds = 60;
     // The folder the door and the download server share: the door writes
     // tickets there, the server reads them.
     std::string web_spool = "/var/spool/varok";

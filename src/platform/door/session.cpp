@@ -189,7 +189,6 @@ void session_flush()
 {
     if (!session)
         return;
-    keep_message_up();
     encoder_flush(session->encoder);
     if (session->encoder.out.empty())
         return;

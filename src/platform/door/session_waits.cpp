@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/door/host_clock.h"
 #include "platform/door/session_state.h"
 #include "platform/wire/stop_signals.h"
 
@@ -91,6 +92,17 @@ int wait_ms(std::optional<SteadyClock::time_point> deadline)
             wait = until;
     }
     return wait;
+}
+
+SteadyClock::time_point next_deadline(bool key_wait)
+{
+    auto at = SteadyClock::time_point::max();
+    if (key_wait && session->time_seen < session->refresh_at)
+        at = session->start + TIME_OF_DAY_UNIT * session->refresh_at;
+    const TimeLeft& t = session->time_left;
+    if (t.limited)
+        at = std::min(at, t.warned ? t.end_at : t.warn_at);
+    return at;
 }
 
 bool session_over()

@@ -74,6 +74,7 @@ bool map_drives(Options& options, std::string& error)
     if (options.drives.empty())
         options.drives.emplace_back('C', ".");
     dosfs_set_hidden(options.hide);
+    dosfs_keep_listings(true);
     for (const auto& [letter, dir] : options.drives) {
         if (!dosfs_map_drive(letter, dir, error)) {
             error = setting_origin(options, "drive " + std::string(1, letter)) + error;
@@ -137,17 +138,16 @@ int door_handle(const Options& o, const std::optional<DropFile>& drop)
 // the negotiation only when it owns the raw socket (no drop file: inetd,
 // systemd, socat), since a BBS that wrote a drop file has negotiated with
 // the caller already and the options it agreed stay as they are. A BBS's
-// pseudo-terminal stays raw while a download runs.
+// pseudo-terminal stays raw while a download runs; without telnet the host
+// relays a download's bytes itself, to count the caller's Ctrl-X.
 std::unique_ptr<Connection> open_connection(const Options& o, const std::optional<DropFile>& drop,
                                             std::string& error)
 {
     if (!o.door_mode())
         return open_local_connection(!o.classic, error);
     auto descriptors = open_door_descriptors(door_handle(o, drop));
-    if (!o.telnet && descriptors->is_terminal())
-        return std::make_unique<TerminalDoorConnection>(std::move(descriptors));
     if (!o.telnet)
-        return descriptors;
+        return std::make_unique<TerminalDoorConnection>(std::move(descriptors));
     return std::make_unique<TelnetConnection>(std::move(descriptors), !drop.has_value());
 }
 

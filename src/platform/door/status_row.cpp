@@ -26,22 +26,8 @@ void session_say(const std::string& text)
         return;
     paint_status_row(text, MESSAGE_COLOR);
     session->notice_up = false;
-    session->message_up = text;
+    session->result_line = text;
     session_flush();
-}
-
-void keep_message_up()
-{
-    if (session && !session->message_up.empty())
-        paint_status_row(session->message_up, MESSAGE_COLOR);
-}
-
-void message_seen()
-{
-    if (!session || session->message_up.empty())
-        return;
-    session->message_up.clear();
-    paint_status_row("", BLANK_COLOR);
 }
 
 void session_notice(const std::string& text)
@@ -49,7 +35,6 @@ void session_notice(const std::string& text)
     if (!session)
         return;
     session_say(text);
-    session->message_up.clear();
     session->notice_up = true;
 }
 
@@ -58,6 +43,7 @@ void session_viewing_ended()
     if (!session || !session->notice_up)
         return;
     session->notice_up = false;
+    session->result_line.clear();
     paint_status_row("", BLANK_COLOR);
 }
 

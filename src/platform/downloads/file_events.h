@@ -12,8 +12,9 @@ struct FileEvent {
     FileResult result = FileResult::sent;
     uint64_t bytes = 0;
     std::string dos_path;
-    std::string real_path;  // empty when the DOS path did not resolve
-    std::string reason;     // why it was not sent; empty for sent and packed
+    std::string real_path;      // empty when the DOS path did not resolve
+    std::string reason;         // why it was not sent; empty for sent and packed
+    uint64_t resumed_from = 0;  // the receiver had it continue from here
 };
 
 // The word for a result, as the download log writes it.

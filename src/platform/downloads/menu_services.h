@@ -28,6 +28,8 @@ struct DownloadSettings {
     bool classic = false;                         // 8.3 names on the wire and in the ZIP
     bool browse_only = false;                     // nothing is sent, copied or packed
     bool zmodem_escape = false;                   // sz escapes every control character
+    int64_t work_reserve = -1;                    // bytes copies leave free; -1: the default rule
+    int stall_timeout_ms = 60000;                 // sz with no progress this long is stopped
     std::string download_command;                 // empty: the mode's default
     std::string download_dir;                     // empty: ~/Downloads, else the start folder
     std::string start_dir;                        // the folder Varok was started in
@@ -80,9 +82,13 @@ struct MenuServices {
     // While a child runs (see session_wait_child).
     std::function<ChildWait(int child_fd, int cancel_fd, int timeout_ms)> wait_child = wait_for_child_only;
     std::function<void()> take_back;
-    // After a download command: drops what the caller's side still sends
-    // until the line is quiet (see session_drain_line).
-    std::function<void()> drain_line = [] {};
+    // After a download command: what the caller's side still sends is
+    // read for a ZMODEM receiver's frames, which never become keys (see
+    // session_watch_line).
+    std::function<void()> watch_line = [] {};
+    // True when the caller has pressed ESC or Ctrl-X since the last call (other
+    // keys meanwhile are dropped): the packer's work stops.
+    std::function<bool()> cancel_key = [] { return false; };
     // Asks on row 25 and waits for one of keys (upper case) or ESC: the key,
     // upper case, or 0 for ESC or the end of the session.
     std::function<char(const std::string& prompt, const std::string& keys)> ask =

@@ -19,13 +19,29 @@
 struct Outgoing {
     std::string dos_path;
     std::string real_path;
-    uint64_t bytes = 0;   // its size when it was looked at
-    uint64_t charge = 0;  // what it counts as against the allowance
-    uint64_t files = 1;   // how many files it counts as (the archive: its members)
+    uint64_t bytes = 0;         // its size when it was looked at
+    uint64_t charge = 0;        // what it counts as against the allowance, sent whole
+    uint64_t files = 1;         // how many files it counts as (the archive: its members)
+    uint64_t resumed_from = 0;  // the receiver continued its partial copy here
     FileResult result = FileResult::failed;
     std::string reason = "not sent";
     bool started = false;  // it went out, in full or in part: it counts
 };
+
+// Why a download could not go ahead: the errno of the step that failed (0
+// when none applies) and what could not be done. The caller's message and
+// each file's log reason are both made from it, so the two tell one story.
+struct DownloadFailure {
+    int error = 0;
+    std::string text;  // "cannot make a folder in the work directory"
+};
+
+// For the log: "cannot make a folder in the work directory: Permission denied".
+std::string failure_reason(const DownloadFailure& f);
+
+// For the caller: "Download failed (Permission denied): cannot make a
+// folder in the work directory."
+std::string failure_message(const DownloadFailure& f);
 
 // The records for files, each looked at through the DOS view for its size.
 std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<ResolvedFile>& files);
@@ -57,8 +73,8 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
 // True when a failed transfer bears the mark of a connection that changes
 // bytes on the way (a relay that turns LF into CR LF): sz did not escape
 // control characters, no file went whole, and the receiver called it off
-// within the first REWRITE_EARLY bytes, as rz does once the CRCs keep
-// failing. A caller who cancels at once looks the same, so the words for
+// (sz met its cancel, or the host counted its Ctrl-X run) within the first
+// REWRITE_EARLY bytes, as rz does once the CRCs keep failing. A caller who cancels at once looks the same, so the words for
 // it say "seems".
 constexpr uint64_t REWRITE_EARLY = 64 * 1024;
 bool looks_rewritten(const ErrorReport& report, const ChildResult& result, bool escaped);
@@ -80,6 +96,6 @@ std::string with_day_left(const MenuServices& s, const std::string& line,
                           const std::vector<Outgoing*>& files);
 
 // Logs each record and counts those started against the allowance, the
-// day's included; a day's count that cannot be written is logged with the
-// first file counted.
+// day's included, each but the part the receiver already had; a day's
+// count that cannot be written is logged with the first file counted.
 void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files);

@@ -221,7 +221,23 @@ bool parse_dos_path(const char* text, DosPath& path)
 
 // Opens the folder that the path's folder components name and gives its
 // view; each folder on the way is matched through its own view.
-bool open_folder(const DosPath& path, Folder& folder, ViewPtr& view)
+// The drive letter of a root, or 0 for the current directory.
+char letter_of(const Root& root)
+{
+    return root.drive ? static_cast<char>('A' + (root.drive - drives.data())) : 0;
+}
+
+// The view of a folder of the path: as shown, on the drives whose listings
+// the browser's tags refer to (see dosfs_keep_listings).
+ViewPtr view_of(const Root& root, int dir, const struct stat& st, bool& shown)
+{
+    shown = false;
+    if (letter_of(root) < 'C')
+        return folder_view(dir, st, root.hiding());
+    return shown_folder_view(dir, st, root.hiding(), shown);
+}
+
+bool open_folder(const DosPath& path, Folder& folder, ViewPtr& view, bool* shown = nullptr)
 {
     folder.root = path.root;
     folder.fd = UniqueFd(open_beneath(path.root.fd, "", O_PATH | O_DIRECTORY));
@@ -229,13 +245,16 @@ bool open_folder(const DosPath& path, Folder& folder, ViewPtr& view)
     if (!folder.fd.valid() || fstat(folder.fd.get(), &st) != 0)
         return false;
     folder.chain.push_back(id_of(st));
-    view = folder_view(folder.fd.get(), st, path.root.hiding());
+    bool as_shown = false;
+    view = view_of(path.root, folder.fd.get(), st, as_shown);
     for (const std::string& dos : path.dirs) {
         const ViewEntry* entry = view ? find_name(*view, dos) : nullptr;
         if (!entry || !enter(folder, std::string(view->real(*entry)), st))
             return false;
-        view = folder_view(folder.fd.get(), st, path.root.hiding());
+        view = view_of(path.root, folder.fd.get(), st, as_shown);
     }
+    if (shown)
+        *shown = as_shown;
     return view != nullptr;
 }
 
@@ -254,12 +273,6 @@ bool resolve_file(const char* dos_path, Folder& folder, std::string& real)
     struct stat st;
     return probe.valid() && fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode) &&
            !reaches_hidden(folder, real, probe.get());
-}
-
-// The drive letter of a root, or 0 for the current directory.
-char letter_of(const Root& root)
-{
-    return root.drive ? static_cast<char>('A' + (root.drive - drives.data())) : 0;
 }
 
 // The host's list a DOS path names: its name at the root of a drive C to Z
@@ -546,8 +559,10 @@ void tell_paths_too_long(const char* pattern, const std::vector<Found>& found)
 // bit from when the view's entry was last looked at: a regular file stays
 // one while its folder is unchanged, and only a search for files (a listing
 // the caller reads the sizes of) needs them as they are now; that search
-// looks at every file afresh and notes what it found. A rescan of an
-// unchanged drive then looks at its folders alone.
+// looks at every file afresh and notes what it found. A file never looked
+// at that its folder's entry says is regular is not looked at either: it
+// comes as a writable file of size 0. The tree scan thus looks at folders
+// (and links, and entries of an unknown kind) alone.
 int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
 {
     if (!find)
@@ -556,7 +571,8 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
     DosPath path;
     Folder folder;
     ViewPtr view;
-    if (!parse_dos_path(pattern, path) || !open_folder(path, folder, view))
+    bool shown = false;
+    if (!parse_dos_path(pattern, path) || !open_folder(path, folder, view, &shown))
         return DOS_PATH_NOT_FOUND;
     const std::array<char, 11> wanted = fcb_form(path.last);
     const bool folders_too = (attr_mask & DOS_ATTR_DIRECTORY) != 0;
@@ -575,15 +591,26 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
         if (folders_too && entry.file_known) {
             found.attrib = entry.attrib;
             found.size = entry.size;
+        } else if (folders_too && entry.regular) {
+            // Not a folder, as its entry says: nothing to look at.
+            found.attrib = DOS_ATTR_ARCHIVE;
+            found.size = 0;
         } else {
             bool plain_file = false;
             bool present =
                 classify(folder, std::string(view->real(entry)), found.attrib, found.size, plain_file);
-            entry.file_known = present && plain_file;
-            entry.attrib = found.attrib;
-            entry.size = found.size;
-            if (!present)
+            if (!present && shown && entry.file_known) {
+                // Gone since it was shown: listed as it was, in its place.
+                found.attrib = entry.attrib;
+                found.size = entry.size;
+            } else if (!present) {
+                entry.file_known = false;
                 continue;
+            } else {
+                entry.file_known = plain_file;
+                entry.attrib = found.attrib;
+                entry.size = found.size;
+            }
         }
         if ((found.attrib & DOS_ATTR_DIRECTORY) && !folders_too)
             continue;
@@ -687,6 +714,8 @@ bool dosfs_withheld(const char* dos_path)
     std::unique_ptr<FILE, int (*)(FILE*)> file(open_for_reading(dos_path), fclose);
     return !file || caller_withheld_path(descriptor_path(fileno(file.get())));
 }
+
+void dosfs_keep_listings(bool keep) { set_keep_listings(keep); }
 
 std::string dosfs_relative_path(const char* dos_path)
 {

@@ -50,6 +50,18 @@ bool dosfs_withheld(const char* dos_path);
 // work goes on.
 void dosfs_set_stop_check(bool (*session_over)(), void (*working)() = nullptr);
 
+// Within a session the browser's tags are positions in the listings it
+// showed (its tag store keeps no names), so a file added to a tagged
+// folder would shift every tag after it onto a file the caller never
+// chose. With keep on, each folder of drives C to Z is listed as it was
+// first read in the session, names, aliases and order: what a tag stands
+// for stays the file shown, a file added meanwhile appears in the next
+// session, and a file that vanished is still listed (as last seen) in its
+// place, so that it is left out of a download by name rather than moving
+// a tag. Its size, and whether it is there, are looked at afresh. Drive A:
+// (the work folder) is always read as it is. Off until the host says.
+void dosfs_keep_listings(bool keep);
+
 // Directory search as DOS does it: pattern "X:\DIR\*.*" (DOS wildcards in the
 // last component), mask 0x10 for folders as well as files, 0 for files only.
 // 0 when an entry was found, a DOS error code otherwise; the search's state

@@ -75,6 +75,7 @@ TEST_F(DownloadLogTest, LinesNameTheNodeTheEventAndItsFields)
     log.session_start("Ada Lovelace", "socket-telnet");
     log.file({FileResult::sent, 1234, "C:\\A.TXT", "/srv/files/a.txt", ""});
     log.file({FileResult::failed, 0, "C:\\GONE.TXT", "", "not found"});
+    log.file({FileResult::sent, 4096, "C:\\B.BIN", "/srv/files/b.bin", "", 2048});
     log.session_end("time-up", "");
     log.session_end("error", "telnet: \"COMPRESS2\"");
     std::string pid = std::to_string(getpid());
@@ -82,6 +83,7 @@ TEST_F(DownloadLogTest, LinesNameTheNodeTheEventAndItsFields)
         "start name=\"Ada Lovelace\" connection=socket-telnet",
         "file result=sent bytes=1234 dos=\"C:\\\\A\\.TXT\" path=\"/srv/files/a\\.txt\"",
         "file result=failed bytes=0 dos=\"C:\\\\GONE\\.TXT\" path=\"\" reason=\"not found\"",
+        "file result=sent bytes=4096 resumed_from=2048 dos=\"C:\\\\B\\.BIN\" path=\"/srv/files/b\\.bin\"",
         "end reason=time-up",
         "end reason=error detail=\"telnet: %22COMPRESS2%22\"",
     };

@@ -132,6 +132,15 @@ TEST(Options, SettingsAreStored)
     EXPECT_EQ(parse({}).options.state_dir, "/var/lib/varok");
     EXPECT_EQ(parse({}).options.max_download, -1);
     EXPECT_FALSE(parse({}).options.zmodem_escape);
+    // The shared work folder and the line after a transfer.
+    Parsed transfers = parse({"--work-reserve", "2G", "--stall-timeout", "30", "--frame-quiet", "4"});
+    ASSERT_EQ(transfers.result, ParseResult::run) << transfers.err;
+    EXPECT_EQ(transfers.options.work_reserve, int64_t(2) << 30);
+    EXPECT_EQ(transfers.options.stall_timeout_seconds, 30);
+    EXPECT_EQ(transfers.options.frame_quiet_seconds, 4);
+    EXPECT_EQ(parse({}).options.work_reserve, -1);
+    EXPECT_EQ(parse({}).options.stall_timeout_seconds, 60);
+    EXPECT_EQ(parse({}).options.frame_quiet_seconds, 10);
     // The files list: an 8.3 name, kept upper case, or none.
     EXPECT_EQ(parse({}).options.files_list, "ALLFILES.TXT");
     EXPECT_EQ(parse({"--files-list", "index.lst"}).options.files_list, "INDEX.LST");
@@ -239,6 +248,10 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--files-list", "A.B.C"}, "--files-list: expected a DOS 8.3 name"},
         {{"--files-list", "X."}, "--files-list: expected a DOS 8.3 name"},
         {{"--log="}, "varok: --log: expected a file"},
+        {{"--stall-timeout", "2"},
+         "varok: --stall-timeout: expected a whole number of seconds from 5 to 86400"},
+        {{"--frame-quiet", "0"}, "varok: --frame-quiet: expected a whole number of seconds from 1 to 3600"},
+        {{"--work-reserve", "lots"}, "varok: --work-reserve: expected a size in bytes"},
         {{"--web-url", "bbs.example.org"}, "varok: --web-url: expected an http or https URL"},
         {{"--web-url", "https://"}, "--web-url: expected an http or https URL"},
         {{"--web-url", "https://h/a b"}, "--web-url: expected an http or https URL"},

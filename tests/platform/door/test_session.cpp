@@ -209,6 +209,24 @@ TEST_F(SessionKeys, UnderClassicTheEscapeCheckSwallowsTheKeyAfterIt)
     EXPECT_EQ(sleeps_after(started + 3000ms), 5u);
 }
 
+// An idle browser costs no wakeup: after start-up the host sleeps until the
+// time of day that the idle refresh waits for (two steps of 250 ms), and
+// then until the caller types, however long that takes. The refresh came:
+// the file pane shows the root's files. In the file pane the same holds
+// after each key.
+TEST_F(SessionKeys, AnIdleBrowserWakesOnlyForItsIdleRefresh)
+{
+    SteadyClock::time_point started;
+    std::string written = run({{20s, "\t"}, {40s, "\x1b"}, {40500ms, "\x1b"}}, false, started);
+    std::vector<long long> woke;
+    for (auto end : sleeps) {
+        if (end < started + 40s)
+            woke.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(end - started).count());
+    }
+    EXPECT_EQ(woke, (std::vector<long long>{500, 20000, 20500})) << "after start-up and after the Tab";
+    EXPECT_NE(written.find("ROOT.TXT"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
@@ -286,7 +304,7 @@ long long latency_of(Door& door, const std::string& keys, const std::string& tex
 // Long work is not done in silence: what the browser draws before it goes
 // reaches the caller while it still runs. V on a file of 2 GiB (its index
 // takes seconds to build) shows its message at once, and so does a search
-// of a long file for text it does not hold.
+// of that file for text it does not hold (it reads 2 GiB).
 TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
 {
     char name[] = "/tmp/varok-busy-XXXXXX";
@@ -294,17 +312,9 @@ TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
     fs::path root = name;
     fs::create_directories(root / "work");
     fs::create_directories(root / "tree");
-    std::ofstream(root / "tree/BIG.TXT").close();
+    // Two lines, the second one 2 GiB long, of which nearly all is a hole.
+    std::ofstream(root / "tree/BIG.TXT", std::ios::binary) << "x\r";
     fs::resize_file(root / "tree/BIG.TXT", INT32_MAX);
-    {
-        // 3,200,000 lines: its search takes well over a second.
-        std::string block;
-        for (int k = 0; k < 20000; ++k)
-            block += "a line of text that the search reads through\r\n";
-        std::ofstream lines(root / "tree/LINES.TXT", std::ios::binary);
-        for (int k = 0; k < 160; ++k)
-            lines << block;
-    }
     std::vector<std::string> args = {"--files-list", "none", "--work", (root / "work").string(),
                                      (root / "tree").string()};
     for (bool search : {false, true}) {
@@ -315,7 +325,7 @@ TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
         ASSERT_TRUE(door.wait_for("[V]iew"));
         long long took = 0;
         if (search) {
-            door.send("2V");
+            door.send("V");
             ASSERT_TRUE(door.wait_for("[F]ind", 60s));
             door.send("F");
             ASSERT_TRUE(door.wait_for("Enter search string :"));

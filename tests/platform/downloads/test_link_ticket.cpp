@@ -203,3 +203,34 @@ TEST_F(LinkTest, ALinkHonoursTheLevelAndTheDay)
     EXPECT_EQ(taken.bytes, 4u);
     EXPECT_EQ(taken.files, 1u);
 }
+
+// Z asks the way before TAGLIST.ZIP is packed, which may take a while, and
+// not again for its download; ESC there packs and sends nothing.
+TEST_F(LinkTest, ZAsksTheWayBeforePacking)
+{
+    write_text(root / "C/A.TXT", "aaaa");
+    write_list("C:\\A.TXT\r\n");
+    struct Case {
+        char answer;
+        bool packed;
+        size_t screens;
+    } cases[] = {{'L', true, 1}, {'\0', false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        asked.clear();
+        screens.clear();
+        answer = c.answer;
+        services.show = [this](const std::string& text) {
+            if (asked.empty())
+                shown.push_back("before the question: " + text);
+        };
+        run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT");
+        EXPECT_EQ(asked, std::vector<std::string>{std::string(LINK_QUESTION) + "|ZL"});
+        EXPECT_EQ(fs::exists(work / "TAGLIST.ZIP"), c.packed);
+        run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A");
+        EXPECT_EQ(asked.size(), 1u);
+        EXPECT_EQ(screens.size(), c.screens);
+    }
+    for (const std::string& line : shown)
+        EXPECT_EQ(line.rfind("before the question: ", 0), std::string::npos) << line;
+}

@@ -20,19 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folders and files a scan through the directory search finds, in the
-// tree scan's order: each folder, its files, then the folders beneath it.
+// tree scan's order: each folder, its files (as a search for files finds
+// them), then the folders beneath it (as the tree scan's search does).
 void scan(const std::string& path, std::vector<std::string>& out)
 {
     out.push_back("folder " + path);
     std::string pattern = path + (path.back() == '\\' ? "" : "\\") + "*.*";
     std::vector<std::string> below;
     DosFind find{};
+    for (int16_t r = dosfs_find_first(pattern.c_str(), 0, &find); r == 0; r = dosfs_find_next(&find))
+        out.push_back("file " + std::string(find.name) + " " + std::to_string(find.size));
     for (int16_t r = dosfs_find_first(pattern.c_str(), 0x10, &find); r == 0; r = dosfs_find_next(&find)) {
-        std::string name = find.name;
         if (find.attrib == 0x10)
-            below.push_back(path + (path.back() == '\\' ? "" : "\\") + name);
-        else
-            out.push_back("file " + name + " " + std::to_string(find.size));
+            below.push_back(path + (path.back() == '\\' ? "" : "\\") + find.name);
     }
     for (const std::string& folder : below)
         scan(folder, out);
