@@ -64,8 +64,8 @@ struct HostSession {
 
 // The latest a key poll that finds nothing may sleep to: the time of day
 // the browser's idle refresh waits for (when the poll is its key wait's),
-// or the caller's time left (the warning, then the end); the time point's
-// maximum when neither is due.
+// the caller's time left (the warning, then the end), or the idle timeout
+// (its warning, then its end); the time point's maximum when none is due.
 std::chrono::steady_clock::time_point next_deadline(bool key_wait);
 
 // The session running, session_run's own; null between sessions.

@@ -102,6 +102,12 @@ SteadyClock::time_point next_deadline(bool key_wait)
     const TimeLeft& t = session->time_left;
     if (t.limited)
         at = std::min(at, t.warned ? t.end_at : t.warn_at);
+    const IdleTimeout& idle = session->idle;
+    if (idle.limited) {
+        const auto active = std::max(session->input.last_input, session->active_at);
+        at = std::min(at, idle.warned_for == active ? active + idle.length
+                                                    : active + idle.length - idle.warn_before);
+    }
     return at;
 }
 
