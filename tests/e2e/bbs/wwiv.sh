@@ -111,7 +111,7 @@ substitute "$scratch/block3" > "$scratch/wwiv-stdio.ini"
 cat > "$scratch/call.py" <<'EOF'
 import re, sys, time
 from telnet_client import (FILE_HELP, KEYS_HELP, TREE_HELP, VIEW_HELP, Caller, TimedOut, download, in_file_pane,
-                           tag_in, wait_line_drained)
+                           tag_in)
 
 scratch, port, mode, command = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 who = f"wwiv {mode}:"
@@ -217,8 +217,6 @@ print(who, "Varok started")
 def take(key, folder):
     download(c, key, folder, timeout=120)
     in_file_pane(c, "* README.TXT")
-    # The next key (Z, then ESC) must not go with what the line drops.
-    wait_line_drained()
     print(who, key, "received")
 
 
