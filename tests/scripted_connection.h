@@ -79,10 +79,14 @@ public:
     void set_write_deadline(SteadyClock::time_point) override {}
     bool gone() const override { return virtual_now >= hang_up_at_; }
     ChildIo hand_over() override { return {-1, -1}; }
+    // As on a real line, input does not end the wait: it is not read.
     int relay(pollfd*, int, int timeout_ms) override
     {
-        if (timeout_ms != 0)
-            sleep(timeout_ms);
+        if (timeout_ms != 0) {
+            auto until = timeout_ms < 0 ? hang_up_at_ : virtual_now + std::chrono::milliseconds(timeout_ms);
+            virtual_now = std::max(virtual_now, std::min(until, hang_up_at_));
+            sleeps_.push_back(virtual_now);
+        }
         return gone() ? -1 : 0;
     }
     void take_back() override {}

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform.h"
+#include "platform/door/goto_entry.h"
 #include "platform/door/host_clock.h"
 #include "platform/door/menu_binding.h"
 #include "platform/door/module_streams.h"
@@ -59,13 +60,15 @@ int16_t host_read_key()
     poll.before_sleep = session_flush;
     poll.typing = at_typing_prompt();
     poll.wake_by = next_deadline(key_wait);
-    int16_t key = key_reader_poll(session->input, poll);
+    // G over a files list plays the keys that lead to its file (goto_entry.h).
+    int16_t key = goto_entry_running() ? goto_entry_next() : key_reader_poll(session->input, poll);
     session->busy_since = clock_now();
     if (key != 0 && !session->result_line.empty()) {
         session->result_line.clear();
-        paint_status_row("", BLANK_COLOR);
+        const std::string hint = goto_entry_hint();
+        paint_status_row(hint, hint.empty() ? BLANK_COLOR : MESSAGE_COLOR);
     }
-    return key;
+    return goto_entry_take(key);
 }
 
 uint32_t host_clock()
@@ -149,11 +152,17 @@ FILE* host_open_file(const char* path, const char* mode)
         // The browser indexes the file it has just opened to view.
         rules.indexed = session->last_read;
     }
-    if (is_viewed_file(path, mode))
-        rules.closed = session_viewing_ended;
+    if (is_viewed_file(path, mode)) {
+        rules.closed = [] {
+            goto_entry_viewing_ended();
+            session_viewing_ended();
+        };
+    }
     FILE* watched = watch_stream(opened, mode, rules, &view);
     if (watched && std::string_view(mode) == "rb" && !is_view_index(path))
         session->last_read = watched;
+    if (watched && is_viewed_file(path, mode))
+        goto_entry_viewing(path);
     return watched;
 }
 

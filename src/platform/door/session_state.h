@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "platform/door/download_log.h"
 #include "platform/door/download_summary.h"
+#include "platform/door/goto_entry.h"
 #include "platform/door/idle_timeout.h"
 #include "platform/door/options.h"
 #include "platform/door/session.h"
@@ -60,6 +61,7 @@ struct HostSession {
     bool time_read_last = false;  // the last of these calls was a time of day
     uint32_t time_seen = 0;       // the time of day the browser read last
     uint32_t refresh_at = 0;
+    GotoEntryState goto_entry;  // G over a files list (goto_entry.h)
 };
 
 // The latest a key poll that finds nothing may sleep to: the time of day

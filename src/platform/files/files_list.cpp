@@ -60,9 +60,9 @@ std::string upper_ascii(std::string_view text)
 // of a long name and the description follow on lines of their own under
 // the name. A path too long for that line stands on lines of its own above.
 constexpr size_t LIST_WIDTH = 78;
-constexpr size_t SIZE_END = 30;
-constexpr size_t NAME_COLUMN = 43;
-constexpr size_t HEADER_INDENT = 2;  // a header's or a long path's next lines
+constexpr size_t SIZE_END = LIST_SIZE_END;
+constexpr size_t NAME_COLUMN = LIST_NAME_COLUMN;
+constexpr size_t HEADER_INDENT = LIST_INDENT;  // a header's or a long path's next lines
 
 // Calls each for the lines of text cut to at most width characters: broken
 // at the last space that fits (dropped), or with paths after the last

@@ -68,6 +68,15 @@
 #include "platform/files/dosfs.h"
 #include "platform/files/drive_walk.h"
 
+// The list's page: an entry's first line has the last digit of the size
+// in column LIST_SIZE_END (counted from 1), the date after a space, and
+// the real name from column LIST_NAME_COLUMN + 1; the lines under it are
+// blank before that column, and a path too long for the first line goes
+// on lines above it, indented by LIST_INDENT after the first.
+constexpr size_t LIST_SIZE_END = 30;
+constexpr size_t LIST_NAME_COLUMN = 43;
+constexpr size_t LIST_INDENT = 2;
+
 // The default name of the list.
 constexpr const char* DEFAULT_FILES_LIST = "ALLFILES.TXT";
 

@@ -155,6 +155,12 @@ void key_reader_saw_clock(KeyReader& r, uint32_t ticks)
     r.clock_read = true;
 }
 
+bool key_reader_take_clock_read(KeyReader& r)
+{
+    r.clock_moved = false;
+    return std::exchange(r.clock_read, false);
+}
+
 int16_t key_reader_poll(KeyReader& r, const KeyPoll& poll)
 {
     const bool clock_read = std::exchange(r.clock_read, false);

@@ -105,6 +105,11 @@ void key_reader_probed(KeyReader& r);
 // The browser read the clock, which showed ticks.
 void key_reader_saw_clock(KeyReader& r, uint32_t ticks);
 
+// Whether the browser read the clock since its last poll, which is then
+// forgotten as a poll forgets it: for the host when it answers a poll
+// itself (keys of its own while the caller's wait unread).
+bool key_reader_take_clock_read(KeyReader& r);
+
 // The key the browser's poll gets, or 0, as the rules above say.
 int16_t key_reader_poll(KeyReader& r, const KeyPoll& poll);
 
