@@ -197,8 +197,16 @@ bool relay_sz_to_rz(const std::filesystem::path& dir, std::string& from_sz, std:
         for (int fd : {to_rz[0], to_rz[1], to_sz[0], to_sz[1], out_sz[0], out_sz[1], out_rz[0], out_rz[1]})
             posix_spawn_file_actions_addclose(&actions, fd);
         argv.push_back(nullptr);
-        int r =
-            posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+        // sz and rz get SIGPIPE's default back, which the relay ignores.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        int r = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv.data()), environ);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         return r == 0;
     };
