@@ -7,22 +7,48 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+# Each step's header, and at the end (pass or fail) the seconds each took,
+# so that a slow step shows which it is.
+steps=()
+step() {
+  end_step
+  current=$*
+  began=$SECONDS
+  printf '\n== %s\n' "$*"
+}
+end_step() {
+  [ -n "${current:-}" ] && steps+=("$(printf '%5d s  %s' $((SECONDS - began)) "$current")")
+  current=""
+}
+findings=""
+finish() {
+  status=$?
+  end_step
+  printf '\n== seconds per step\n'
+  printf '%s\n' "${steps[@]}"
+  printf '%5d s  in all\n' "$SECONDS"
+  [ -z "$findings" ] || rm -rf "$findings"
+  exit "$status"
+}
+trap finish EXIT
+
+step "setup"
 bash scripts/setup.sh
 
-step() { printf '\n== %s\n' "$*"; }
-
-step "build and test"
+step "build"
 bash scripts/build.sh -DVAROK_BENCH=ON
+step "test"
 (cd build && ctest --output-on-failure -j "$jobs")
 
-step "build and test with ASan, UBSan and LSan"
+step "build with ASan, UBSan and LSan"
 cmake -S . -B build-sanitize -G Ninja -DVAROK_WERROR=ON -DVAROK_SANITIZE=ON -DVAROK_TEST_HOOKS=ON >/dev/null
 cmake --build build-sanitize
+step "test with ASan, UBSan and LSan"
 # Every finding of any process the suite starts (the tests, the built
 # binary in the door and end-to-end tests) lands in its own file here, so a
 # finding in a process whose exit status no test looks at still fails.
 findings=$(mktemp -d)
-trap 'rm -rf "$findings"' EXIT
 (
   cd build-sanitize
   export ASAN_OPTIONS="log_path=$findings/asan:detect_leaks=1"
@@ -35,14 +61,15 @@ if [ -n "$(ls -A "$findings")" ]; then
   exit 1
 fi
 
-step "Release build of everything"
+step "Release build"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAROK_WERROR=ON -DVAROK_BENCH=ON >/dev/null
 cmake --build build-release
 # The shipped build reads no VAROK_TEST_* variable.
 (cd build-release && ctest --output-on-failure -R '^structure\.test_hooks$')
 
-step "fuzz targets"
+step "fuzz build"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVAROK_FUZZ=ON -DVAROK_TESTS=OFF \
       -DVAROK_WERROR=ON >/dev/null
 cmake --build build-fuzz
+step "fuzz inputs"
 (cd build-fuzz && ctest --output-on-failure -j "$jobs" -R '\.inputs$')
