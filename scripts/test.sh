@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test; then the whole suite again with
 # AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (build-
-# sanitize/), a Release build of everything (build-release/, built only),
+# sanitize/), a Release build of the binary (build-release/),
 # and the libFuzzer targets for a fixed number of inputs each (build-fuzz/,
 # clang++). Each build has a folder of its own and is reused by the next run.
 set -euo pipefail
@@ -62,9 +62,12 @@ if [ -n "$(ls -A "$findings")" ]; then
 fi
 
 step "Release build"
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAROK_WERROR=ON -DVAROK_BENCH=ON >/dev/null
-cmake --build build-release
-# The shipped build reads no VAROK_TEST_* variable.
+# What is shipped: the binary, warning-free at the optimizer's full view,
+# reading no VAROK_TEST_* variable. The tests and benchmarks are not built
+# here, since nothing runs them from this folder; the benchmarks compile in
+# build/.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAROK_WERROR=ON >/dev/null
+cmake --build build-release --target varok
 (cd build-release && ctest --output-on-failure -R '^structure\.test_hooks$')
 
 step "fuzz build"
