@@ -42,7 +42,11 @@ step "test"
 (cd build && ctest --output-on-failure -j "$jobs")
 
 step "build with ASan, UBSan and LSan"
-cmake -S . -B build-sanitize -G Ninja -DVAROK_WERROR=ON -DVAROK_SANITIZE=ON -DVAROK_TEST_HOOKS=ON >/dev/null
+# A Debug build, at -O0: the sanitizers check what the source says and the
+# optimizer only takes checks away, while their instrumentation triples
+# what -O2 costs the compiler.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVAROK_WERROR=ON -DVAROK_SANITIZE=ON \
+      -DVAROK_TEST_HOOKS=ON >/dev/null
 cmake --build build-sanitize
 step "test with ASan, UBSan and LSan"
 # Every finding of any process the suite starts (the tests, the built
