@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test; then the whole suite again with
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (build-
-# sanitize/), a Release build of the binary (build-release/),
+# Sets up, builds and runs every test; then the unit and door tests and a
+# few end-to-end tests again with AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer (build-sanitize/), a Release
+# build of the binary (build-release/),
 # and the libFuzzer targets for a fixed number of inputs each (build-fuzz/,
 # clang++). Each build has a folder of its own and is reused by the next run.
 set -euo pipefail
@@ -47,8 +48,23 @@ step "build with ASan, UBSan and LSan"
 # what -O2 costs the compiler.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVAROK_WERROR=ON -DVAROK_SANITIZE=ON \
       -DVAROK_TEST_HOOKS=ON >/dev/null
-cmake --build build-sanitize
+cmake --build build-sanitize --target varok varok_tests
 step "test with ASan, UBSan and LSan"
+# Every unit and door test (GoogleTest's names, which begin with a capital
+# letter; the door tests run the sanitized binary over pipes, sockets and a
+# pty), and the end-to-end tests that reach what only the sanitized binary
+# in a whole session shows:
+# - test_telnet_download: the telnet layer's escaping and decoding under a
+#   real sz and rz, with every byte value and runs of IAC, in both ways of
+#   handing Varok the caller;
+# - test_telnet_hangup: the unwind when the line drops in the tree, in the
+#   pager and while sz waits, where a leak or a use after free would be;
+# - test_viewer: the pager's index, paint and search in the real binary.
+# The other end-to-end tests take the same code through the same layers
+# and run once, in build/. The fuzz targets' replays are sanitized in
+# build/ already, and the packaging and structure checks do not depend on
+# how the code is compiled.
+sanitized='^[A-Z]|^e2e\.test_(telnet_download|telnet_hangup|viewer)$'
 # Every finding of any process the suite starts (the tests, the built
 # binary in the door and end-to-end tests) lands in its own file here, so a
 # finding in a process whose exit status no test looks at still fails.
@@ -57,7 +73,7 @@ findings=$(mktemp -d)
   cd build-sanitize
   export ASAN_OPTIONS="log_path=$findings/asan:detect_leaks=1"
   export UBSAN_OPTIONS="log_path=$findings/ubsan:print_stacktrace=1"
-  ctest --output-on-failure -j "$jobs"
+  ctest --output-on-failure -j "$jobs" -R "$sanitized"
 )
 if [ -n "$(ls -A "$findings")" ]; then
   cat "$findings"/* >&2
