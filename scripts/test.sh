@@ -91,8 +91,12 @@ cmake --build build-release --target varok
 (cd build-release && ctest --output-on-failure -R '^structure\.test_hooks$')
 
 step "fuzz build"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVAROK_FUZZ=ON -DVAROK_TESTS=OFF \
-      -DVAROK_WERROR=ON >/dev/null
+# Besides the fuzz targets, the module, the platform and the binary built
+# by clang++, whose warnings are not g++'s; at -O0 (Debug), since that
+# build is there for its warnings, while the fuzz targets are optimized
+# whatever the build type.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVAROK_FUZZ=ON \
+      -DVAROK_TESTS=OFF -DVAROK_WERROR=ON >/dev/null
 cmake --build build-fuzz
 step "fuzz inputs"
 (cd build-fuzz && ctest --output-on-failure -j "$jobs" -R '\.inputs$')
