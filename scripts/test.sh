@@ -8,6 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# Most tests spend their seconds waiting on a terminal, a peer or a timer,
+# so a few more of them than there are cores keep the cores busy; the fuzz
+# runs compute and get one core each.
+test_jobs=$((jobs + 4))
 
 # Each step's header, and at the end (pass or fail) the seconds each took,
 # so that a slow step shows which it is.
@@ -40,7 +44,7 @@ bash scripts/setup.sh
 step "build"
 bash scripts/build.sh -DVAROK_BENCH=ON
 step "test"
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && ctest --output-on-failure -j "$test_jobs")
 
 step "build with ASan, UBSan and LSan"
 # A Debug build, at -O0: the sanitizers check what the source says and the
@@ -73,7 +77,7 @@ findings=$(mktemp -d)
   cd build-sanitize
   export ASAN_OPTIONS="log_path=$findings/asan:detect_leaks=1"
   export UBSAN_OPTIONS="log_path=$findings/ubsan:print_stacktrace=1"
-  ctest --output-on-failure -j "$jobs" -R "$sanitized"
+  ctest --output-on-failure -j "$test_jobs" -R "$sanitized"
 )
 if [ -n "$(ls -A "$findings")" ]; then
   cat "$findings"/* >&2
