@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/files/dosfs.h"
+#include "platform/files/drive_walk.h"
 #include "platform/files/files_list.h"
 
 int main(int argc, char** argv)

@@ -44,6 +44,11 @@ struct PlatformTable {
     // module's stack from inside the call, and then frees the blocks the
     // module still holds and closes the files it still has open.
     int16_t (*read_key)();
+    // Clock ticks. The module reads the clock in one place only, its escape
+    // check, which drops every key it polls meanwhile; the Linux host relies
+    // on that: while the clock has been read since the last key poll, keys
+    // are held back until the check is over (platform/wire/key_reader.h).
+    // The ctest structure.clock_reads keeps it so.
     uint32_t (*clock)();
     void (*time_of_day)(HostTime* now);
     int16_t (*menu_function)(int16_t function, const char* parameter);

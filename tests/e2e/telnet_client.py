@@ -12,10 +12,16 @@ them to a real `rz` in a folder of the test's and carries rz's answers back
 with 0xFF doubled, until the sender's closing "OO" has gone to rz and rz has
 exited; then the stream is the screen's again.
 
+Below the caller, what the tests share about Varok's own screens: the
+texts of its rows, the panes' areas, and the moves every test makes (a
+call, tagging, a download), so that a change to the browser's screen is
+one change here.
+
 Python 3 standard library only. As a program it runs one listener: see
 main() at the end.
 """
 
+import contextlib
 import os
 import select
 import signal
@@ -442,6 +448,102 @@ class Caller:
         return rz.wait()
 
 
+# --- the browser -----------------------------------------------------------
+
+TITLE = " " * 34 + "Varok v1.0"  # row 1
+# Row 23 with the tree active, and with the file pane active.
+TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
+FILE_HELP = TREE_HELP + " [V]iew"
+KEYS_HELP = "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit"  # row 24
+VIEW_HELP = "[8]UpArr [2]DnArr [9]PgUp [3]PgDn [7]Home [1]End [F]ind [R]epeat [ESC]Exit"  # the pager's row 24
+# The panes inside the frame, as areas for Caller.wait_for and Screen.text.
+TREE = dict(left=2, top=4, right=39, bottom=21)
+FILES = dict(left=41, top=4, right=78, bottom=21)
+
+# Once a download has ended, Varok drops what the caller's side still sends
+# until the line has been quiet for 0.3 s, for LINE_DRAIN_MOST at most (the
+# door session's LINE_QUIET and LINE_DRAIN_MOST). A key sent before the
+# drain is over may go with it; after LINE_DRAINED it is sure to count: the
+# longest drain, and slack for a loaded machine.
+LINE_DRAIN_MOST = 2.0
+LINE_DRAINED = LINE_DRAIN_MOST + 0.5
+
+
+@contextlib.contextmanager
+def call(program, env=None):
+    """A call to PROGRAM served once (env as for Listener): (listener,
+    caller) once Varok's main screen is up; the listener is stopped however
+    the call ends."""
+    listener = Listener(program, env=env)
+    try:
+        c = Caller(listener.port)
+        c.wait_row(23, TREE_HELP)
+        yield listener, c
+    finally:
+        listener.stop()
+
+
+def leave(listener, c):
+    """ESC from the tree: Varok closes the line and exits 0."""
+    c.send("\x1b")
+    c.wait_closed()
+    status = listener.process.wait(30)
+    assert status == 0, f"{os.path.basename(listener.program)}: varok exited {status} after ESC"
+
+
+def session(program, body):
+    """A whole call to PROGRAM: body(caller) on the main screen, then ESC;
+    what body returned."""
+    with call(program) as (listener, c):
+        result = body(c)
+        leave(listener, c)
+    return result
+
+
+def in_file_pane(c, text):
+    """Waits until the file pane shows TEXT."""
+    c.wait_for(text, **FILES)
+
+
+def tag_in(c, directory_down, names):
+    """Moves the tree highlight DIRECTORY_DOWN directories down, tags the
+    first len(names) files there in the file pane and goes back to the
+    tree."""
+    c.send("2" * directory_down)
+    in_file_pane(c, names[0])
+    c.send("\t")
+    c.wait_row(23, FILE_HELP)
+    c.send("T" * len(names))
+    for name in names:
+        in_file_pane(c, f"* {name}")
+    c.send("\t")
+    c.wait_row(23, TREE_HELP)
+
+
+def download(c, key, folder, timeout=None, before=None, answers=None):
+    """Presses KEY in the tree and has rz take the download it starts into
+    FOLDER (made if need be; rz's messages go to FOLDER.log); rz must end
+    well. Returns once the main screen is back. before: called once the
+    sender has started, before rz answers it; answers: as for
+    Caller.receive."""
+    os.makedirs(folder, exist_ok=True)
+    c.send(key)
+    if before:
+        c.wait_transfer(timeout)
+        before()
+    with open(f"{folder}.log", "wb") as log:
+        status = c.receive(folder, timeout=timeout, log=log, answers=answers)
+    assert status == 0, f"{key} into {folder}: rz exited {status}"
+    c.wait_row(1, TITLE)
+    c.wait_row(23, TREE_HELP)
+
+
+def wait_line_drained():
+    """Waits out the longest drain of the line after a download, so that
+    the next key counts."""
+    time.sleep(LINE_DRAINED)
+
+
 # --- serving -----------------------------------------------------------
 
 
@@ -483,6 +585,7 @@ class Listener:
 
     def __init__(self, program, once=True, env=None, attempts=20, timeout=DEFAULT_TIMEOUT):
         env = dict(os.environ, **(env or {}))
+        self.program = program
         for _ in range(attempts):
             self.port = _free_port()
             listen = f"TCP-LISTEN:{self.port},bind=127.0.0.1,reuseaddr"

@@ -31,64 +31,29 @@ fail() { echo "FAIL: $*" >&2; cat "$scratch/downloads.log" "$scratch/stderr.log"
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" "$tree" <<'EOF' || fail "the sessions failed"
 import os, re, signal, sys
 from concurrent.futures import ThreadPoolExecutor
-from telnet_client import Caller, Listener
+from telnet_client import TITLE, TREE_HELP, call, download, leave, tag_in
 
 scratch, tree = sys.argv[1], sys.argv[2]
-TITLE = " " * 34 + "Varok v1.0"
-TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
-FILE_HELP = TREE_HELP + " [V]iew"
-
-
-def tag_in(c, directory_down, names):
-    """Moves the tree highlight down, tags the first len(names) files of
-    that directory in the file pane and goes back to the tree."""
-    c.send("2" * directory_down)
-    c.wait_for(names[0], left=41, top=4, right=78, bottom=21)
-    c.send("\t")
-    c.wait_row(23, FILE_HELP)
-    c.send("T" * len(names))
-    for name in names:
-        c.wait_for(f"* {name}", left=41, top=4, right=78, bottom=21)
-    c.send("\t")
-    c.wait_row(23, TREE_HELP)
-
-
-def start(node):
-    listener = Listener(f"{scratch}/{node}")
-    c = Caller(listener.port)
-    c.wait_row(23, TREE_HELP)
-    return listener, c
 
 
 def node1():
     """Two files sent; the big one aborted by the caller, then dropped."""
-    listener, c = start("node1")
-    try:
-        node1_calls(listener, c)
-    finally:
-        listener.stop()
-
-
-def node1_calls(listener, c):
-    tag_in(c, 2, ["SMALL.BIN"])
-    tag_in(c, 1, ["README.TXT"])
-    os.makedirs(f"{scratch}/got")
-    c.send("D")
-    assert c.receive(f"{scratch}/got") == 0, "rz failed"
-    c.wait_row(1, TITLE)
-    c.wait_row(23, TREE_HELP)
-    c.send("C")
-    c.send("9")  # back to the top of the tree
-    tag_in(c, 1, ["BIG.BIN"])
-    c.send("D")
-    os.makedirs(f"{scratch}/aborted")
-    assert c.receive(f"{scratch}/aborted", interrupt=(65536, "abort")) is None
-    c.wait_row(1, TITLE)
-    c.wait_row(23, TREE_HELP)
-    c.send("D")
-    os.makedirs(f"{scratch}/dropped")  # not where the aborted part lies, which rz would skip
-    c.receive(f"{scratch}/dropped", interrupt=(65536, "hang-up"))
-    assert listener.process.wait(30) == 0, "node 1 did not end well after the hang-up"
+    with call(f"{scratch}/node1") as (listener, c):
+        tag_in(c, 2, ["SMALL.BIN"])
+        tag_in(c, 1, ["README.TXT"])
+        download(c, "D", f"{scratch}/got")
+        c.send("C")
+        c.send("9")  # back to the top of the tree
+        tag_in(c, 1, ["BIG.BIN"])
+        c.send("D")
+        os.makedirs(f"{scratch}/aborted")
+        assert c.receive(f"{scratch}/aborted", interrupt=(65536, "abort")) is None
+        c.wait_row(1, TITLE)
+        c.wait_row(23, TREE_HELP)
+        c.send("D")
+        os.makedirs(f"{scratch}/dropped")  # not where the aborted part lies, which rz would skip
+        c.receive(f"{scratch}/dropped", interrupt=(65536, "hang-up"))
+        assert listener.process.wait(30) == 0, "node 1 did not end well after the hang-up"
 
 
 def kill_sz(varok):
@@ -103,8 +68,7 @@ def kill_sz(varok):
 def node2():
     """sz dies in the middle of the big file, as a crash or the OOM killer
     would end it, and never starts the next."""
-    listener, c = start("node2")
-    try:
+    with call(f"{scratch}/node2") as (listener, c):
         tag_in(c, 1, ["BIG.BIN"])
         tag_in(c, 2, ["README.TXT"])
         os.makedirs(f"{scratch}/crashed")
@@ -112,11 +76,7 @@ def node2():
         assert c.receive(f"{scratch}/crashed", interrupt=(65536, kill_sz(listener.process.pid))) is None
         c.wait_row(1, TITLE)
         c.wait_row(23, TREE_HELP)
-        c.send("\x1b")
-        c.wait_closed()
-        assert listener.process.wait(30) == 0, "node 2 did not end well after ESC"
-    finally:
-        listener.stop()
+        leave(listener, c)
 
 
 # Both at once, appending to the same log.

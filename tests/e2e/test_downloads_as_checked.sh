@@ -79,49 +79,9 @@ fail() { echo "FAIL: $*" >&2; cat "$scratch/downloads.log" "$scratch/stderr.log"
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" "$full_ok" <<'EOF' || fail "a session failed"
 import os, re, subprocess, sys, threading, time
 from concurrent.futures import ThreadPoolExecutor
-from telnet_client import Caller, Listener
+from telnet_client import FILES, TREE_HELP, download, session, tag_in
 
 scratch, full_ok = sys.argv[1], sys.argv[2] == "1"
-TITLE = " " * 34 + "Varok v1.0"
-TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
-FILE_HELP = TREE_HELP + " [V]iew"
-FILES = dict(left=41, top=4, right=78, bottom=21)
-
-
-def session(node, body):
-    listener = Listener(f"{scratch}/{node}")
-    try:
-        c = Caller(listener.port)
-        c.wait_row(23, TREE_HELP)
-        body(c)
-        c.send("\x1b")
-        c.wait_closed()
-        assert listener.process.wait(30) == 0, f"{node}: varok did not end well"
-    finally:
-        listener.stop()
-
-
-def tag_files(c, count):
-    """Tags the first count files of the highlighted directory."""
-    c.send("\t")
-    c.wait_row(23, FILE_HELP)
-    c.send("T" * count)
-    c.wait(lambda s: s.text(**FILES).count("* ") == count, f"{count} tags")
-    c.send("\t")
-    c.wait_row(23, TREE_HELP)
-
-
-def receive(c, folder, before=None, answers=None):
-    """The transfer the last key started, into folder; before() runs once
-    the sender has started, before the receiver answers it; answers as for
-    Caller.receive."""
-    os.makedirs(folder, exist_ok=True)
-    c.wait_transfer()
-    if before:
-        before()
-    assert c.receive(folder, answers=answers) == 0, f"{folder}: rz failed"
-    c.wait_row(1, TITLE)
-    c.wait_row(23, TREE_HELP)
 
 
 def grower(path, chunk, times, pause):
@@ -138,24 +98,20 @@ def grower(path, chunk, times, pause):
 
 
 def grow(c):
-    c.wait_for("GROWS.BIN", **FILES)
-    tag_files(c, 1)
-    c.send("D")
+    tag_in(c, 0, ["GROWS.BIN"])
     writer = []
-    receive(c, f"{scratch}/grow-d",
-            before=lambda: (writer.append(grower(f"{scratch}/tree-grow/GROWS.BIN", 20 << 20, 5, 0.05)),
-                            time.sleep(0.2)))
+    download(c, "D", f"{scratch}/grow-d",
+             before=lambda: (writer.append(grower(f"{scratch}/tree-grow/GROWS.BIN", 20 << 20, 5, 0.05)),
+                             time.sleep(0.2)))
     writer[0].join()
 
 
 def growz(c):
-    c.wait_for("GROWZ.BIN", **FILES)
-    tag_files(c, 1)
+    tag_in(c, 0, ["GROWZ.BIN"])
     # Growing from the key on: whatever size the check finds is the one
     # that goes into the archive.
     writer = grower(f"{scratch}/tree-growz/GROWZ.BIN", 1 << 20, 30, 0.005)
-    c.send("Z")
-    receive(c, f"{scratch}/growz-z")
+    download(c, "Z", f"{scratch}/growz-z")
     writer.join()
 
 
@@ -166,12 +122,10 @@ def skip(c):
     c.wait_for("README.TXT", **FILES)
     c.send("\t2T\t")  # README.TXT, the second file
     c.wait_row(23, TREE_HELP)
-    c.send("D")
-    receive(c, f"{scratch}/skip-d")
+    download(c, "D", f"{scratch}/skip-d")
     c.send("C\t7T\t")  # OTHER.TXT alone, which fits only if nothing was charged
     c.wait_row(23, TREE_HELP)
-    c.send("D")
-    receive(c, f"{scratch}/skip-d2")
+    download(c, "D", f"{scratch}/skip-d2")
 
 
 ZRINIT = re.compile(rb"\*\*\x18B01[0-9a-f]{12}\r[\n\x8a]\x11?")
@@ -203,8 +157,7 @@ def twice(c):
     c.wait_for("TWICE.BIN", **FILES)
     c.send("\t7T\t")  # TWICE.BIN, the first file
     c.wait_row(23, TREE_HELP)
-    c.send("D")
-    receive(c, f"{scratch}/twice-d", answers=first_zrinit_twice())
+    download(c, "D", f"{scratch}/twice-d", answers=first_zrinit_twice())
     c.send("C\t72T\t")  # UNDER.BIN: 60,000 bytes, more than the 47 KB left
     c.wait_row(23, TREE_HELP)
     c.send("D")
@@ -215,12 +168,10 @@ def names(c):
     c.wait_for("A_B", **FILES)
     c.send("T")  # every file of the root
     c.wait(lambda s: s.text(**FILES).count("* ") == 3, "3 tags")
-    c.send("D")
-    receive(c, f"{scratch}/names-d")
+    download(c, "D", f"{scratch}/names-d")
     c.send("C2T2T")  # Q's file, then Q\X_Y's
     c.wait(lambda s: "* Z" in s.text(**FILES), "Z tagged")
-    c.send("Z")
-    receive(c, f"{scratch}/names-z")
+    download(c, "Z", f"{scratch}/names-z")
 
 
 def full(c):
@@ -238,7 +189,7 @@ bodies = dict(grow=grow, growz=growz, skip=skip, twice=twice, names=names)
 if full_ok:
     bodies["full"] = full
 with ThreadPoolExecutor(len(bodies)) as pool:
-    for done in [pool.submit(session, node, body) for node, body in bodies.items()]:
+    for done in [pool.submit(session, f"{scratch}/{node}", body) for node, body in bodies.items()]:
         done.result()
 
 log = open(f"{scratch}/downloads.log").read().splitlines()

@@ -37,18 +37,13 @@ done
 fail() { echo "FAIL: $*" >&2; cat "$scratch/varok.log" >&2 2>/dev/null || true; exit 1; }
 
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" <<'PY' || fail "the session failed"
-import os, sys
-from telnet_client import Caller, Listener
+import sys
+from telnet_client import FILE_HELP, FILES, TREE_HELP, VIEW_HELP, call, download, in_file_pane, leave
 
 scratch = sys.argv[1]
-TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
-FILE_HELP = TREE_HELP + " [V]iew"
-VIEW_HELP = "[8]UpArr [2]DnArr [9]PgUp [3]PgDn [7]Home [1]End [F]ind [R]epeat [ESC]Exit"
 
-listener = Listener(f"{scratch}/plain")
-try:
-    c = Caller(listener.port)
-    c.wait_for("ALLFILES.TXT", left=41, top=4, right=78, bottom=21)
+with call(f"{scratch}/plain") as (listener, c):
+    in_file_pane(c, "ALLFILES.TXT")
     c.send("\t")
     c.wait_row(23, FILE_HELP)
     c.send("V")
@@ -69,34 +64,18 @@ try:
     c.send("\x1b")
     c.wait_row(23, FILE_HELP)
     c.send("T")
-    c.wait_for("* ALLFILES.TXT", left=41, top=4, right=78, bottom=21)
+    in_file_pane(c, "* ALLFILES.TXT")
     c.send("\t")
     c.wait_row(23, TREE_HELP)
-    os.makedirs(f"{scratch}/got")
-    c.send("D")
-    status = c.receive(f"{scratch}/got", log=open(f"{scratch}/rz.log", "wb"))
-    assert status == 0, f"rz exited {status}"
-    c.wait_row(1, " " * 34 + "Varok v1.0")
-    os.makedirs(f"{scratch}/zip")
-    c.send("Z")
-    status = c.receive(f"{scratch}/zip", log=open(f"{scratch}/rz-zip.log", "wb"))
-    assert status == 0, f"rz exited {status} for the ZIP"
-    c.wait_row(1, " " * 34 + "Varok v1.0")
-    c.send("\x1b")
-    c.wait_closed()
-finally:
-    listener.stop()
+    download(c, "D", f"{scratch}/got")
+    download(c, "Z", f"{scratch}/zip")
+    leave(listener, c)
 
-listener = Listener(f"{scratch}/classic")
-try:
-    c = Caller(listener.port)
-    c.wait_for("README.TXT", left=41, top=4, right=78, bottom=21)
-    pane = c.screen.text(left=41, top=4, right=78, bottom=21)
+with call(f"{scratch}/classic") as (listener, c):
+    in_file_pane(c, "README.TXT")
+    pane = c.screen.text(**FILES)
     assert "ALLFILES" not in pane, pane
-    c.send("\x1b")
-    c.wait_closed()
-finally:
-    listener.stop()
+    leave(listener, c)
 PY
 
 got=$scratch/got/ALLFILES.TXT

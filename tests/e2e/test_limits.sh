@@ -37,36 +37,15 @@ fail() { echo "FAIL: $*" >&2; cat "$scratch"/*.log >&2 2>/dev/null || true; exit
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" <<'EOF' || fail "a session failed"
 import os, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
-from telnet_client import Caller, Listener
+from telnet_client import FILES, TREE, TREE_HELP, download, session
 
 scratch = sys.argv[1]
-TITLE = " " * 34 + "Varok v1.0"
-TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
-FILE_HELP = TREE_HELP + " [V]iew"
-TREE = dict(left=2, top=4, right=39, bottom=21)
-FILES = dict(left=41, top=4, right=78, bottom=21)
 
 
-def session(node, body):
-    listener = Listener(f"{scratch}/{node}")
-    try:
-        c = Caller(listener.port)
-        c.wait_row(23, TREE_HELP)
-        body(c)
-        c.send("\x1b")
-        c.wait_closed()
-        assert listener.process.wait(30) == 0, f"{node}: varok did not end well"
-    finally:
-        listener.stop()
+def logged_session(node, body):
+    """The session of NODE, and the log it wrote."""
+    session(f"{scratch}/{node}", body)
     return open(f"{scratch}/{node}.log").read()
-
-
-def download(c, key, folder):
-    os.makedirs(folder)
-    c.send(key)
-    assert c.receive(folder) == 0, f"{key}: rz failed"
-    c.wait_row(1, TITLE)
-    c.wait_row(23, TREE_HELP)
 
 
 def refused(c, key, message):
@@ -112,7 +91,7 @@ def limit(c):
 # The three sessions at once: most of their time is messages' reading time.
 with ThreadPoolExecutor(3) as pool:
     logs = dict(zip(["hide", "browse", "limit"],
-                    pool.map(session, ["hide", "browse", "limit"], [hide, browse, limit])))
+                    pool.map(logged_session, ["hide", "browse", "limit"], [hide, browse, limit])))
 
 log = logs["hide"]
 assert sorted(os.listdir(f"{scratch}/hide-d")) == ["BIG.BIN", "README.TXT"], os.listdir(f"{scratch}/hide-d")

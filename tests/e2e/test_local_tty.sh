@@ -76,7 +76,7 @@ wait_until 30 "tmux_row e2e 24 | grep -q 'ESC.Exit'" || fail "no help lines"
 title=$(printf '%34s%s' '' 'Varok v1.0')
 [ "$(tmux_row e2e 1)" = "$title" ] || fail "row 1 is '$(tmux_row e2e 1)'"
 [[ "$(tmux_row e2e 2)" == "Drive list: C:"* ]] || fail "row 2 is '$(tmux_row e2e 2)'"
-[ "$(tmux_row e2e 23)" = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags" ] ||
+[ "$(tmux_row e2e 23)" = "$TREE_HELP" ] ||
   fail "row 23 is '$(tmux_row e2e 23)'"
 [ "$(tmux_row e2e 24)" = "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit" ] ||
   fail "row 24 is '$(tmux_row e2e 24)'"

@@ -30,11 +30,9 @@ chmod +x "$scratch/node"
 
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" "$nodes" <<'EOF' || { cat "$scratch/varok.log" >&2; exit 1; }
 import os, struct, sys, time
-from telnet_client import Caller, Listener
+from telnet_client import FILE_HELP, TREE_HELP, Caller, Listener, in_file_pane
 
 scratch, nodes = sys.argv[1], int(sys.argv[2])
-TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
-FILE_HELP = TREE_HELP + " [V]iew"
 
 
 def line_index(data):
@@ -60,7 +58,7 @@ try:
     callers = [Caller(listener.port) for _ in range(nodes)]
     work = [f"{scratch}/node-{c.sock.getsockname()[1]}" for c in callers]
     for c in callers:
-        c.wait_for("F01.TXT", left=41, top=4, right=78, bottom=21)
+        in_file_pane(c, "F01.TXT")
         c.send("\t")
     # Caller n moves to file n and opens it.
     for n, c in enumerate(callers, 1):

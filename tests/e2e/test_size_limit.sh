@@ -33,7 +33,7 @@ t send-keys -t e2e 1
 wait_until 10 "tmux_highlights e2e | grep -q '^23 1 line 08191 *$'" ||
   fail "line 08191 is not the last: $(tmux_highlights e2e)"
 t send-keys -t e2e Escape
-expect_row 23 "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew"
+expect_row 23 "$FILE_HELP"
 # The notice was about that file: it goes with its viewing, and the next
 # file viewed has none.
 expect_row 25 ""
@@ -41,7 +41,7 @@ t send-keys -t e2e 7 V
 expect_row 2 "Varok Viewer: BIG.BIN"
 row_is 25 "" || fail "row 25 over BIG.BIN: '$(tmux_row e2e 25)'"
 t send-keys -t e2e Escape
-expect_row 23 "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew"
+expect_row 23 "$FILE_HELP"
 
 # BIG.BIN tagged, then copied and packed; neither fits.
 t send-keys -t e2e 7 T D
@@ -54,7 +54,7 @@ wait_until 10 "tmux_row e2e 25 | grep -q '^Cannot write TAGLIST.ZIP: .*File too 
   fail "left in the work folder: $(ls -A "$work")"
 
 # The session goes on, and ends as usual.
-expect_row 23 "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
+expect_row 23 "$TREE_HELP"
 t send-keys -t e2e Escape
 wait_until 30 "[ -s '$scratch/after' ]" || fail "varok did not finish"
 [ "$(cat "$scratch/rc")" = 0 ] || fail "exit status $(cat "$scratch/rc"), expected 0"

@@ -48,65 +48,30 @@ chmod +x "$scratch/inetd" "$scratch/door32"
 fail() { echo "FAIL: $*" >&2; cat "$scratch/varok.log" >&2 2>/dev/null || true; exit 1; }
 
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" <<'EOF' || fail "the session failed"
-import os, sys
-from telnet_client import DONT, ECHO, NAWS, SGA, Caller, Listener
+import sys
+from telnet_client import DONT, ECHO, KEYS_HELP, NAWS, SGA, download, in_file_pane, session, tag_in
 
 scratch = sys.argv[1]
-TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
-FILE_HELP = TREE_HELP + " [V]iew"
 
 
-def session(node, owns_socket):
-    listener = Listener(f"{scratch}/{node}")
-    try:
-        c = Caller(listener.port)
-
-        def in_file_pane(text):
-            c.wait_for(text, left=41, top=4, right=78, bottom=21)
-
-        def tag_in(directory_down, names):
-            """Moves the tree highlight down, enters the file pane, tags
-            the first len(names) files and goes back to the tree."""
-            c.send("2" * directory_down)
-            in_file_pane(names[0])
-            c.send("\t")
-            c.wait_row(23, FILE_HELP)
-            c.send("T" * len(names))
-            for name in names:
-                in_file_pane(f"* {name}")
-            c.send("\t")
-            c.wait_row(23, TREE_HELP)
-
-        def download(key, folder):
-            os.makedirs(folder)
-            c.send(key)
-            status = c.receive(folder, log=open(f"{folder}.log", "wb"))
-            assert status == 0, f"{node} {key}: rz exited {status}"
-            assert c.binary_at_transfer, f"{node} {key}: BINARY was not agreed both ways"
-            # The screen comes back as it was, tags and all.
-            c.wait_row(1, " " * 34 + "Varok v1.0")
-            in_file_pane("* README.TXT")
-
-        c.wait_row(24, "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit")
-        # Owning the socket, Varok offered to echo and to go without
-        # go-aheads; either way it refused the window size offered unasked.
-        if owns_socket:
-            assert c.him.get(ECHO) and c.him.get(SGA), f"{node}: server options {c.him}"
-        assert (DONT, NAWS) in c.refused, f"{node}: the caller's NAWS offer was not refused"
-        tag_in(1, ["ALLBYTES.BIN", "RANDOM.BIN"])
-        tag_in(1, ["README.TXT"])
-        download("D", f"{scratch}/{node}-d")
-        download("Z", f"{scratch}/{node}-z")
-        c.send("\x1b")
-        c.wait_closed()
-        status = listener.process.wait(30)
-        assert status == 0, f"{node}: varok exited {status} after ESC"
-    finally:
-        listener.stop()
+def tag_and_download(c, node, owns_socket):
+    c.wait_row(24, KEYS_HELP)
+    # Owning the socket, Varok offered to echo and to go without
+    # go-aheads; either way it refused the window size offered unasked.
+    if owns_socket:
+        assert c.him.get(ECHO) and c.him.get(SGA), f"{node}: server options {c.him}"
+    assert (DONT, NAWS) in c.refused, f"{node}: the caller's NAWS offer was not refused"
+    tag_in(c, 1, ["ALLBYTES.BIN", "RANDOM.BIN"])
+    tag_in(c, 1, ["README.TXT"])
+    for key in "DZ":
+        download(c, key, f"{scratch}/{node}-{key.lower()}")
+        assert c.binary_at_transfer, f"{node} {key}: BINARY was not agreed both ways"
+        # The screen comes back as it was, tags and all.
+        in_file_pane(c, "* README.TXT")
 
 
 for node, owns_socket in (("inetd", True), ("door32", False)):
-    session(node, owns_socket)
+    session(f"{scratch}/{node}", lambda c: tag_and_download(c, node, owns_socket))
 EOF
 
 for node in inetd door32; do

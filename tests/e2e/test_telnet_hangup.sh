@@ -22,11 +22,10 @@ chmod +x "$scratch/node"
 
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" <<'EOF' || { cat "$scratch/varok.log" >&2; exit 1; }
 import os, subprocess, sys, time
-from telnet_client import Caller, Listener
+from telnet_client import FILE_HELP, call, in_file_pane
 
 scratch = sys.argv[1]
 BOUND = 2.0  # seconds; Varok notices within a clock tick, the rest is slack for busy machines
-FILE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew"
 
 
 def in_tree(c):
@@ -35,7 +34,7 @@ def in_tree(c):
 
 def in_pager(c):
     c.send("2")
-    c.wait_for("README.TXT", left=41, top=4, right=78, bottom=21)
+    in_file_pane(c, "README.TXT")
     c.send("\t")
     c.wait_row(23, FILE_HELP)
     c.send("V")
@@ -46,7 +45,7 @@ def in_pager(c):
 def sending(c):
     """D on a tagged file; sz waits for a receiver that never answers."""
     c.send("2")
-    c.wait_for("README.TXT", left=41, top=4, right=78, bottom=21)
+    in_file_pane(c, "README.TXT")
     c.send("\t")
     c.wait_row(23, FILE_HELP)
     c.send("TD")
@@ -81,10 +80,7 @@ def gone(pid):
 
 for case, reach in (("tree pane", in_tree), ("pager", in_pager), ("sending", sending)):
     work = f"{scratch}/work-{case.replace(' ', '-')}"
-    listener = Listener(f"{scratch}/node", env={"VAROK_WORK": work})
-    try:
-        c = Caller(listener.port)
-        c.wait_for("Varok v1.0", top=1, bottom=1)
+    with call(f"{scratch}/node", env={"VAROK_WORK": work}) as (listener, c):
         kept = reach(c)
         helpers = descendants(listener.process.pid)
         if case == "sending":
@@ -103,7 +99,5 @@ for case, reach in (("tree pane", in_tree), ("pager", in_pager), ("sending", sen
         for name in kept:
             assert os.path.exists(f"{work}/{name}"), f"{case}: {name} is gone"
         print(f"{case}: gone {took:.2f} s after the hang-up")
-    finally:
-        listener.stop()
 EOF
 echo "ok"

@@ -32,23 +32,16 @@ fail() { echo "FAIL: $*" >&2; cat "$scratch/varok.log" >&2 2>/dev/null || true; 
 
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" "$long" <<'EOF' || fail "the session failed"
 import os, sys, zipfile
-from telnet_client import Caller, Listener
+from telnet_client import FILES, TREE, TREE_HELP, call, in_file_pane, leave
 
 scratch, long = sys.argv[1], sys.argv[2]
 tree = f"{scratch}/tree"
-TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
 START = "Start your ZMODEM download now; to cancel, press Ctrl-X five times."
 
-listener = Listener(f"{scratch}/inetd")
-try:
-    c = Caller(listener.port)
-    c.wait_row(23, TREE_HELP)
-
-    def in_file_pane(text):
-        c.wait_for(text, left=41, top=4, right=78, bottom=21)
-
-    def download(key, folder, **how):
-        """Takes the download that key starts into folder; rz's status."""
+with call(f"{scratch}/inetd") as (listener, c):
+    def watched_download(key, folder, **how):
+        """Takes the download that key starts into folder, watching what the
+        screen shows as it starts; rz's status."""
         os.makedirs(folder)
         while c.pump(0.3):
             pass  # until the screen has settled
@@ -64,25 +57,25 @@ try:
 
     # The root's BIG.BIN, cancelled by rz after its first megabyte.
     c.send("T")
-    in_file_pane("* BIG.BIN")
-    status = download("D", f"{scratch}/cancelled", interrupt=(1 << 20, "rz"))
+    in_file_pane(c, "* BIG.BIN")
+    status = watched_download("D", f"{scratch}/cancelled", interrupt=(1 << 20, "rz"))
     assert status != 0, "rz was not cancelled"
     c.wait_row(25, "Download cancelled.")
     c.wait_row(23, TREE_HELP)
     c.send("C")
-    in_file_pane("  BIG.BIN")
+    in_file_pane(c, "  BIG.BIN")
 
     # Every file of LONGFO~1 and ODD.
     for _ in range(2):
         c.send("2")
-        c.wait_for("~1", left=2, top=4, right=39, bottom=21)  # the tree has its aliases
+        c.wait_for("~1", **TREE)  # the tree has its aliases
         c.send("T")
-        c.wait_for("* ", left=41, top=4, right=78, bottom=21)
-    status = download("D", f"{scratch}/d")
+        c.wait_for("* ", **FILES)
+    status = watched_download("D", f"{scratch}/d")
     assert status == 0, f"D: rz exited {status}"
     c.wait_row(25, "Sent 3 files, 98 KB.")  # 100,017 bytes
     c.wait_row(23, TREE_HELP)
-    status = download("Z", f"{scratch}/z")
+    status = watched_download("Z", f"{scratch}/z")
     assert status == 0, f"Z: rz exited {status}"
     kb = os.path.getsize(f"{scratch}/z/TAGLIST.ZIP") / 1024
     c.wait_row(25, f"Sent 1 file, {kb:.0f} KB." if kb >= 9.95 else f"Sent 1 file, {kb:.1f} KB.")
@@ -103,10 +96,6 @@ try:
         with open(f"{tree}/Long Folder Name/{long}", "rb") as b:
             assert z.read(f"Long Folder Name/{long}") == b.read(), "the long file differs in TAGLIST.ZIP"
 
-    c.send("\x1b")
-    c.wait_closed()
-    assert listener.process.wait(30) == 0, "varok did not exit 0 after ESC"
-finally:
-    listener.stop()
+    leave(listener, c)
 EOF
 echo "ok"

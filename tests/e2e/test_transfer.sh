@@ -27,8 +27,6 @@ random "$e/e.txt" 2
 
 fail() { tmux_fail e2e "$*"; }
 
-MAIN_HELP="[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
-FILE_HELP="$MAIN_HELP [V]iew"
 
 # Row ROW reads TEXT exactly.
 row_is() { [ "$(tmux_row e2e "$1")" = "$2" ]; }
@@ -45,7 +43,7 @@ expect_transfer() {
   expect_row 25 "${message%"${message##*[! ]}"}"
   expect_row 25 ""
   expect_row 1 "$(printf '%34s%s' '' 'Varok v1.0')"
-  expect_row 23 "$MAIN_HELP"
+  expect_row 23 "$TREE_HELP"
   expect_row 24 "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit"
 }
 
@@ -60,7 +58,7 @@ expect_row 23 "$FILE_HELP"
 t send-keys -t e2e T T T
 expect_pane 41 '  * A.BIN         50' '  * ALONGF~1.TXT  3000' '  * README.TXT    1234'
 t send-keys -t e2e Escape
-expect_row 23 "$MAIN_HELP"
+expect_row 23 "$TREE_HELP"
 
 # Both files of DOCS\TEXT, lower case; then D in the file pane.
 t send-keys -t e2e 2 Tab
@@ -109,7 +107,7 @@ t send-keys -t e2e S
 expect_row 23 "Select drive leter:"
 t send-keys -t e2e E
 expect_pane 2 'E:\' '   DOCS'
-expect_row 23 "$MAIN_HELP"
+expect_row 23 "$TREE_HELP"
 t send-keys -t e2e 2
 expect_pane 41 '    F1.TXT        2' '    F2.TXT        2' '    F3.TXT        2' '    F4.TXT        2'
 t send-keys -t e2e D

@@ -41,30 +41,23 @@ fail() { echo "FAIL: $*" >&2; cat "$scratch/varok.log" >&2 2>/dev/null || true; 
 
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" <<'EOF' || fail "the session failed"
 import os, sys, time
-from telnet_client import ABORT, Caller, Listener
+from telnet_client import ABORT, FILES, TREE_HELP, call, in_file_pane
 
 scratch = sys.argv[1]
-TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
 # What a ZMODEM receiver still says once the sender has gone: a ZRINIT hex
 # header (digits and lowercase hex are keys here), the end's OO, an abort's
 # CAN and BS, and flow control.
 LEFTOVERS = b"**\x18B0100000023be50\r\x8a\x11" + b"OO" + ABORT + b"\x11\x13"
 
-def session(how):
-    listener = Listener(f"{scratch}/inetd-{how}")
-    c = Caller(listener.port)
-    c.wait_row(23, TREE_HELP)
-    return listener, c
-
 def pane(c):
-    return c.screen.text(left=41, top=4, right=78, bottom=21)
+    return c.screen.text(**FILES)
 
 def on_docs_with_tags(c):
     """Highlights DOCS in the tree and tags its files."""
     c.send("2")
-    c.wait_for("GUIDE.TXT", left=41, top=4, right=78, bottom=21)
+    in_file_pane(c, "GUIDE.TXT")
     c.send("T")
-    c.wait_for("* GUIDE.TXT", left=41, top=4, right=78, bottom=21)
+    in_file_pane(c, "* GUIDE.TXT")
 
 def left_alone_then_a_key_acts(c, what):
     """The leftovers, 100 ms after the command ended, changed nothing; a key
@@ -78,11 +71,10 @@ def left_alone_then_a_key_acts(c, what):
         c.pump(0.1)
     assert "* GUIDE.TXT" in pane(c) and "* NOTES.TXT" in pane(c), f"{what}: the tags or the highlight moved:\n{c.screen.text()}"
     c.send("8")
-    c.wait_for("ROOT.TXT", left=41, top=4, right=78, bottom=21)
+    in_file_pane(c, "ROOT.TXT")
 
 # A download command that ends, then the leftovers 100 ms later.
-listener, c = session("recorder")
-try:
+with call(f"{scratch}/inetd-recorder") as (listener, c):
     on_docs_with_tags(c)
     c.send("D")
     deadline = time.monotonic() + 30
@@ -92,12 +84,9 @@ try:
     left_alone_then_a_key_acts(c, "command")
     runs = open(f"{scratch}/runs").read().split()
     assert runs == ["ran"], f"the download command ran {len(runs)} times"
-finally:
-    listener.stop()
 
 # Real sz, real rz stopped by the terminal's abort after its first megabyte.
-listener, c = session("sz")
-try:
+with call(f"{scratch}/inetd-sz") as (listener, c):
     on_docs_with_tags(c)
     c.send("D")
     os.makedirs(f"{scratch}/aborted")
@@ -106,7 +95,7 @@ try:
 
     # The root's file, taken by rz: the line on what was sent.
     c.send("CT")  # the tags of DOCS go; the root's file is tagged
-    c.wait_for("* ROOT.TXT", left=41, top=4, right=78, bottom=21)
+    in_file_pane(c, "* ROOT.TXT")
     c.send("D")
     os.makedirs(f"{scratch}/taken")
     status = c.receive(f"{scratch}/taken")
@@ -124,7 +113,5 @@ try:
     assert took < 12, f"the message came after {took:.1f} s"
     print(f"no ZMODEM answer told after {took:.1f} s")
     c.wait_row(23, TREE_HELP)
-finally:
-    listener.stop()
 EOF
 echo "PASS: test_transfer_line"

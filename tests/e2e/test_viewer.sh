@@ -83,7 +83,7 @@ wait_until 10 '[ "$(screen_state)" = "$before" ]' ||
 
 # Still in the file pane: TAB leaves it, ESC ends varok.
 t send-keys -t e2e Tab
-expect_row 23 "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
+expect_row 23 "$TREE_HELP"
 t send-keys -t e2e Escape
 wait_for_text e2e "rc=0" || fail "ESC did not end varok with status 0"
 echo "ok"

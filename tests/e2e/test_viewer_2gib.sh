@@ -33,7 +33,7 @@ wait_until 10 "tmux_highlights e2e | grep -q '^3 1 '" || fail "no line shown: $(
 [ "$(record 0)" = "0 2147483647" ] || fail "zeros: record $(record 0)"
 [ "$(stat -c %s "$work/VIEW.PTR")" = 8 ] || fail "zeros: VIEW.PTR of $(stat -c %s "$work/VIEW.PTR") bytes"
 t send-keys -t e2e Escape
-expect_row 23 "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew"
+expect_row 23 "$FILE_HELP"
 
 t send-keys -t e2e 2 V
 expect_row 25 "Only the first 2 lines of this file can be shown: it is 2 GiB or more."
@@ -41,9 +41,9 @@ expect_row 2 "Varok Viewer: B_HEAD.TXT"
 wait_until 10 "tmux_highlights e2e | grep -q '^3 1 head *$'" || fail "head not shown: $(tmux_highlights e2e)"
 [ "$(record 1)" = "5 2147483642" ] || fail "head: record 1 is $(record 1)"
 t send-keys -t e2e Escape
-expect_row 23 "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags [V]iew"
+expect_row 23 "$FILE_HELP"
 t send-keys -t e2e Escape
-expect_row 23 "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
+expect_row 23 "$TREE_HELP"
 t send-keys -t e2e Escape
 wait_until 30 "[ -s '$scratch/rc' ]" || fail "varok did not finish"
 [ "$(cat "$scratch/rc")" = 0 ] || fail "exit status $(cat "$scratch/rc"), expected 0"

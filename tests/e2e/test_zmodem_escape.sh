@@ -42,18 +42,16 @@ fail() { echo "FAIL: $*" >&2; cat "$scratch/varok.log" >&2 2>/dev/null || true; 
 
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$scratch" <<'EOF' || fail "the session failed"
 import os, sys
-from telnet_client import Caller, Listener
+from telnet_client import FILE_HELP, call, in_file_pane
 
 scratch = sys.argv[1]
 for mode in ("escape", "plain"):
-    listener = Listener(f"{scratch}/door-{mode}")
-    try:
-        c = Caller(listener.port)
-        c.wait_for("ALLBYTES.BIN", left=41, top=4, right=78, bottom=21)
+    with call(f"{scratch}/door-{mode}") as (listener, c):
+        in_file_pane(c, "ALLBYTES.BIN")
         c.send("\t")
-        c.wait_for("[V]iew", top=23, bottom=23)
+        c.wait_row(23, FILE_HELP)
         c.send("T")
-        c.wait_for("* ALLBYTES.BIN", left=41, top=4, right=78, bottom=21)
+        in_file_pane(c, "* ALLBYTES.BIN")
         got = f"{scratch}/got-{mode}"
         os.makedirs(got)
         c.send("D")
@@ -61,13 +59,11 @@ for mode in ("escape", "plain"):
         status = c.receive(got, timeout=120)
         if mode == "escape":
             assert status == 0, f"rz exited {status} with --zmodem-escape"
-            c.wait_for("* ALLBYTES.BIN", left=41, top=4, right=78, bottom=21)
+            in_file_pane(c, "* ALLBYTES.BIN")
         else:
             assert status != 0, "without --zmodem-escape the relay's CR LF went unnoticed"
         c.hang_up()
         listener.process.wait(30)
-    finally:
-        listener.stop()
 EOF
 cmp "$scratch/tree/ALLBYTES.BIN" "$scratch/got-escape/ALLBYTES.BIN" || fail "the file differs"
 echo "ok"

@@ -3,6 +3,13 @@
 # of its own (a socket named after the caller's PID and a count, so a server
 # still shutting down is never reused), killed by tmux_stop.
 
+# The browser's row 23 with the tree active and with the file pane active,
+# kept once, with the telnet caller's other screen texts.
+tmux_help=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$(dirname "${BASH_SOURCE[0]}") python3 -c \
+  'import telnet_client as t; print(t.TREE_HELP); print(t.FILE_HELP)')
+TREE_HELP=${tmux_help%%$'\n'*}
+FILE_HELP=${tmux_help#*$'\n'}
+
 tmux_servers=0
 tmux_socket="varok-$$-0"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The rooms' order, kept by the build and checked here:
-#   - wire/, files/ and downloads/ lie below door/ and include none of its
-#     headers;
+#   - wire/ < files/ < downloads/ < door/: no room includes a room above
+#     it;
 #   - a platform file reaches the module through the seam alone: with the
 #     platform's include folders, platform.h compiles and a module header
 #     of its own (state.h, screen/window.h) does not.
@@ -12,11 +12,26 @@ cxx=$2
 shift 2
 failed=0
 
-below_door=$(grep -rn --include='*.h' --include='*.cpp' '#include *"platform/door/' \
-    "$source_dir/src/platform/wire" "$source_dir/src/platform/files" "$source_dir/src/platform/downloads")
-if [ -n "$below_door" ]; then
-    echo "door/ headers included below door/:" >&2
-    echo "$below_door" >&2
+# Each room may include the rooms before it in this order and none after
+# it; the platform's own files (unique_fd.h, printable.h, ...) lie below
+# every room.
+rooms=(wire files downloads door)
+for ((i = 0; i < ${#rooms[@]}; i++)); do
+    room=${rooms[i]}
+    for above in "${rooms[@]:i+1}"; do
+        found=$(grep -rn --include='*.h' --include='*.cpp' "#include *\"platform/$above/" \
+            "$source_dir/src/platform/$room")
+        if [ -n "$found" ]; then
+            echo "$room/ includes $above/, a room above it:" >&2
+            echo "$found" >&2
+            failed=1
+        fi
+    done
+done
+found=$(grep -n "#include *\"platform/[a-z_]*/" "$source_dir"/src/platform/*.h "$source_dir"/src/platform/*.cpp)
+if [ -n "$found" ]; then
+    echo "the platform's own files include a room:" >&2
+    echo "$found" >&2
     failed=1
 fi
 

@@ -16,8 +16,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/platform_state.h"
-
 namespace {
 
 constexpr uint64_t INDEX_RECORD = 8;
@@ -47,8 +45,8 @@ struct Watched {
 
 namespace {
 
-// Every watched stream that is open, in the platform's record.
-auto& open_streams = platform.open_streams;
+// Every watched stream that is open.
+std::unordered_set<Watched*> open_streams;
 
 // Once over, a session stays over.
 bool session_over(Watched& w)
@@ -94,6 +92,8 @@ Watched* open_watched(const FILE* outer)
 ssize_t watched_read(void* cookie, char* buf, size_t size)
 {
     auto& w = *static_cast<Watched*>(cookie);
+    if (w.rules.working)
+        w.rules.working();
     while (true) {
         if (session_over(w)) {
             errno = ECANCELED;

@@ -36,6 +36,9 @@ struct StreamRules {
     // was found to go on past the 2^31 - 1 bytes the index's offsets reach,
     // the caller is told at the index's close how many lines can be shown.
     const FILE* indexed = nullptr;
+    // Called at each read (null: nothing): long work that reads, the index
+    // build or a search, lets the host show what the browser drew.
+    void (*working)() = nullptr;
 };
 
 // Wraps a stream that dosfs_open gave with mode (and takes it over) into one

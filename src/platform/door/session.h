@@ -37,11 +37,15 @@ void session_notice(const std::string& text);
 // the next flush).
 void session_viewing_ended();
 
-// True once the session is over, as above. Asked while the browser works
-// (its file reads, the DOS search) and by long menu functions, this is also
-// where what the browser has drawn goes out once it has worked a while
-// without waiting for a key.
+// True once the session is over, as above; asked while the browser works
+// (its file reads, the DOS search) and by long menu functions.
 bool session_over();
+
+// The browser is working between key polls (its index build, its search,
+// a scan of the tree): what it has drawn goes out once it has worked a
+// while without waiting for a key, and again after each such stretch. The
+// long loops call this as they go.
+void session_show_work();
 
 // Waits for length, or less when the session ends meanwhile.
 void session_pause(std::chrono::milliseconds length);

@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "platform/downloads/listed_files.h"
-#include "platform/platform_state.h"
 #include "platform/printable.h"
 #include "platform/unique_fd.h"
 
@@ -29,14 +28,14 @@ constexpr int STOP_GRACE_MS = 500;
 // Without pidfds (kernels before 5.3) a child's end is looked for this often.
 constexpr int EXIT_CHECK_MS = 55;
 
-// Not in the platform's record: menu_kill_child runs in signal handlers and
-// on other threads, at any moment, so these are lock-free atomics of their
-// own that no destructor takes away.
+// menu_kill_child runs in signal handlers and on other threads, at any
+// moment, so these are lock-free atomics that no destructor takes away.
 std::atomic<bool> cancel_requested{false};
 // Readable once the work is cancelled; its write end is what a signal
 // handler may touch.
 std::atomic<int> cancel_pipe_write{-1};
-auto& cancel_pipe_read = platform.cancel_pipe_read;
+// The cancel pipe's read end, which only this process's own waits read.
+int cancel_pipe_read = -1;
 
 // Makes the cancel pipe once, and empties it of an earlier cancel.
 void open_cancel_pipe()

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform_state.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -21,7 +20,8 @@ namespace {
 constexpr int MAX_LINKS = 40;         // as the kernel's own limit
 constexpr int OPENAT2_ATTEMPTS = 64;  // EAGAIN means a rename raced the lookup
 
-auto& resolver = platform.resolver;
+// How paths resolve: the kernel's openat2, or the walk (tests choose).
+DosResolver resolver = DosResolver::kernel;
 
 // Pushes the components of a link target onto the walk's stack, first on top.
 void push_components(std::vector<std::string>& todo, std::string_view path)

@@ -33,11 +33,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,104 +43,22 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/files/beneath.h"
+#include "platform/files/dosfs_folders.h"
 #include "platform/files/dosfs_internal.h"
 #include "platform/files/folder_views.h"
 #include "platform/files/short_names.h"
-#include "platform/platform_state.h"
 #include "platform/unique_fd.h"
 
-namespace {
-
-// DOS error codes, as find first and find next report them.
-constexpr int16_t DOS_PATH_NOT_FOUND = 3;
-constexpr int16_t DOS_NO_MORE_FILES = 18;
-
-auto& drives = platform.drives;  // A: to Z:
-
-// The host's files list, shown at every root of C: to Z: (null: none).
-auto& virtual_file = platform.virtual_file;
-
-// Where a path resolves from: a drive's folder, or the current directory.
-struct Root {
-    int fd = AT_FDCWD;
-    const Drive* drive = nullptr;  // null for the current directory
-
-    bool hiding() const { return drive && drive->hiding && hides_names(); }
-};
-
-using FileId = std::pair<dev_t, ino_t>;
-
-FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-std::string join(const std::string& rel, const std::string& name)
-{
-    return rel.empty() ? name : rel + '/' + name;
-}
-
 // ---------------------------------------------------------------------------
-// DOS paths.
+// Folders beneath a drive (dosfs_folders.h), shared with the drive walk.
 
-// A DOS path taken apart: where it starts, its folders and its last
-// component, all upper-cased.
-struct DosPath {
-    Root root;
-    std::vector<std::string> dirs;
-    std::string last;
-};
-
-// Splits "X:\A\B\NAME" or "NAME"; false for an unmapped drive, an empty
-// component or no last component.
-bool parse_dos_path(const char* text, DosPath& path)
-{
-    if (!text)
-        return false;
-    std::string_view rest(text);
-    if (rest.size() >= 2 && rest[1] == ':') {
-        char letter = dos_upper(rest[0]);
-        if (letter < 'A' || letter > 'Z' || !drives[letter - 'A'].fd.valid())
-            return false;
-        const Drive& drive = drives[letter - 'A'];
-        path.root = {drive.fd.get(), &drive};
-        rest.remove_prefix(2);
-    }
-    if (!rest.empty() && rest[0] == '\\')
-        rest.remove_prefix(1);
-    std::vector<std::string> parts;
-    while (true) {
-        size_t sep = rest.find('\\');
-        std::string part(rest.substr(0, sep));
-        if (part.empty())
-            return false;
-        std::transform(part.begin(), part.end(), part.begin(), dos_upper);
-        parts.push_back(std::move(part));
-        if (sep == std::string_view::npos)
-            break;
-        rest.remove_prefix(sep + 1);
-    }
-    path.last = std::move(parts.back());
-    parts.pop_back();
-    path.dirs = std::move(parts);
-    return true;
-}
-
-// A folder reached through a DOS path: its descriptor, its real path beneath
-// the root, and the identities of it and its ancestors (a link back to one
-// of them would make the tree endless, so such a link counts as absent).
-struct Folder {
-    Root root;
-    UniqueFd fd;
-    std::string rel;
-    std::vector<FileId> chain;
-};
+namespace {
 
 bool in_chain(const Folder& folder, const struct stat& st)
 {
@@ -190,6 +106,8 @@ bool reaches_hidden(const Folder& folder, const std::string& real, int fd)
     return path_hidden(folder.root, fd);
 }
 
+}  // namespace
+
 // Steps into the folder's entry real, leaving its stat in st; false unless
 // that is a folder beneath the root other than the folder itself or one of
 // its ancestors. A folder is held by an O_PATH descriptor: one whose view is
@@ -204,6 +122,87 @@ bool enter(Folder& folder, const std::string& real, struct stat& st)
     folder.fd = std::move(fd);
     folder.rel = std::move(rel);
     folder.chain.push_back(id_of(st));
+    return true;
+}
+
+// What a view entry is, in st (a link's target, for a link that stays on
+// the drive); false when it counts as absent: neither folder nor regular
+// file, a link that leaves the drive, dangles or loops, or a folder that is
+// its own ancestor. plain_file tells whether the entry itself, not a link,
+// is a regular file.
+bool look_at(const Folder& folder, const std::string& real, struct stat& st, bool& plain_file)
+{
+    plain_file = false;
+    if (fstatat(folder.fd.get(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    plain_file = S_ISREG(st.st_mode);
+    if (S_ISLNK(st.st_mode)) {
+        UniqueFd target(open_beneath(folder.root.fd, join(folder.rel, real), O_PATH));
+        if (!target.valid() || fstat(target.get(), &st) != 0 ||
+            (folder.root.hiding() && path_hidden(folder.root, target.get())))
+            return false;
+    }
+    if (S_ISDIR(st.st_mode))
+        return !in_chain(folder, st);
+    return S_ISREG(st.st_mode);
+}
+
+namespace {
+
+// DOS error codes, as find first and find next report them.
+constexpr int16_t DOS_PATH_NOT_FOUND = 3;
+constexpr int16_t DOS_NO_MORE_FILES = 18;
+
+// The drives A: to Z:, mapped at start-up before any session and kept for
+// the process (the DOS view's tests use them without one).
+std::array<Drive, 26> drives;
+
+// The host's files list, shown at every root of C: to Z: (null: none).
+const VirtualFile* virtual_file = nullptr;
+
+// ---------------------------------------------------------------------------
+// DOS paths.
+
+// A DOS path taken apart: where it starts, its folders and its last
+// component, all upper-cased.
+struct DosPath {
+    Root root;
+    std::vector<std::string> dirs;
+    std::string last;
+};
+
+// Splits "X:\A\B\NAME" or "NAME"; false for an unmapped drive, an empty
+// component or no last component.
+bool parse_dos_path(const char* text, DosPath& path)
+{
+    if (!text)
+        return false;
+    std::string_view rest(text);
+    if (rest.size() >= 2 && rest[1] == ':') {
+        char letter = dos_upper(rest[0]);
+        if (letter < 'A' || letter > 'Z' || !drives[letter - 'A'].fd.valid())
+            return false;
+        const Drive& drive = drives[letter - 'A'];
+        path.root = {drive.fd.get(), &drive};
+        rest.remove_prefix(2);
+    }
+    if (!rest.empty() && rest[0] == '\\')
+        rest.remove_prefix(1);
+    std::vector<std::string> parts;
+    while (true) {
+        size_t sep = rest.find('\\');
+        std::string part(rest.substr(0, sep));
+        if (part.empty())
+            return false;
+        std::transform(part.begin(), part.end(), part.begin(), dos_upper);
+        parts.push_back(std::move(part));
+        if (sep == std::string_view::npos)
+            break;
+        rest.remove_prefix(sep + 1);
+    }
+    path.last = std::move(parts.back());
+    parts.pop_back();
+    path.dirs = std::move(parts);
     return true;
 }
 
@@ -315,28 +314,6 @@ bool fcb_matches(const std::array<char, 11>& pattern, std::string_view name)
             return false;
     }
     return true;
-}
-
-// What a view entry is, in st (a link's target, for a link that stays on
-// the drive); false when it counts as absent: neither folder nor regular
-// file, a link that leaves the drive, dangles or loops, or a folder that is
-// its own ancestor. plain_file tells whether the entry itself, not a link,
-// is a regular file.
-bool look_at(const Folder& folder, const std::string& real, struct stat& st, bool& plain_file)
-{
-    plain_file = false;
-    if (fstatat(folder.fd.get(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    plain_file = S_ISREG(st.st_mode);
-    if (S_ISLNK(st.st_mode)) {
-        UniqueFd target(open_beneath(folder.root.fd, join(folder.rel, real), O_PATH));
-        if (!target.valid() || fstat(target.get(), &st) != 0 ||
-            (folder.root.hiding() && path_hidden(folder.root, target.get())))
-            return false;
-    }
-    if (S_ISDIR(st.st_mode))
-        return !in_chain(folder, st);
-    return S_ISREG(st.st_mode);
 }
 
 // The attribute byte and size of a view entry; false when it counts as
@@ -539,8 +516,11 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
         Found found{};
         if (dos.size() >= sizeof found.name || !fcb_matches(wanted, dos))
             continue;
-        if (++classified % STOP_CHECK_EVERY == 0 && dosfs_stopped())
-            return DOS_NO_MORE_FILES;
+        if (++classified % STOP_CHECK_EVERY == 0) {
+            dosfs_working();
+            if (dosfs_stopped())
+                return DOS_NO_MORE_FILES;
+        }
         if (folders_too && entry.file_known) {
             found.attrib = entry.attrib;
             found.size = entry.size;
@@ -569,6 +549,7 @@ int16_t dosfs_find_next(DosFind* find)
     if (!find || !find->search)
         return DOS_NO_MORE_FILES;
     auto* search = static_cast<Search*>(find->search);
+    dosfs_working();
     if (search->next >= search->found.size() || dosfs_stopped()) {
         dosfs_find_close(find);
         return DOS_NO_MORE_FILES;
@@ -640,268 +621,8 @@ int dosfs_drive_fd(char letter)
     return l >= 'A' && l <= 'Z' && drives[l - 'A'].fd.valid() ? drives[l - 'A'].fd.get() : -1;
 }
 
-namespace {
-
-// A folder of at least WALK_SHARED_FROM entries has them looked at by
-// WALK_THREADS threads at once: a stat each, the bulk of a walk's time.
-constexpr size_t WALK_SHARED_FROM = 256;
-constexpr size_t WALK_THREADS = 4;
-
-// Helper threads for the walk's looks at entries, started once per walk:
-// run(n, work) calls work(i) for every i below n, shared among them and
-// the caller, and returns when all are done.
-class WalkHelpers {
-public:
-    explicit WalkHelpers(size_t helpers)
-    {
-        for (size_t i = 0; i < helpers; ++i) {
-            try {
-                threads_.emplace_back([this] { serve(); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-    }
-    ~WalkHelpers()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-    }
-    WalkHelpers(const WalkHelpers&) = delete;
-    WalkHelpers& operator=(const WalkHelpers&) = delete;
-
-    // Starts work(i) for every i below n; finish() ends it. A small job is
-    // done at once.
-    void start(size_t n, const std::function<void(size_t)>& work)
-    {
-        if (threads_.empty() || n < WALK_SHARED_FROM) {
-            for (size_t i = 0; i < n; ++i)
-                work(i);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            work_ = &work;
-            size_ = n;
-            next_ = 0;
-            busy_ = threads_.size();
-            ++round_;
-        }
-        wake_.notify_all();
-    }
-    // Takes a share of the job started, and returns once all of it is done.
-    void finish()
-    {
-        if (work_ == nullptr)
-            return;
-        take_share();
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
-        work_ = nullptr;
-    }
-
-private:
-    static constexpr size_t SHARE = 32;  // entries taken at once
-
-    void take_share()
-    {
-        for (size_t first; (first = next_.fetch_add(SHARE)) < size_;) {
-            for (size_t i = first; i < std::min(first + SHARE, size_); ++i)
-                (*work_)(i);
-        }
-    }
-    void serve()
-    {
-        uint64_t seen = 0;
-        while (true) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
-                if (stopping_)
-                    return;
-                seen = round_;
-            }
-            take_share();
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0)
-                done_.notify_one();
-        }
-    }
-
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    const std::function<void(size_t)>* work_ = nullptr;
-    size_t size_ = 0;
-    std::atomic<size_t> next_{0};
-    size_t busy_ = 0;
-    uint64_t round_ = 0;
-    bool stopping_ = false;
-};
-
-// A folder of the walk, entered, its view read and its entries being
-// looked at; it stays in place while the helpers work on it.
-struct WalkStep {
-    Folder folder;
-    struct stat st {};
-    ViewPtr view;
-    struct Look {
-        struct stat st;
-        bool present;
-    };
-    std::vector<Look> looks;
-    std::function<void(size_t)> look;
-};
-
-// Enters the folder's entry real (the root itself when real is null) and
-// reads its view; null when it counts as absent or cannot be read.
-std::unique_ptr<WalkStep> read_step(const Folder& parent, const std::string* real)
-{
-    auto step = std::make_unique<WalkStep>();
-    step->folder.root = parent.root;
-    step->folder.rel = parent.rel;
-    step->folder.chain = parent.chain;
-    step->folder.fd = UniqueFd(fcntl(parent.fd.get(), F_DUPFD_CLOEXEC, 0));
-    struct stat entered;
-    if (!step->folder.fd.valid() || (real && !enter(step->folder, *real, entered)) ||
-        fstat(step->folder.fd.get(), &step->st) != 0)
-        return nullptr;
-    step->view = folder_view(step->folder.fd.get(), step->st, step->folder.root.hiding());
-    if (!step->view)
-        return nullptr;
-    return step;
-}
-
-// Starts the looks at a step's entries: a stat each, the bulk of a walk's
-// time, shared with the helpers.
-void start_looks(WalkStep& step, WalkHelpers& helpers)
-{
-    const View& view = *step.view;
-    step.looks.resize(view.entries().size());
-    step.look = [&step, &view](size_t i) {
-        const ViewEntry& entry = view.entries()[i];
-        bool plain_file = false;
-        step.looks[i].present =
-            view.dos(entry).size() < sizeof(DosFind::name) &&
-            look_at(step.folder, std::string(view.real(entry)), step.looks[i].st, plain_file);
-    };
-    helpers.start(step.looks.size(), step.look);
-}
-
-bool walk_below(const Folder& folder, const std::vector<std::pair<std::string, std::string>>& below,
-                WalkedFolder& walked, int max_depth, const std::function<bool(const WalkedFolder&)>& visit,
-                WalkHelpers& helpers);
-
-using Below = std::vector<std::pair<std::string, std::string>>;  // DOS name, real name
-
-// Waits for a step's looks and gathers its files into walked and the
-// folders beneath it into below.
-bool collect_step(WalkStep& step, WalkedFolder& walked, Below& below, int max_depth, WalkHelpers& helpers)
-{
-    helpers.finish();
-    if (dosfs_stopped())
-        return false;
-    const View& view = *step.view;
-    const std::vector<ViewEntry>& entries = view.entries();
-    walked.files.clear();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const WalkStep::Look& look = step.looks[i];
-        if (!look.present)
-            continue;
-        if (S_ISDIR(look.st.st_mode))
-            below.emplace_back(view.dos(entries[i]), view.real(entries[i]));
-        else
-            walked.files.push_back({std::string(view.dos(entries[i])), std::string(view.real(entries[i])),
-                                    look.st.st_size, look.st.st_mtim});
-    }
-    step.view.reset();
-    step.looks = {};
-    step.look = nullptr;
-    walked.st = step.st;
-    walked.fd = step.folder.fd.get();
-    walked.rel = step.folder.rel;
-    if (walked.depth >= max_depth)
-        below.clear();
-    walked.subfolders = below.size();
-    return true;
-}
-
-// Walks the folders beneath folder in order. While the helpers look at one
-// folder's entries, the next folder's view is read, when the one looked at
-// has no folders beneath it (a link count of 2 says so); and the next
-// folder's looks run while the one before is visited. Reading, looking
-// and writing then overlap across a row of leaf folders.
-bool walk_below(const Folder& folder, const Below& below, WalkedFolder& walked, int max_depth,
-                const std::function<bool(const WalkedFolder&)>& visit, WalkHelpers& helpers)
-{
-    const std::string dos_path = walked.dos_path;
-    const int depth = walked.depth;
-    // The next folder that can be entered, from below[at] on; at is left
-    // at its index.
-    auto next_step = [&](size_t& at) {
-        std::unique_ptr<WalkStep> step;
-        while (!step && at < below.size() && !dosfs_stopped())
-            step = read_step(folder, &below[at++].second);
-        if (step)
-            --at;
-        return step;
-    };
-    size_t k = 0;
-    std::unique_ptr<WalkStep> current = next_step(k);
-    bool started = false;
-    while (current) {
-        if (!started)
-            start_looks(*current, helpers);
-        size_t after = k + 1;
-        std::unique_ptr<WalkStep> ahead;
-        if (current->st.st_nlink == 2)
-            ahead = next_step(after);
-        walked.dos_path = dos_path + (depth == 0 ? "" : "\\") + below[k].first;
-        walked.depth = depth + 1;
-        Below inner;
-        if (!collect_step(*current, walked, inner, max_depth, helpers))
-            return false;
-        started = ahead && inner.empty();
-        if (started)
-            start_looks(*ahead, helpers);
-        if (!visit(walked) ||
-            (!inner.empty() && !walk_below(current->folder, inner, walked, max_depth, visit, helpers)))
-            return false;
-        current = ahead ? std::move(ahead) : next_step(after);
-        k = after;
-    }
-    return !dosfs_stopped();
-}
-
-}  // namespace
-
-bool dosfs_walk_drive(char letter, int max_depth, const std::function<bool(const WalkedFolder&)>& visit)
+const Drive* dosfs_drive(char letter)
 {
     char l = dos_upper(letter);
-    if (l < 'C' || l > 'Z' || !drives[l - 'A'].fd.valid())
-        return false;
-    const Drive& drive = drives[l - 'A'];
-    Folder root;
-    root.root = {drive.fd.get(), &drive};
-    root.fd = UniqueFd(open_beneath(drive.fd.get(), "", O_PATH | O_DIRECTORY));
-    struct stat st;
-    if (!root.fd.valid() || fstat(root.fd.get(), &st) != 0)
-        return false;
-    root.chain.push_back(id_of(st));
-    std::unique_ptr<WalkStep> step = read_step(root, nullptr);
-    if (!step)
-        return false;
-    WalkedFolder walked;
-    walked.dos_path = std::string(1, l) + ":\\";
-    WalkHelpers helpers(WALK_THREADS - 1);
-    start_looks(*step, helpers);
-    Below below;
-    return collect_step(*step, walked, below, max_depth, helpers) && visit(walked) &&
-           (below.empty() || walk_below(step->folder, below, walked, max_depth, visit, helpers));
+    return l >= 'A' && l <= 'Z' && drives[l - 'A'].fd.valid() ? &drives[l - 'A'] : nullptr;
 }

@@ -30,8 +30,10 @@ void dosfs_set_hidden(std::vector<std::string> globs);
 // Installs the host's test for the end of the session (null: none). Once it
 // says so, searches find nothing and opens fail; it is asked between folder
 // reads and within long ones, so a tree scan over a crowded drive soon comes
-// back to the browser's next key read.
-void dosfs_set_stop_check(bool (*session_over)());
+// back to the browser's next key read. working (null: none) is called at
+// the same places, for the host to show what the browser drew while the
+// work goes on.
+void dosfs_set_stop_check(bool (*session_over)(), void (*working)() = nullptr);
 
 // Directory search as DOS does it: pattern "X:\DIR\*.*" (DOS wildcards in the
 // last component), mask 0x10 for folders as well as files, 0 for files only.
@@ -59,37 +61,6 @@ std::string dosfs_real_path(const char* dos_path);
 // "C:\DOCS\README~1.TXT"), one component for each of the DOS path's; empty
 // when it does not resolve.
 std::string dosfs_relative_path(const char* dos_path);
-
-// One folder of a drive's walk: its DOS path ("C:\" for the root,
-// "C:\DOCS\OLD" below it), its real path beneath the drive ("" for the
-// root), its depth (0 for the root), its descriptor (O_PATH, for opening
-// its files with openat while the visit lasts), what it was when read, and
-// its regular files in DOS-name order: the entries a search for files
-// would return, with their real names, sizes and times.
-struct WalkedFile {
-    std::string dos;
-    std::string real;
-    int64_t size = 0;
-    struct timespec mtime {};
-};
-struct WalkedFolder {
-    std::string dos_path;
-    std::string rel;
-    int depth = 0;
-    int fd = -1;
-    struct stat st {};
-    std::vector<WalkedFile> files;
-    size_t subfolders = 0;  // folders beneath it that the walk enters (unless too deep)
-};
-
-// Walks the folders of drive letter (C to Z) as the tree scan does: depth
-// first, each folder before the folders beneath it, those in DOS-name
-// order, with the same folders absent as a search leaves out. Folders
-// deeper than max_depth are not entered. Stops when visit returns false,
-// or when the session is over; false then, or when the drive is not
-// mapped. Memory: one folder's view and the names of the folders beneath
-// each folder on the way down.
-bool dosfs_walk_drive(char letter, int max_depth, const std::function<bool(const WalkedFolder&)>& visit);
 
 // The descriptor of drive letter's folder, -1 when it is not mapped: for
 // looking at a folder again by its real path beneath the drive.

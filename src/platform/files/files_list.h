@@ -44,6 +44,7 @@
 #include <tuple>
 
 #include "platform/files/dosfs.h"
+#include "platform/files/drive_walk.h"
 
 // The default name of the list.
 constexpr const char* DEFAULT_FILES_LIST = "ALLFILES.TXT";

@@ -20,16 +20,19 @@
 #include "platform/files/dosfs.h"
 #include "platform/files/dosfs_internal.h"
 #include "platform/files/short_names.h"
-#include "platform/platform_state.h"
+#include "platform/files/view_cache.h"
 
 namespace {
 
-// The DOS view's state, in the platform's record.
-auto& stop_check = platform.stop_check;
-auto& hidden_globs = platform.hidden_globs;
-auto& reads = platform.reads;
-auto& settle_time = platform.settle_time;
-auto& view_cache = platform.view_cache;
+// The folder views' state, the process's: the host's stop check and its
+// call for long work, the sysop's hidden names, the count of folder reads, how long a folder must
+// be unchanged before its view is kept, and the views kept.
+bool (*stop_check)() = nullptr;
+void (*work_call)() = nullptr;
+std::vector<std::string> hidden_globs;
+DosfsReads reads;
+std::chrono::milliseconds settle_time = DOSFS_SETTLE_TIME;
+ViewCache view_cache;
 
 // The names first in DOS-name order among those offered, at most
 // DOSFS_MAX_FOLDER_ENTRIES of them. Each is placed by the 8.3 name it would
@@ -120,8 +123,11 @@ bool read_names(int dir, bool hiding, std::vector<std::string>& names)
             continue;
         ++count;
         ++reads.entries;
-        if (count % STOP_CHECK_EVERY == 0 && dosfs_stopped())
-            return false;
+        if (count % STOP_CHECK_EVERY == 0) {
+            dosfs_working();
+            if (dosfs_stopped())
+                return false;
+        }
         if (name[0] != '.' && !(hiding && is_hidden_name(name)))
             (entry->d_type == DT_REG ? files : others).offer(name);
     }
@@ -175,6 +181,7 @@ bool settled(const struct stat& st, struct timespec now)
 
 ViewPtr folder_view(int dir, const struct stat& st, bool hiding)
 {
+    dosfs_working();
     if (dosfs_stopped())
         return nullptr;
     hiding = hiding && hides_names();
@@ -233,9 +240,19 @@ const ViewEntry* find_name(const View& view, std::string_view dos)
 
 void forget_folder_views() { view_cache.clear(); }
 
-void dosfs_set_stop_check(bool (*over)()) { stop_check = over; }
+void dosfs_set_stop_check(bool (*over)(), void (*working)())
+{
+    stop_check = over;
+    work_call = working;
+}
 
 bool dosfs_stopped() { return stop_check && stop_check(); }
+
+void dosfs_working()
+{
+    if (work_call)
+        work_call();
+}
 
 DosfsReads dosfs_reads() { return reads; }
 

@@ -95,5 +95,10 @@ const ViewEntry* find_name(const View& view, std::string_view dos);
 // Drops every kept view.
 void forget_folder_views();
 
-// True once the host's stop check says the session is over.
+// True once the host's stop check says the session is over. It only asks.
 bool dosfs_stopped();
+
+// Long work of the DOS view (a crowded folder's read, a search's looks,
+// the steps of a walk) calls this as it goes, so that the host can show
+// the caller what the browser drew before the work began.
+void dosfs_working();

@@ -131,3 +131,39 @@ void encoder_invalidate(Encoder& e)
     e.terminal = TermState{};
     e.changed = true;
 }
+
+void encoder_set_charset(Encoder& e, Charset charset) { e.charset = charset; }
+
+void encoder_set_editing(Encoder& e, bool editing) { e.editing = editing; }
+
+void encoder_output_sent(Encoder& e) { e.out.clear(); }
+
+void encoder_leave_picture(Encoder& e) { e.out += "\x1b[0m\x1b[25;1H"; }
+
+EncoderCursor encoder_save_cursor(const Encoder& e)
+{
+    return {e.position_known, e.col, e.row, e.color_known, e.color};
+}
+
+void encoder_restore_cursor(Encoder& e, const EncoderCursor& saved)
+{
+    e.position_known = saved.position_known;
+    e.col = saved.col;
+    e.row = saved.row;
+    e.color_known = saved.color_known;
+    e.color = saved.color;
+}
+
+bool encoder_cell_drawn(const Encoder& e, int col, int row) { return e.picture.at(col, row).known; }
+
+bool encoder_cursor_row_starts_with(const Encoder& e, int row, std::string_view text)
+{
+    if (!e.position_known || e.row != row || text.size() > TERM_COLUMNS)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const TermCell& cell = e.picture.at(static_cast<int>(i) + 1, row);
+        if (!cell.known || cell.ch != static_cast<uint8_t>(text[i]))
+            return false;
+    }
+    return true;
+}

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/wire/paint.h"
 
@@ -47,6 +48,43 @@ void encoder_set_color(Encoder& e, uint8_t attr);
 // Appends to out what brings the terminal to the picture drawn.
 void encoder_flush(Encoder& e);
 void encoder_invalidate(Encoder& e);
+
+// The terminal's character set (as the probe found or the sysop said) and
+// whether it edits lines (see TermProfile).
+void encoder_set_charset(Encoder& e, Charset charset);
+void encoder_set_editing(Encoder& e, bool editing);
+
+// The bytes in out have been written to the terminal.
+void encoder_output_sent(Encoder& e);
+
+// At the end: the colour reset and the cursor on row 25, column 1, below
+// the picture, which stays on the screen.
+void encoder_leave_picture(Encoder& e);
+
+// Where the browser's next character goes and in which colour, saved while
+// the host draws on row 25 or parks the terminal's cursor for a child, and
+// put back afterwards. Putting back leaves what was drawn meanwhile, and
+// whether something waits to be flushed, as they are.
+struct EncoderCursor {
+    bool position_known = false;
+    int col = 0;
+    int row = 0;
+    bool color_known = false;
+    uint8_t color = 0;
+};
+EncoderCursor encoder_save_cursor(const Encoder& e);
+void encoder_restore_cursor(Encoder& e, const EncoderCursor& saved);
+
+// Whether the browser has drawn cell col, row since the encoder started
+// (or the screen was last cleared).
+bool encoder_cell_drawn(const Encoder& e, int col, int row);
+
+// Whether row of the browser's picture begins with text, and the
+// browser's cursor is on that row.
+bool encoder_cursor_row_starts_with(const Encoder& e, int row, std::string_view text);
+
+// Whether something the browser drew waits to be flushed.
+inline bool encoder_changed(const Encoder& e) { return e.changed; }
 
 // The UTF-8 form of a code page 437 byte (the byte itself below 0x80).
 const char* cp437_to_utf8(uint8_t ch);

@@ -15,6 +15,9 @@
 struct InputQueue {
     static constexpr size_t SIZE = 4096;
     std::array<char, SIZE> slots{};
+    // Whether each key came of a terminal's key sequence (a cursor key's
+    // keypad digit) rather than being typed as it is.
+    std::array<bool, SIZE> from_sequence{};
     size_t first = 0;  // slot of the next key to hand out
     size_t count = 0;
 };
@@ -36,21 +39,27 @@ inline size_t input_read_room(const InputQueue& q)
 }
 
 // Appends what fits of keys; returns how many were taken.
-inline size_t input_push(InputQueue& q, std::string_view keys)
+inline size_t input_push(InputQueue& q, std::string_view keys, bool from_sequence = false)
 {
     size_t n = keys.size() < input_free(q) ? keys.size() : input_free(q);
-    for (size_t i = 0; i < n; ++i)
-        q.slots[(q.first + q.count + i) % InputQueue::SIZE] = keys[i];
+    for (size_t i = 0; i < n; ++i) {
+        size_t slot = (q.first + q.count + i) % InputQueue::SIZE;
+        q.slots[slot] = keys[i];
+        q.from_sequence[slot] = from_sequence;
+    }
     q.count += n;
     return n;
 }
 
-// The next key, or 0 when none waits.
-inline char input_take(InputQueue& q)
+// The next key, or 0 when none waits; from_sequence (when given) gets
+// whether it came of a key sequence.
+inline char input_take(InputQueue& q, bool* from_sequence = nullptr)
 {
     if (q.count == 0)
         return 0;
     char key = q.slots[q.first];
+    if (from_sequence)
+        *from_sequence = q.from_sequence[q.first];
     q.first = (q.first + 1) % InputQueue::SIZE;
     --q.count;
     return key;

@@ -1,7 +1,9 @@
 // Recognises ESC [ A-D / H / F, ESC [ 1~ 4~ 5~ 6~ 7~ 8~ and ESC O A-D / H /
 // F. A sequence is ESC [ or ESC O, parameter and intermediate bytes, then
-// one final byte (0x40-0x7E); the Linux console's ESC [ [ A-E and ESC with
-// one printable byte (Alt and a key) are sequences too.
+// one final byte (0x40-0x7E); the Linux console's ESC [ [ A-E is one too.
+// ESC and any other byte are the ESC key and that byte's key: an ESC typed
+// just before a key arrives that way (the browser's escape check then
+// decides what the ESC does), and so does Alt with a key.
 #include "platform/wire/key_translate.h"
 
 #include <utility>
@@ -9,6 +11,8 @@
 namespace {
 
 constexpr char ESC = 0x1b;
+constexpr uint8_t DEL = 0x7f;
+constexpr uint8_t BACKSPACE = 0x08;
 
 // Longer than any key's sequence; what grows beyond it is dropped.
 constexpr size_t MAX_SEQUENCE = 32;
@@ -23,11 +27,8 @@ enum class Step {
 Step sequence_step(const std::string& held, char byte)
 {
     auto b = static_cast<unsigned char>(byte);
-    if (held.size() == 1) {
-        if (byte == '[' || byte == 'O')
-            return Step::hold;
-        return b >= 0x20 && b <= 0x7E ? Step::complete : Step::broken;
-    }
+    if (held.size() == 1)
+        return byte == '[' || byte == 'O' ? Step::hold : Step::broken;
     if (held == "\x1b[" && byte == '[')
         return Step::hold;
     if (held == "\x1b[[")
@@ -69,10 +70,12 @@ char digit_for(const std::string& seq)
 // A complete sequence: its digit, or nothing; a report is kept for the probe.
 void complete(KeyTranslator& t, std::string& keys)
 {
-    if (auto position = cursor_report(t.held))
+    if (auto position = cursor_report(t.held)) {
         t.report = position;
-    else if (char digit = digit_for(t.held))
+    } else if (char digit = digit_for(t.held)) {
         keys += digit;
+        t.from_sequence = true;
+    }
     t.held.clear();
 }
 
@@ -114,9 +117,13 @@ void pass_byte(KeyTranslator& t, char ch, std::string& keys)
 
 void translate_key_byte(KeyTranslator& t, uint8_t byte, std::string& keys)
 {
-    char ch = static_cast<char>(byte);
+    t.from_sequence = false;
     if (byte == 0)
         return;
+    // The Backspace key of most terminals sends DEL.
+    if (t.enabled && byte == DEL)
+        byte = BACKSPACE;
+    char ch = static_cast<char>(byte);
     if (!t.enabled) {
         pass_byte(t, ch, keys);
         return;
@@ -139,8 +146,8 @@ void translate_key_byte(KeyTranslator& t, uint8_t byte, std::string& keys)
         complete(t, keys);
         return;
     case Step::broken:
-        // An ESC that nothing but a control byte followed was the ESC key;
-        // a sequence cut short is dropped. The byte starts afresh.
+        // An ESC that no '[' or 'O' followed was the ESC key; a sequence
+        // cut short is dropped. The byte starts afresh.
         if (t.held.size() == 1)
             keys += ESC;
         t.held.clear();

@@ -4,11 +4,13 @@
 // The translator is fed the caller's bytes one at a time and told when no
 // further byte came in time, so it is tested without a clock. It holds back
 // only an escape sequence that is not complete yet; every other byte passes
-// at once and unchanged. A complete sequence it knows becomes its digit, and
-// one it does not know (a function key, a modified cursor key, a cursor
-// position report) is dropped whole: the browser never receives the ESC of
-// a sequence, which it would take for a lone ESC. A lone ESC goes on once no
-// further byte followed it within a short wait.
+// at once and unchanged, but for DEL, which most terminals' Backspace key
+// sends and which goes on as backspace (8). A complete sequence it knows
+// becomes its digit, and one it does not know (a function key, a modified
+// cursor key, a cursor position report) is dropped whole: the browser never
+// receives the ESC of a sequence, which it would take for a lone ESC. ESC
+// followed by anything but '[' or 'O' is the ESC key and then that key. A
+// lone ESC goes on once no further byte followed it within a short wait.
 //
 // A cursor position report (ESC [ row ; col R), the terminal's answer to
 // the probe of its character set, is never a key: it is dropped, and its
@@ -39,6 +41,9 @@ struct KeyTranslator {
     // That rest has come: the ESC that went out began a sequence, and the
     // host takes it back (see the key poll); set until the host has seen it.
     bool esc_taken_back = false;
+    // The key the last byte appended is a sequence's keypad digit, not a
+    // key typed as it is.
+    bool from_sequence = false;
 };
 
 // How long a lone ESC waits for the rest of a sequence before it counts as

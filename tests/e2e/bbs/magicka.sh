@@ -87,13 +87,11 @@ chmod +x "$scratch/varok-magicka"
 { cat "$magicka/dist/menus/doors.mnu"; echo; substitute "$scratch/block3"; } > "$magicka/menus/doors.mnu"
 
 cat > "$scratch/call.py" <<'EOF'
-import os, re, sys, time
-from telnet_client import Caller, TimedOut
+import re, sys, time
+from telnet_client import (FILE_HELP, KEYS_HELP, TREE_HELP, Caller, TimedOut, download, in_file_pane, tag_in,
+                           wait_line_drained)
 
 scratch, port = sys.argv[1], int(sys.argv[2])
-TREE_HELP = "[T]ag     [U]ntag   [D]nload [Z]ip    [S]elect drive   [C]lear tags"
-FILE_HELP = TREE_HELP + " [V]iew"
-KEYS_HELP = "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit"
 
 c = Caller(port, timeout=60)
 # Magicka writes line by line and lets the terminal scroll; its prompts are
@@ -148,48 +146,27 @@ c.wait_row(24, KEYS_HELP)
 print("magicka: Varok started")
 
 
-def in_file_pane(label):
-    c.wait_for(label, left=41, top=4, right=78, bottom=21)
-
-
-def tag_in(directory_down, names):
-    c.send("2" * directory_down)
-    in_file_pane(names[0])
-    c.send("\t")
-    c.wait_row(23, FILE_HELP)
-    c.send("T" * len(names))
-    for name in names:
-        in_file_pane(f"* {name}")
-    c.send("\t")
-    c.wait_row(23, TREE_HELP)
-
-
-def download(key, folder):
-    os.makedirs(folder)
-    c.send(key)
-    status = c.receive(folder, timeout=120, log=open(f"{folder}.log", "wb"))
-    assert status == 0, f"{key}: rz exited {status}"
-    c.wait_row(1, " " * 34 + "Varok v1.0")
-    in_file_pane("* README.TXT")
-    # What the caller's side sends after a transfer is dropped until the
-    # line has been quiet a while (2 s at most); a key comes after that.
-    time.sleep(2.5)
+def take(key, folder):
+    download(c, key, folder, timeout=120)
+    in_file_pane(c, "* README.TXT")
+    # The next key (Z, then ESC) must not go with what the line drops.
+    wait_line_drained()
     print(f"magicka: {key} received")
 
 
-tag_in(1, ["ALLBYTES.BIN", "RANDOM.BIN"])
-tag_in(1, ["README.TXT"])
+tag_in(c, 1, ["ALLBYTES.BIN", "RANDOM.BIN"])
+tag_in(c, 1, ["README.TXT"])
 c.send("\t")
 c.wait_row(23, FILE_HELP)
 c.send("V")
 c.wait_for("Varok under Magicka")
 c.send("\x1b")
-in_file_pane("* README.TXT")
+in_file_pane(c, "* README.TXT")
 c.send("\t")
 c.wait_row(23, TREE_HELP)
 print("magicka: browsed, viewed and tagged")
-download("D", f"{scratch}/got-d")
-download("Z", f"{scratch}/got-z")
+take("D", f"{scratch}/got-d")
+take("Z", f"{scratch}/got-z")
 
 heard.clear()
 c.send("\x1b")

@@ -15,102 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "browse_helpers.h"
 #include "door_process.h"
 #include "file_helpers.h"
 #include "platform/door/host_clock.h"
 #include "platform/door/session.h"
 #include "platform/files/dosfs.h"
 #include "platform/wire/key_translate.h"
+#include "scripted_connection.h"
 #include "state.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-SteadyClock::time_point virtual_now{std::chrono::hours(1)};
-
-SteadyClock::time_point virtual_clock() { return virtual_now; }
-
-// Virtual time since the session started, in milliseconds.
-long long ms_since(SteadyClock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(virtual_now - start).count();
-}
-
-// Bytes the caller sends at a time after the session starts.
-struct Send {
-    std::chrono::milliseconds at;
-    std::string bytes;
-};
-
-// A connection that plays a script: a wait moves the virtual clock to the
-// next byte's time or to its own end. Each wait that slept is noted with
-// the time it ended.
-class ScriptedConnection : public Connection {
-public:
-    // sleeps gets the time each sleeping wait ended; it outlives the
-    // connection, which the session ends.
-    ScriptedConnection(std::vector<Send> script, SteadyClock::time_point start,
-                       std::vector<SteadyClock::time_point>& sleeps)
-        : script_(std::move(script)), sleeps_(sleeps)
-    {
-        for (Send& s : script_)
-            due_.push_back(start + s.at);
-        hang_up_at_ = (due_.empty() ? start : due_.back()) + 10s;
-    }
-
-    bool start(std::string&) override { return true; }
-    // Ten seconds after its last byte the script's caller hangs up, so a
-    // browser that did not leave ends all the same.
-    long read(uint8_t* buf, size_t size, int timeout_ms) override
-    {
-        if (gone())
-            return -1;
-        if ((next_ == script_.size() || due_[next_] > virtual_now) && timeout_ms > 0)
-            sleep(timeout_ms);
-        if (next_ == script_.size() || due_[next_] > virtual_now)
-            return 0;
-        std::string& bytes = script_[next_].bytes;
-        size_t n = std::min(size, bytes.size() - taken_);
-        std::copy_n(bytes.data() + taken_, n, buf);
-        taken_ += n;
-        if (taken_ == bytes.size()) {
-            ++next_;
-            taken_ = 0;
-        }
-        return static_cast<long>(n);
-    }
-    bool write_all(std::string_view) override { return true; }
-    void set_write_deadline(SteadyClock::time_point) override {}
-    bool gone() const override { return virtual_now >= hang_up_at_; }
-    ChildIo hand_over() override { return {-1, -1}; }
-    int relay(pollfd*, int, int timeout_ms) override
-    {
-        if (timeout_ms > 0)
-            sleep(timeout_ms);
-        return gone() ? -1 : 0;
-    }
-    void take_back() override {}
-
-private:
-    void sleep(int timeout_ms)
-    {
-        auto until = virtual_now + std::chrono::milliseconds(timeout_ms);
-        if (next_ < script_.size() && due_[next_] < until)
-            until = due_[next_];
-        virtual_now = until;
-        sleeps_.push_back(until);
-    }
-
-    std::vector<Send> script_;
-    std::vector<SteadyClock::time_point>& sleeps_;
-    std::vector<SteadyClock::time_point> due_;
-    size_t next_ = 0;
-    size_t taken_ = 0;
-    SteadyClock::time_point hang_up_at_;
-};
 
 class SessionKeys : public ::testing::Test {
 protected:
@@ -122,9 +40,10 @@ protected:
         ASSERT_NE(mkdtemp(name), nullptr);
         root = name;
         fs::create_directories(root / "work");
-        write_text(root / "tree/ALPHA/A.TXT", "a\r\n");
+        write_text(root / "tree/ALPHA/A.TXT", "one\r\ntwo\r\nthree\r\n");
         write_text(root / "tree/BETA/B.TXT", "b\r\n");
         write_text(root / "tree/ROOT.TXT", "root\r\n");
+        write_text(root / "tree/SECOND.TXT", "second\r\n");
         std::string error;
         ASSERT_TRUE(dosfs_map_drive('C', (root / "tree").string(), error)) << error;
         ASSERT_TRUE(dosfs_map_drive('A', (root / "work").string(), error)) << error;
@@ -141,8 +60,8 @@ protected:
     std::vector<SteadyClock::time_point> sleeps;
 
     // Runs the browser on the script until it ends; started gets the
-    // session's start.
-    void run(const std::vector<Send>& script, bool classic, SteadyClock::time_point& started)
+    // session's start. Returns what the session sent the caller.
+    std::string run(const std::vector<Send>& script, bool classic, SteadyClock::time_point& started)
     {
         Options options;
         options.charset = Charset::cp437;
@@ -151,8 +70,11 @@ protected:
         started = virtual_now;
         sleeps.clear();
         auto connection = std::make_unique<ScriptedConnection>(script, started, sleeps);
+        std::string written;
+        connection->written = &written;
         DownloadLog log;
         EXPECT_EQ(session_run(options, std::move(connection), -1, log, virtual_clock), 0);
+        return written;
     }
 
     // How many sleeping waits ended after at, up to the end of the session.
@@ -165,11 +87,12 @@ protected:
     }
 };
 
-// Tab into the file pane, then ESC and Down 50 ms apart: the ESC leaves the
-// pane and the Down then moves the tree's highlight one down. A lone ESC
-// ends the browser after its escape check: five clock changes, one
-// sleeping poll for each and none after the fifth, within 300 ms.
-TEST_F(SessionKeys, EscapeThenDownBothActAndEscapeEndsOnTheFifthTick)
+// Tab into the file pane, then ESC and Down 50 ms apart: the ESC, which
+// did not stand alone, does nothing, and the Down moves in the file pane.
+// A lone ESC then leaves the pane, and the last one ends the browser after
+// its escape check: five clock changes, one sleeping poll for each and none
+// after the fifth, within 300 ms.
+TEST_F(SessionKeys, EscapeThenDownMovesAndALoneEscEndsOnTheFifthTick)
 {
     // The last ESC at each place of a clock tick, 5 ms apart.
     long long shortest = 1000;
@@ -178,8 +101,9 @@ TEST_F(SessionKeys, EscapeThenDownBothActAndEscapeEndsOnTheFifthTick)
         SCOPED_TRACE(phase);
         SteadyClock::time_point started;
         const auto last_esc = 3000ms + std::chrono::milliseconds(phase);
-        run({{500ms, "\t"}, {1000ms, "\x1b"}, {1050ms, "\x1b[B"}, {last_esc, "\x1b"}}, false, started);
-        EXPECT_EQ(selected_tree_index, 1);
+        run({{500ms, "\t"}, {1000ms, "\x1b"}, {1050ms, "\x1b[B"}, {2000ms, "\x1b"}, {last_esc, "\x1b"}},
+            false, started);
+        EXPECT_EQ(selected_tree_index, 0);
         EXPECT_EQ(file_pane_active, 0);
         long long handed = (last_esc + LONE_ESC_WAIT).count();
         long long took = ms_since(started) - handed;
@@ -193,6 +117,79 @@ TEST_F(SessionKeys, EscapeThenDownBothActAndEscapeEndsOnTheFifthTick)
         EXPECT_EQ(sleeps_after(started + std::chrono::milliseconds(handed)), 5u);
     }
     std::printf("lone ESC to the end: %lld to %lld ms (virtual)\n", shortest, longest);
+}
+
+// An ESC followed within its check by another key does nothing, and that
+// key acts where the caller is, whether it came in the same read as the
+// ESC or 50 or 150 ms later: ESC ESC leaves the file pane (and ends the
+// browser from the tree, the second ESC standing alone), ESC T tags, ESC
+// Down moves. A lone ESC ends the browser within 300 ms.
+TEST_F(SessionKeys, AnEscFollowedByAKeyDoesNothingAndTheKeyActs)
+{
+    struct Case {
+        const char* name;
+        bool in_file_pane;
+        const char* key;
+        bool ends;                // the browser ends within moments
+        uint8_t file_pane_after;  // file_pane_active at the end
+        int tree_index;
+        const char* markers;      // the file pane's first two tag markers
+        const char* highlighted;  // the file pane's highlighted row
+    } cases[] = {
+        {"tree: ESC ESC", false, "\x1b", true, 0, 0, "  ", "1"},
+        {"tree: ESC T", false, "T", false, 0, 0, "**", ""},
+        {"tree: ESC Down", false, "\x1b[B", false, 0, 1, "  ", ""},
+        {"file pane: ESC ESC", true, "\x1b", false, 0, 0, "  ", ""},
+        {"file pane: ESC T", true, "T", false, 1, 0, "* ", "2"},
+        {"file pane: ESC Down", true, "\x1b[B", false, 1, 0, "  ", "2"},
+    };
+    for (const Case& c : cases) {
+        for (auto after : {0ms, 50ms, 150ms}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(after.count()) + " ms");
+            std::vector<Send> script;
+            if (c.in_file_pane)
+                script.push_back({500ms, "\t"});
+            if (after == 0ms) {
+                script.push_back({1000ms, std::string("\x1b") + c.key});
+            } else {
+                script.push_back({1000ms, "\x1b"});
+                script.push_back({1000ms + after, c.key});
+            }
+            SteadyClock::time_point started;
+            std::string screen = run(script, false, started);
+            EXPECT_EQ(ms_since(started) < 2000, c.ends) << ms_since(started);
+            EXPECT_EQ(file_pane_active, c.file_pane_after);
+            EXPECT_EQ(selected_tree_index, c.tree_index);
+            Oracle o;
+            o.write_raw(screen);
+            EXPECT_EQ(markers(o, 2), c.markers);
+            if (!c.ends) {
+                EXPECT_EQ(highlighted_rows(o, FILE_PANE_LEFT), c.highlighted);
+            }
+        }
+    }
+    SteadyClock::time_point started;
+    run({{1000ms, "\x1b"}}, false, started);
+    EXPECT_LE(ms_since(started) - 1000, 300);
+}
+
+// At the search prompt the Backspace key of most terminals (DEL) erases
+// the last character, and a cursor key types nothing.
+TEST_F(SessionKeys, AtTheSearchPromptDelErasesAndACursorKeyTypesNothing)
+{
+    SteadyClock::time_point started;
+    run({{500ms, "2"},
+         {700ms, "\t"},
+         {900ms, "V"},
+         {1500ms, "F"},
+         {1700ms, "a"},
+         {1800ms, "\x1b[B"},
+         {1900ms, "b"},
+         {2000ms, "\x7f"},
+         {2100ms, "c"},
+         {2200ms, "\r"}},
+        false, started);
+    EXPECT_STREQ(search_string, "AC");
 }
 
 // --classic: the escape check swallows what follows an ESC within its wait,
@@ -344,8 +341,7 @@ namespace {
 // A cursor key split in transit after its ESC (a relay, a slow link): the
 // ESC has gone to the browser as a lone one when the rest arrives during
 // its escape check. It neither leaves the pane nor ends the browser, and
-// the key moves as if it had come whole. ESC and a key that is no rest of
-// a sequence (a keypad digit) keep their own meaning: the ESC ends it.
+// the key moves as if it had come whole.
 TEST_F(SessionKeys, ACursorKeySplitAfterItsEscMovesAndTheEscDoesNotAct)
 {
     struct Case {
@@ -361,7 +357,9 @@ TEST_F(SessionKeys, ACursorKeySplitAfterItsEscMovesAndTheEscDoesNotAct)
         {"a function key", {{1000ms, "\x1b"}, {1060ms, "[15~"}}, 0, 0, 10000},
         // After the check the ESC has acted; the key still moves.
         {"the rest after the check", {{500ms, "\t"}, {1000ms, "\x1b"}, {1400ms, "[B"}}, 1, 0, 10000},
-        {"ESC, then the digit 2", {{1000ms, "\x1b"}, {1060ms, "2"}}, 0, 0, 1000},
+        // ESC and a key that is no rest of a sequence: the ESC does
+        // nothing, the key moves.
+        {"ESC, then the digit 2", {{1000ms, "\x1b"}, {1060ms, "2"}}, 1, 0, 10000},
         // Last: the browser leaves the file pane as it was.
         {"in the file pane", {{500ms, "\t"}, {1000ms, "\x1b"}, {1060ms, "[B"}}, 0, 1, 10000},
     };

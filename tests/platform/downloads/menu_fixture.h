@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -242,6 +243,30 @@ inline std::map<std::string, std::string> read_archive(const fs::path& path)
     }
     zip_close(za);
     return entries;
+}
+
+// Every regular file below folder, by its path relative to it: its bytes.
+inline std::map<std::string, std::string> files_under(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), folder).string()] = read_text(e.path());
+    }
+    return files;
+}
+
+// The archive extracted by a real unzip into out, made afresh: path ->
+// bytes; empty when unzip did not extract every member.
+inline std::map<std::string, std::string> unzipped(const fs::path& archive, const fs::path& out)
+{
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::string command =
+        "unzip -qq -o '" + archive.string() + "' -d '" + out.string() + "' </dev/null >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return files_under(out);
 }
 
 // The download log's notes of the files, as "result bytes DOS-path reason".

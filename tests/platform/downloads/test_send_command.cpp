@@ -2,6 +2,8 @@
 // held open for it, and sz with a real rz.
 #include <sys/mount.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -314,11 +316,31 @@ protected:
     }
 };
 
+// D sends each file itself; Z packs them into TAGLIST.ZIP and sends the
+// archive, whose own line and log note follow the packer's.
+struct AsCheckedCase {
+    const char* id;
+    bool zip;
+    std::vector<std::string> said;    // the first lines the caller reads
+    std::vector<std::string> logged;  // the log's first notes
+};
+
+void PrintTo(const AsCheckedCase& c, std::ostream* os) { *os << c.id; }
+
+// The first n lines of lines, or all there are.
+std::vector<std::string> first(const std::vector<std::string>& lines, size_t n)
+{
+    return {lines.begin(), lines.begin() + std::ptrdiff_t(std::min(n, lines.size()))};
+}
+
+class FilesAsChecked : public SendCommand, public ::testing::WithParamInterface<AsCheckedCase> {};
+
 // A file that grows after the check is read only as far as it was checked,
 // and counts as that much; one that shrank is left out, and the caller
 // told; the copies go when the command has ended.
-TEST_F(SendCommand, FilesGoAsTheyWereChecked)
+TEST_P(FilesAsChecked, GoAsTheyWereChecked)
 {
+    const AsCheckedCase& c = GetParam();
     write_text(root / "C/GROWS.BIN", std::string(50000, 'g'));
     write_text(root / "C/SHRINKS.BIN", std::string(1000, 's'));
     on_open(services, [&](const std::string& dos, int before) {
@@ -328,19 +350,43 @@ TEST_F(SendCommand, FilesGoAsTheyWereChecked)
             write_text(root / "C/SHRINKS.BIN", "s");
     });
     allowance.limit = 100 << 10;
-    EXPECT_EQ(download("C:\\GROWS.BIN\r\nC:\\SHRINKS.BIN\r\n"), 0);
-    EXPECT_EQ(read_text(root / "received/GROWS.BIN"), std::string(50000, 'g'));
-    EXPECT_FALSE(fs::exists(root / "received/SHRINKS.BIN"));
-    EXPECT_EQ(said, (std::vector<std::string>{"1 file changed after the check and will not be sent.",
-                                              "Sent 1 of 2 files; 1 failed."}));
-    EXPECT_EQ(logged,
-              (std::vector<std::string>{
-                  "sent 50000 C:\\GROWS.BIN",
-                  "failed 1000 C:\\SHRINKS.BIN it shrank from 1000 to 1 bytes after it was checked"}));
+    write_list("C:\\GROWS.BIN\r\nC:\\SHRINKS.BIN\r\n");
+    // What the command read: the files, or the archive's members.
+    const std::map<std::string, std::string> got{{"GROWS.BIN", std::string(50000, 'g')}};
+    if (c.zip) {
+        run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT");
+        run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A");
+        EXPECT_EQ(unzipped(root / "received/TAGLIST.ZIP", root / "unzipped"), got);
+    } else {
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+        EXPECT_EQ(files_under(root / "received"), got);
+    }
+    EXPECT_EQ(first(said, c.said.size()), c.said);
+    EXPECT_EQ(first(logged, c.logged.size()), c.logged);
+    if (!c.zip) {  // D's lines are all there is
+        EXPECT_EQ(said.size(), c.said.size());
+        EXPECT_EQ(logged.size(), c.logged.size());
+        for (const auto& e : fs::directory_iterator(work))
+            EXPECT_EQ(e.path().filename(), "TAGLIST.TXT") << "left behind";
+    }
     EXPECT_EQ(allowance.taken, 50000u);
-    for (const auto& e : fs::directory_iterator(work))
-        EXPECT_EQ(e.path().filename(), "TAGLIST.TXT") << "left behind";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FilesAsChecked,
+    ::testing::Values(
+        AsCheckedCase{
+            "D",
+            false,
+            {"1 file changed after the check and will not be sent.", "Sent 1 of 2 files; 1 failed."},
+            {"sent 50000 C:\\GROWS.BIN",
+             "failed 1000 C:\\SHRINKS.BIN it shrank from 1000 to 1 bytes after it was checked"}},
+        AsCheckedCase{
+            "Z",
+            true,
+            {"1 listed file changed after the check and was left out of TAGLIST.ZIP."},
+            {"packed 50000 C:\\GROWS.BIN", "failed 1000 C:\\SHRINKS.BIN it shrank after it was checked"}}),
+    [](const auto& info) { return std::string(info.param.id); });
 
 // A work folder with no room for the copies: nothing is sent, the caller
 // reads the system's reason, and the log gives it for each file.

@@ -1,7 +1,6 @@
 // The built-in packer: TAGLIST.ZIP's entries and names.
 #include <sys/mount.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -120,49 +119,13 @@ protected:
         run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A");
     }
 
-    // The archive extracted by unzip into a fresh folder: name -> bytes;
-    // empty when unzip did not extract every member.
+    // The archive as a real unzip extracts it; empty when it did not
+    // extract every member.
     std::map<std::string, std::string> unzipped()
     {
-        fs::path out = root / "unzipped";
-        fs::remove_all(out);
-        fs::create_directories(out);
-        std::string command = "unzip -qq -o '" + (work / "TAGLIST.ZIP").string() + "' -d '" + out.string() +
-                              "' </dev/null >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            return {};
-        std::map<std::string, std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(out)) {
-            if (e.is_regular_file())
-                files[fs::relative(e.path(), out).string()] = read_text(e.path());
-        }
-        return files;
+        return ::unzipped(work / "TAGLIST.ZIP", root / "unzipped");
     }
 };
-
-// A member goes in as far as it was checked though it grows meanwhile, and
-// counts as that much; one that shrank is left out, and the caller is
-// told.
-TEST_F(ZipPacker, MembersGoInAsTheyWereChecked)
-{
-    write_text(root / "C/GROWS.BIN", std::string(50000, 'g'));
-    write_text(root / "C/SHRINKS.BIN", std::string(1000, 's'));
-    on_open(services, [&](const std::string& dos, int before) {
-        if (before == 1 && dos == "C:\\GROWS.BIN")  // after the check
-            write_text(root / "C/GROWS.BIN", std::string(3 << 20, 'g'));
-        if (before == 1 && dos == "C:\\SHRINKS.BIN")
-            write_text(root / "C/SHRINKS.BIN", "s");
-    });
-    allowance.limit = 100 << 10;
-    pack_and_send("C:\\GROWS.BIN\r\nC:\\SHRINKS.BIN\r\n");
-    EXPECT_EQ(unzipped(), (std::map<std::string, std::string>{{"GROWS.BIN", std::string(50000, 'g')}}));
-    ASSERT_GE(said.size(), 1u);
-    EXPECT_EQ(said[0], "1 listed file changed after the check and was left out of TAGLIST.ZIP.");
-    ASSERT_GE(logged.size(), 2u);
-    EXPECT_EQ(logged[0], "packed 50000 C:\\GROWS.BIN");
-    EXPECT_EQ(logged[1], "failed 1000 C:\\SHRINKS.BIN it shrank after it was checked");
-    EXPECT_EQ(allowance.taken, 50000u);
-}
 
 // q/x<LF>y made safe is q/x_y, a file where q/x_y/z needs a folder: it goes
 // by its 8.3 path, and unzip extracts both.

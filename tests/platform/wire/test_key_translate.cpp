@@ -62,8 +62,9 @@ TEST(KeyTranslate, CursorPageAndHomeEndBecomeKeypadDigits)
         EXPECT_EQ(translate(ON, c.reads), c.keys) << c.keys;
 }
 
-// A lone ESC goes on once the wait runs out; every other sequence, whole or
-// cut short, is dropped, so no stray ESC reaches the browser.
+// A lone ESC goes on once the wait runs out, and so does an ESC that no
+// '[' or 'O' follows; every other sequence, whole or cut short, is
+// dropped, so no stray ESC reaches the browser.
 TEST(KeyTranslate, ALoneEscGoesOnAndOtherSequencesAreDroppedWhole)
 {
     struct Case {
@@ -73,14 +74,19 @@ TEST(KeyTranslate, ALoneEscGoesOnAndOtherSequencesAreDroppedWhole)
         {{"\x1b"}, "\x1b"},
         {{"\x1b", "", "\x1b"}, "\x1b\x1b"},
         {{"\x1b\r"}, "\x1b\r"},
-        {{"\x1b[2~x"}, "x"},        // Insert
-        {{"\x1b[15~x"}, "x"},       // F5
-        {{"\x1b[1;5Ax"}, "x"},      // Ctrl-Up
-        {{"\x1bOPx"}, "x"},         // F1
-        {{"\x1b[[Ax"}, "x"},        // F1 on the Linux console
-        {{"\x1b[Zx"}, "x"},         // Shift-Tab
-        {{"\x1b[1;4Rx"}, "x"},      // a cursor position report
-        {{"\x1bxy"}, "y"},          // Alt-x
+        {{"\x1b[2~x"}, "x"},     // Insert
+        {{"\x1b[15~x"}, "x"},    // F5
+        {{"\x1b[1;5Ax"}, "x"},   // Ctrl-Up
+        {{"\x1bOPx"}, "x"},      // F1
+        {{"\x1b[[Ax"}, "x"},     // F1 on the Linux console
+        {{"\x1b[Zx"}, "x"},      // Shift-Tab
+        {{"\x1b[1;4Rx"}, "x"},   // a cursor position report
+        {{"\x1bxy"}, "\x1bxy"},  // ESC, then a key: both
+        {{"\x1b"
+          "2"},
+         "\x1b"
+         "2"},                      // ESC, then a digit
+        {{"a\x7f"}, "a\b"},         // DEL is backspace
         {{"\x1b[", "", "x"}, "x"},  // cut short by the wait
         {{"\x1b[1\rx"}, "\rx"},     // cut short by a control byte
         {{"\x1b[" + std::string(40, '1') + "A"}, std::string(10, '1') + "A"},

@@ -13,6 +13,7 @@
 
 #include "file_helpers.h"
 #include "platform/files/dosfs.h"
+#include "platform/files/drive_walk.h"
 
 namespace {
 

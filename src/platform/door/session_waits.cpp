@@ -1,0 +1,107 @@
+// The session's waits and whether it is over.
+//
+// A session is over once the caller has gone (end of input, EIO, an error
+// on the connection, a telnet violation), a stop signal has come (SIGHUP,
+// SIGTERM, SIGINT) or the caller's time is up. From then on every wait here
+// returns at once, so whatever runs ends within moments, and the next key
+// read unwinds the browser.
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "platform/door/session_state.h"
+#include "platform/wire/stop_signals.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How often session_over looks at the connection between key reads.
+constexpr std::chrono::milliseconds CONNECTION_LOOK_EVERY{10};
+// How long the browser may work without a key poll before what it has
+// drawn is sent (a message such as "Building viewer index file").
+constexpr std::chrono::milliseconds BUSY_FLUSH_AFTER{100};
+
+}  // namespace
+
+// A poll() costs more than the reads of a tree scan or the viewer that ask,
+// so the connection is looked at every CONNECTION_LOOK_EVERY at most. Keys
+// waiting in the queue are no reason to look less often, so a hang-up
+// behind a flood is seen as soon as any other.
+bool look_at_connection()
+{
+    auto at = clock_now();
+    if (at < session->next_connection_look)
+        return false;
+    session->next_connection_look = at + CONNECTION_LOOK_EVERY;
+    return session->connection->relay(nullptr, 0, 0) < 0;
+}
+
+bool ended()
+{
+    return stop_signal() != 0 || session->connection->gone() ||
+           time_left_due(session->time_left, clock_now()) == TimeDue::end;
+}
+
+void check_session()
+{
+    if (stop_signal() != 0 || session->connection->gone())
+        throw SessionEnded{};
+    switch (time_left_due(session->time_left, clock_now())) {
+    case TimeDue::end: session_say("Time is up."); throw SessionEnded{};
+    case TimeDue::warning:
+        session->time_left.warned = true;
+        session_say("One minute left, the session ends soon.");
+        break;
+    case TimeDue::nothing: break;
+    }
+}
+
+void flush_if_busy(SteadyClock::time_point at)
+{
+    if (at - session->busy_since < BUSY_FLUSH_AFTER)
+        return;
+    session->busy_since = at;
+    if (encoder_changed(session->encoder))
+        session_flush();
+}
+
+int wait_ms(std::optional<SteadyClock::time_point> deadline)
+{
+    auto now = clock_now();
+    int wait = time_left_end_ms(session->time_left, now);
+    if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+        int until = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+        if (wait < 0 || until < wait)
+            wait = until;
+    }
+    return wait;
+}
+
+bool session_over()
+{
+    if (!session)
+        return false;
+    return ended() || look_at_connection();
+}
+
+void session_show_work()
+{
+    if (session)
+        flush_if_busy(clock_now());
+}
+
+void session_pause(std::chrono::milliseconds length)
+{
+    if (!session)
+        return;
+    auto until = clock_now() + length;
+    while (!ended() && clock_now() < until) {
+        pollfd stop = {stop_fd(), POLLIN, 0};
+        if (session->connection->relay(&stop, 1, wait_ms(until)) != 0)
+            return;  // a stop signal, or the caller has gone
+    }
+}
