@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test; then the unit and door tests and a
-# few end-to-end tests again with AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer (build-sanitize/), a Release
-# build of the binary (build-release/),
-# and the libFuzzer targets for a fixed number of inputs each (build-fuzz/,
-# clang++). Each build has a folder of its own and is reused by the next run.
+# few end-to-end tests again with AddressSanitizer, UndefinedBehaviorSanitizer
+# and LeakSanitizer (build-sanitize/), a Release build of the binary
+# (build-release/), and the libFuzzer targets for a fixed number of inputs
+# each (build-fuzz/, clang++). Each build has a folder of its own and is
+# reused by the next run. CI runs it on a clean clone, on as few as 2 cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
