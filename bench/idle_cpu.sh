@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# CPU that an idle session costs: Varok on a real terminal (tmux, 80 x 25)
-# waiting for a key for 10 seconds, measured from /proc/PID/stat (user plus
-# system time). Expected near zero: the key read sleeps in poll() between
-# clock ticks instead of spinning.
-# usage: bench/idle_cpu.sh [path/to/varok] [folder]
+# What an idle session costs: Varok on a real terminal (tmux, 80 x 25)
+# waiting for a key, measured over SECONDS (60 by default) from /proc: its
+# voluntary context switches (each one a sleep that ended, a wakeup) and
+# its CPU (utime + stime, and the scheduler's on-CPU time). Expected: at
+# most one wakeup a second and CPU near zero, so absolute figures rather
+# than ratios.
+# usage: bench/idle_cpu.sh [path/to/varok] [folder] [seconds]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 varok=$(realpath "${1:-$top/build/varok}")
 folder=$(realpath "${2:-$top}")
-idle_seconds=10
+idle_seconds=${3:-60}
 . "$top/tests/e2e/tmux_lib.sh"
 
 work=$(mktemp -d)
@@ -25,11 +27,12 @@ sleep 1
 # figure, in nanoseconds, is shown beside it where the kernel has it.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 run_ns() { awk '{print $1}' "/proc/$pid/schedstat" 2>/dev/null || echo 0; }
-ticks_before=$(cpu_ticks); ns_before=$(run_ns)
+wakeups() { awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$pid/status"; }
+ticks_before=$(cpu_ticks); ns_before=$(run_ns); woke_before=$(wakeups)
 sleep "$idle_seconds"
-ticks_after=$(cpu_ticks); ns_after=$(run_ns)
+ticks_after=$(cpu_ticks); ns_after=$(run_ns); woke_after=$(wakeups)
 hz=$(getconf CLK_TCK)
 ms=$(( (ticks_after - ticks_before) * 1000 / hz ))
-awk -v ms="$ms" -v s="$idle_seconds" -v ns=$((ns_after - ns_before)) 'BEGIN {
-  printf "idle_cpu: %d s idle, utime+stime %d ms (%.2f%% of one core), on CPU %.1f ms\n",
-         s, ms, ms / (s * 10), ns / 1e6 }'
+awk -v ms="$ms" -v s="$idle_seconds" -v ns=$((ns_after - ns_before)) -v w=$((woke_after - woke_before)) 'BEGIN {
+  printf "idle_cpu: %d s idle, %d wakeups (%.2f a second), utime+stime %d ms (%.3f%% of one core), on CPU %.2f ms\n",
+         s, w, w / s, ms, ms / (s * 10), ns / 1e6 }'

@@ -1,12 +1,14 @@
-// Times the viewer's index build and its search on one file, for
-// viewer_bench.sh to compare with wc -l and grep -i -c on the same file.
+// Times the viewer's open and its search on one file, for viewer_bench.sh
+// to compare with its peers on the same file.
 //
-//   viewer_bench FILE STRING   prints "index SECONDS", "search SECONDS",
+//   viewer_bench FILE STRING   prints "open SECONDS" (the index built and
+//                              the first page painted), "search SECONDS"
+//                              (from the first line to the first hit),
 //                              then the pager's drawing: "jumps SECONDS" for
 //                              2,000 pages painted at places spread over the
 //                              file, "scroll SECONDS" for 20,000 page downs
 //                              from the top (with INDEX_ONLY set in the
-//                              environment, only the index is built; with
+//                              environment, only the open runs; with
 //                              TEXT_VIEW set, the file is read through the
 //                              host's DOS text view, as the browser reads a
 //                              Linux text file; either way through the
@@ -81,15 +83,19 @@ int main(int argc, char** argv)
     // The binary hands the browser every file through a watched stream,
     // which stops reads once the session is over; so does the benchmark.
     viewed = watch_stream(viewed, "rb", StreamRules{}, &view);
+    // V to the first page: the index, VIEW.PTR opened again, one page.
+    set_window(1, 3, 79, 23);
     auto start = std::chrono::steady_clock::now();
     if (build_viewer_index(viewed) != 0)
         return 1;
-    std::printf("index %.3f\n", seconds_since(start));
+    attach_viewer_streams(std::fopen("VIEW.PTR", "rb"), viewed);
+    ListIndex first = 0;
+    ListIndex last = 0;
+    paint_viewer_page(first, last, VIEWER_ROWS);
+    std::printf("open %.3f\n", seconds_since(start));
     if (std::getenv("INDEX_ONLY") != nullptr)
         return 0;
 
-    attach_viewer_streams(std::fopen("VIEW.PTR", "rb"), viewed);
-    ListIndex last = viewer_line_count(viewer_index_file) - 1;
     for (const char* p = argv[2]; *p != '\0'; ++p)
         push_key(static_cast<uint8_t>(*p));
     push_key(13);
@@ -101,11 +107,9 @@ int main(int argc, char** argv)
     std::printf("lines %ld hit %ld\n", static_cast<long>(last + 1),
                 static_cast<long>(result == 27 ? -1 : hit));
 
-    // The pager's text window; the drawing goes nowhere, so what is timed is
-    // fetching the lines.
+    // The drawing goes nowhere, so what is timed is fetching the lines.
     constexpr int JUMPS = 2000;
     constexpr int PAGE_DOWNS = 20000;
-    set_window(1, 3, 79, 23);
     start = std::chrono::steady_clock::now();
     for (int k = 0; k < JUMPS; ++k) {
         ListIndex current = static_cast<ListIndex>(int64_t{last} * k / JUMPS);

@@ -7,11 +7,12 @@
 # with.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
-          libtelnet-dev libzip-dev libinih-dev libvterm-dev lrzsz tmux socat
-          inetutils-telnet unzip python3 man-db clang libclang-rt-14-dev
+          libtelnet-dev libzip-dev libarchive-dev libinih-dev libmicrohttpd-dev zlib1g-dev libqrencode-dev
+          libvterm-dev lrzsz tmux socat curl zbar-tools chromium
+          inetutils-telnet unzip zip 7zip zstd arj python3 man-db clang libclang-rt-14-dev
           clang-format-14 lintian systemd)
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(mc less)
+  packages+=(mc less libarchive-tools)
 fi
 missing=()
 for p in "${packages[@]}"; do

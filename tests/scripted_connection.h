@@ -56,7 +56,7 @@ public:
     {
         if (gone())
             return -1;
-        if ((next_ == script_.size() || due_[next_] > virtual_now) && timeout_ms > 0)
+        if ((next_ == script_.size() || due_[next_] > virtual_now) && timeout_ms != 0)
             sleep(timeout_ms);
         if (next_ == script_.size() || due_[next_] > virtual_now)
             return 0;
@@ -81,16 +81,17 @@ public:
     ChildIo hand_over() override { return {-1, -1}; }
     int relay(pollfd*, int, int timeout_ms) override
     {
-        if (timeout_ms > 0)
+        if (timeout_ms != 0)
             sleep(timeout_ms);
         return gone() ? -1 : 0;
     }
     void take_back() override {}
 
 private:
+    // A negative timeout waits until the next byte or the hang-up.
     void sleep(int timeout_ms)
     {
-        auto until = virtual_now + std::chrono::milliseconds(timeout_ms);
+        auto until = timeout_ms < 0 ? hang_up_at_ : virtual_now + std::chrono::milliseconds(timeout_ms);
         if (next_ < script_.size() && due_[next_] < until)
             until = due_[next_];
         virtual_now = until;

@@ -21,13 +21,13 @@ FileEntry file_table[MAX_FILES];
 int16_t last_file_index = -1;
 uint8_t file_pane_stale = 1;
 TagStore tag_store;
-uint8_t index_read_block[VIEWER_READ_BLOCK];
 IndexWriter index_writer;
 char search_string[PATH_SIZE];
 FILE* viewer_index_file;
 FILE* viewed_file;
 BlockReader viewer_index_reader;
 BlockReader viewed_reader;
+uint8_t viewer_scan_block[SEARCH_KEEP + VIEWER_SCAN_BLOCK + SEARCH_SLACK];
 
 void copy_name(char* field, const char* name)
 {
@@ -57,11 +57,11 @@ void reset_module_state()
     last_file_index = -1;
     file_pane_stale = 1;
     tag_store = TagStore{};
-    std::memset(index_read_block, 0, sizeof index_read_block);
     std::memset(&index_writer, 0, sizeof index_writer);
     std::memset(search_string, 0, sizeof search_string);
     viewer_index_file = nullptr;
     viewed_file = nullptr;
     std::memset(&viewer_index_reader, 0, sizeof viewer_index_reader);
     std::memset(&viewed_reader, 0, sizeof viewed_reader);
+    std::memset(viewer_scan_block, 0, sizeof viewer_scan_block);
 }

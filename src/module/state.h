@@ -81,7 +81,19 @@ struct TagStore {
 
 constexpr int32_t VIEWER_RECORD_SIZE = 8;
 constexpr int32_t VIEWER_READ_BLOCK = 1 << 16;
-constexpr int32_t INDEX_RECORDS_PER_WRITE = 16384;
+// VIEW.PTR is written 512 KiB at a time. The record block has room for
+// one 64-byte stretch's records past that, which the build writes before
+// it looks whether the block is full.
+constexpr int32_t INDEX_RECORDS_PER_WRITE = 65536;
+constexpr int32_t INDEX_RECORDS_SLACK = 64;
+// The index build and the search read the viewed file in blocks of this
+// size. The search keeps the last SEARCH_KEEP bytes of one block in front
+// of the next: a line's search window and a string that runs on into the
+// next block are then in one piece. SEARCH_SLACK lets the vector compares
+// read whole chunks past the data.
+constexpr int32_t VIEWER_SCAN_BLOCK = 1 << 18;
+constexpr int32_t SEARCH_KEEP = 512;
+constexpr int32_t SEARCH_SLACK = 64;
 
 // Reads a file through one block buffer, so that sequential reads cost one
 // call to the stream per block and never a seek per line.
@@ -98,7 +110,7 @@ struct IndexWriter {
     FILE* out;
     bool failed;  // a write fell short; nothing more is written
     int32_t count;
-    uint8_t records[INDEX_RECORDS_PER_WRITE * VIEWER_RECORD_SIZE];
+    uint8_t records[(INDEX_RECORDS_PER_WRITE + INDEX_RECORDS_SLACK) * VIEWER_RECORD_SIZE];
 };
 
 // Copies an 8.3 name (at most 12 characters) into a 13-byte name field.
@@ -134,8 +146,7 @@ extern uint8_t file_pane_stale;
 // Tags.
 extern TagStore tag_store;
 
-// Viewer line index: the build's read block and record writer.
-extern uint8_t index_read_block[VIEWER_READ_BLOCK];
+// Viewer line index: the build's record writer.
 extern IndexWriter index_writer;
 
 // Pager: the two streams it keeps open, and the readers every line it draws
@@ -145,3 +156,6 @@ extern FILE* viewer_index_file;
 extern FILE* viewed_file;
 extern BlockReader viewer_index_reader;
 extern BlockReader viewed_reader;
+// The blocks of the viewed file that the index build and the search read;
+// the search keeps SEARCH_KEEP bytes in front of each.
+extern uint8_t viewer_scan_block[SEARCH_KEEP + VIEWER_SCAN_BLOCK + SEARCH_SLACK];

@@ -460,15 +460,6 @@ VIEW_HELP = "[8]UpArr [2]DnArr [9]PgUp [3]PgDn [7]Home [1]End [F]ind [R]epeat [E
 TREE = dict(left=2, top=4, right=39, bottom=21)
 FILES = dict(left=41, top=4, right=78, bottom=21)
 
-# Once a download has ended, Varok drops what the caller's side still sends
-# until the line has been quiet for 0.3 s, for LINE_DRAIN_MOST at most (the
-# door session's LINE_QUIET and LINE_DRAIN_MOST). A key sent before the
-# drain is over may go with it; after LINE_DRAINED it is sure to count: the
-# longest drain, and slack for a loaded machine.
-LINE_DRAIN_MOST = 2.0
-LINE_DRAINED = LINE_DRAIN_MOST + 0.5
-
-
 @contextlib.contextmanager
 def call(program, env=None):
     """A call to PROGRAM served once (env as for Listener): (listener,
@@ -536,12 +527,6 @@ def download(c, key, folder, timeout=None, before=None, answers=None):
     assert status == 0, f"{key} into {folder}: rz exited {status}"
     c.wait_row(1, TITLE)
     c.wait_row(23, TREE_HELP)
-
-
-def wait_line_drained():
-    """Waits out the longest drain of the line after a download, so that
-    the next key counts."""
-    time.sleep(LINE_DRAINED)
 
 
 # --- serving -----------------------------------------------------------

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The download log after telnet sessions with a real rz: a caller takes two
-# files, then aborts a large one from his side, then drops the line in the
+# files, then aborts a large one from his side (whose Ctrl-X the door
+# counts and stops sz for), then drops the line in the
 # middle of it; at the same time sz dies in the middle of a file for a
 # second caller. Both sessions append to one log, whose lines must read:
 # the start, each file with its bytes and what became of it (sent,
@@ -100,7 +101,7 @@ expected = {
         START,
         file_line("sent", 100000, "C:\\DATA\\SMALL.BIN", "/DATA/SMALL.BIN"),
         file_line("sent", 25, "C:\\DOCS\\README.TXT", "/DOCS/README.TXT"),
-        file_line("cancelled", 67108864, "C:\\BIG\\BIG.BIN", "/BIG/BIG.BIN", "the receiver cancelled it: [^\"]*ZCAN"),
+        file_line("cancelled", 67108864, "C:\\BIG\\BIG.BIN", "/BIG/BIG.BIN", "the caller cancelled it"),
         file_line("cancelled", 67108864, "C:\\BIG\\BIG.BIN", "/BIG/BIG.BIN", "the session ended"),
         r"end reason=hang-up",
     ],

@@ -6,7 +6,10 @@
 # - growz: Z of a file that grows the whole time: the member unzip gives
 #   back is as long as the log's packed line says, and a prefix of the file.
 # - skip: rz already holds README.TXT: the log says skipped, nothing is
-#   charged, and the next D (which would not fit had it been) goes.
+#   charged, and the next D (which would not fit had it been) goes. A
+#   receiver skips a file it holds only when sz does not offer crash
+#   recovery (which continues such a file instead), so this caller's sz
+#   is a download command of the sysop's without --resume.
 # - twice: --zmodem-escape and a receiver that answers sz's ZSINIT twice
 #   (rz's first ZRINIT doubled, as lrzsz's rz does on a slow line): sz
 #   offers the file again once it has gone and calls it skipped, yet the
@@ -14,7 +17,8 @@
 # - names: a_b, a<TAB>b and a<LF>b in one D arrive as three files; q/x<LF>y
 #   and q/x_y/z in one Z both come out of unzip.
 # - full: Z into a 64 KiB work folder (a tmpfs of its own, where the system
-#   allows one): the caller reads the disk-full reason, and the log has one
+#   allows one): the caller reads that the server is short of space (the
+#   archive would take the reserve kept for others), and the log has one
 #   line for the file.
 # The lines of two sessions at once tell apart by their session ids, and
 # every line names its caller's alias.
@@ -49,7 +53,7 @@ head -c 200000 /dev/urandom > "$scratch/tree-full/BIG.BIN"
 # Each caller comes as a BBS's socket door: DOOR32.SYS names descriptor 5
 # and the alias. skip's drop file has node 0, so --node gives it.
 limits_grow="--max-download 100K"
-limits_skip="--max-download 100K --node 7"
+limits_skip="--max-download 100K --node 7 --download-command 'sz --zmodem --binary --try-8k --restricted -vv --'"
 limits_twice="--max-download 340K --zmodem-escape"
 for node in grow growz skip twice names full; do
   node_number=3
@@ -179,9 +183,8 @@ def full(c):
     c.send("T")
     c.wait_for("* BIG.BIN", **FILES)
     c.send("Z")
-    c.wait(lambda s: s.row_text(25).startswith("Cannot write TAGLIST.ZIP: "), "the reason", timeout=30)
-    reason = c.screen.row_text(25)
-    assert "No space left on device" in reason, reason
+    c.wait(lambda s: s.row_text(25).startswith("Cannot pack: the server is short of space ("), "the reason",
+           timeout=30)
     c.wait_row(23, TREE_HELP)
 
 
@@ -250,11 +253,11 @@ members = sorted(os.path.relpath(os.path.join(d, f), f"{scratch}/names-x")
                  for d, _, fs in os.walk(f"{scratch}/names-x") for f in fs)
 assert len(members) == 2 and "q/x_y/z" in members, members
 
-# full: one line for the file, with the system's reason.
+# full: one line for the file, with the reason.
 if full_ok:
     lines = files_of("full-caller")
     assert len(lines) == 1 and lines[0].startswith('result=failed bytes=200000 dos="C:\\BIG.BIN"'), lines
-    assert "No space left on device" in lines[0], lines
+    assert "the server is short of space" in lines[0], lines
 
 # The summary per caller that the configuration guide gives.
 summary = subprocess.run(

@@ -2,9 +2,11 @@
 # The files list over telnet: a tree of 30 look-alike long names, a
 # FILES.BBS, a DESCRIPT.ION and a ZIP holding FILE_ID.DIZ. ALLFILES.TXT is
 # in the root's pane; V shows the real names and descriptions, F finds
-# "number 17" on its line; tagged and sent by D, a real rz receives the
-# list V showed, and so does TAGLIST.ZIP by Z. Under --classic the root
-# has no list.
+# "number 17" on its line and the last word of its 290-character
+# description on the lines under it; every line fits 78 columns; tagged and sent by D, a real rz receives the
+# list V showed, and so does TAGLIST.ZIP by Z. NEWFILES.TXT holds every
+# file at a first call and none at the next. Under --classic the root has
+# no list.
 set -euo pipefail
 varok=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +16,9 @@ trap 'rm -rf "$scratch"' EXIT
 tree=$scratch/tree
 mkdir -p "$tree/docs" "$tree/arc"
 for n in $(seq 1 30); do echo "file $n" > "$tree/docs/A long file name number $n.txt"; done
-printf '"A long file name number 17.txt" The seventeenth, with its own words\r\n' > "$tree/docs/DESCRIPT.ION"
+# A description of 290 characters, its last word "omega".
+long="The seventeenth, with its own words$(for n in $(seq 1 24); do printf ' filler%02d' "$n"; done) and at its end omega"
+printf '"A long file name number 17.txt" %s\r\n' "$long" > "$tree/docs/DESCRIPT.ION"
 printf 'README.TXT   Read this first\r\n             | before anything else\r\n' > "$tree/FILES.BBS"
 printf 'read me\r\n' > "$tree/README.TXT"
 python3 - "$tree/arc/tool.zip" <<'PY'
@@ -24,8 +28,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("tool.exe", "MZ" * 100)
 PY
 
+mkdir "$scratch/state"
 for mode in plain classic; do
-  extra=""
+  extra="--state '$scratch/state'"
   [ "$mode" = classic ] && extra=--classic
   cat > "$scratch/$mode" <<SH
 #!/bin/sh
@@ -50,17 +55,22 @@ with call(f"{scratch}/plain") as (listener, c):
     c.wait_row(2, "Varok Viewer: ALLFILES.TXT")
     c.wait_row(24, VIEW_HELP)
     c.wait_for("README.TXT", top=3, bottom=23)
-    c.wait_for("README.TXT  - Read this first", top=3, bottom=23)
-    c.wait_for("tool.zip  - The best tool version 2", top=3, bottom=23)
+    c.wait_for("README.TXT", top=3, bottom=23)
+    c.wait_for(" " * 43 + "Read this first", top=3, bottom=23)
+    c.wait_for(" " * 43 + "The best tool version 2", top=3, bottom=23)
     c.send("F")
     c.wait_row(23, "Enter search string :")
     c.send("number 17\r")
-    # The page shows 78 columns of each line.
-    c.wait_for("A long file name number 17.txt  - Th", top=3, bottom=23)
+    c.wait_for("A long file name number 17.txt", top=3, bottom=23)
+    c.wait_for(" " * 43 + "The seventeenth, with its own words", top=3, bottom=23)
     shown = c.screen.text(top=3, bottom=23)
     line17 = next(l for l in shown.splitlines() if "number 17.txt" in l).strip()
     assert line17.startswith("C:\\DOCS\\ALONGF~"), line17
     open(f"{scratch}/line17", "w").write(line17)
+    c.send("F")
+    c.wait_row(23, "Enter search string :")
+    c.send("omega\r")
+    c.wait_for("and at its end omega", top=3, bottom=23)
     c.send("\x1b")
     c.wait_row(23, FILE_HELP)
     c.send("T")
@@ -82,7 +92,9 @@ got=$scratch/got/ALLFILES.TXT
 [ -f "$got" ] || fail "rz received $(ls "$scratch/got")"
 cmp "$got" "$scratch/work-plain/.files-lists/C/ALLFILES.TXT" || fail "the list sent is not the list shown"
 grep -qF "$(cat "$scratch/line17")" "$got" || fail "the line V showed is not in the list received"
-grep -q 'number 17.txt  - The seventeenth, with its own words' "$got" || fail "no description for number 17"
+grep -A1 'number 17.txt' "$got" | grep -q '^ \{43\}The seventeenth, with its own words' ||
+  fail "no description for number 17"
+! grep -q $'^[^\r]\\{79\\}' "$got" || fail "a line of the list is longer than 78 columns"
 [ "$(grep -c 'A long file name number' "$got")" -eq 30 ] || fail "not every long name is listed"
 unzip -q "$scratch/zip/TAGLIST.ZIP" -d "$scratch/unzipped" || fail "unzip failed"
 cmp "$scratch/unzipped/ALLFILES.TXT" "$got" || fail "the list in TAGLIST.ZIP differs"

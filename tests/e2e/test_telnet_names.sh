@@ -48,10 +48,12 @@ with call(f"{scratch}/inetd") as (listener, c):
         frame = c.screen.text(bottom=22)  # row 23 gets the browser's own message
         c.send(key)
         c.wait_transfer()
-        # The transfer has the line: sz's "rz" lands on row 25, over the
-        # start of the message, and the frame stays as it was.
+        # The transfer has the line: sz's "rz" lands on row 24, which the
+        # browser's wait message has left blank, the message on row 25
+        # stays whole, and the frame stays as it was.
         row = c.screen.row_text(25)
-        assert row == "rz" + START[2:], f"{key}: row 25 reads {row!r}"
+        assert row == START, f"{key}: row 25 reads {row!r}"
+        assert c.screen.row_text(24) == "rz", f"{key}: row 24 reads {c.screen.row_text(24)!r}"
         assert c.screen.text(bottom=22) == frame, f"{key}: the frame changed:\n{c.screen.text()}"
         return c.receive(folder, log=open(f"{folder}.log", "wb"), **how)
 

@@ -37,11 +37,11 @@ expect_pane() {
 }
 
 # The host's message on row 25 (cut at column 79), then the main screen back:
-# the title, the tree pane's help lines, and row 25 blank again.
+# the title and the tree pane's help lines, the message still on row 25
+# until the next key.
 expect_transfer() {
   local message=${1:0:79}
   expect_row 25 "${message%"${message##*[! ]}"}"
-  expect_row 25 ""
   expect_row 1 "$(printf '%34s%s' '' 'Varok v1.0')"
   expect_row 23 "$TREE_HELP"
   expect_row 24 "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit"
@@ -67,6 +67,13 @@ t send-keys -t e2e t t
 expect_pane 41 '  * NOTES.TXT     77' '  * README.TXT    500'
 t send-keys -t e2e D
 expect_transfer "Copied 5 files to $dl."
+expect_pane 41 '  * NOTES.TXT     77' '  * README.TXT    500'
+copied="Copied 5 files to $dl."
+copied=${copied:0:79}
+expect_row 25 "${copied%"${copied##*[! ]}"}"
+# Up and down again: the first key clears the message.
+t send-keys -t e2e 8 2
+expect_row 25 ""
 expect_pane 41 '  * NOTES.TXT     77' '  * README.TXT    500'
 
 # Under their real names; the second readme.txt beside the first.

@@ -2,11 +2,12 @@
 # A door transfer owns the caller's line from start to end, over telnet.
 # What the caller's side sends after a download command has ended (a ZMODEM
 # receiver's headers, the OO of its end, the CAN and BS of an abort, XON and
-# XOFF) never turns into keys: the command does not run twice, the tree's
-# highlight and the tags stay, and a key typed 1.5 s later acts. The same
-# after a real sz whose rz is stopped by the terminal's abort. A caller
-# whose terminal never answers ZMODEM reads why within 12 s, and one whose
-# rz takes the files reads what was sent.
+# XOFF), nor a header the receiver retries 3 s later, ever turns into keys:
+# the command does not run twice, the tree's highlight and the tags stay,
+# and a key typed after them acts. The same after a real sz whose rz is
+# stopped by the terminal's abort. A caller whose rz takes the files reads
+# what was sent, and a key typed 0.1 s after that transfer acts; one whose
+# terminal never answers ZMODEM reads why within 12 s.
 set -euo pipefail
 varok=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,6 +49,9 @@ scratch = sys.argv[1]
 # header (digits and lowercase hex are keys here), the end's OO, an abort's
 # CAN and BS, and flow control.
 LEFTOVERS = b"**\x18B0100000023be50\r\x8a\x11" + b"OO" + ABORT + b"\x11\x13"
+# A receiver that lost its sender asks again on its own time-out, seconds
+# later: ZRPOS at 0xd000, whose digits hold D among the commands.
+RETRIED = b"**\x18B0900d00000cde8\r\x8a\x11"
 
 def pane(c):
     return c.screen.text(**FILES)
@@ -60,13 +64,17 @@ def on_docs_with_tags(c):
     in_file_pane(c, "* GUIDE.TXT")
 
 def left_alone_then_a_key_acts(c, what):
-    """The leftovers, 100 ms after the command ended, changed nothing; a key
-    1.5 s later moves the highlight up to the root, whose files the pane
-    then lists."""
+    """The leftovers, 100 ms after the command ended, and the receiver's
+    header retried 3 s later changed nothing; a key then moves the
+    highlight up to the root, whose files the pane then lists."""
     c.pump(0.1)
     c.send(LEFTOVERS)
     c.wait_row(23, TREE_HELP)
-    end = time.monotonic() + 1.5
+    end = time.monotonic() + 3
+    while time.monotonic() < end:
+        c.pump(0.1)
+    c.send(RETRIED)
+    end = time.monotonic() + 0.5
     while time.monotonic() < end:
         c.pump(0.1)
     assert "* GUIDE.TXT" in pane(c) and "* NOTES.TXT" in pane(c), f"{what}: the tags or the highlight moved:\n{c.screen.text()}"
@@ -100,7 +108,11 @@ with call(f"{scratch}/inetd-sz") as (listener, c):
     os.makedirs(f"{scratch}/taken")
     status = c.receive(f"{scratch}/taken")
     assert status == 0, f"rz exited {status}"
+    # A key 0.1 s after the transfer: down to DOCS, whose files the pane lists.
+    c.pump(0.1)
+    c.send("2")
     c.wait_row(25, "Sent 1 file, 6 bytes.")
+    c.wait_for("GUIDE.TXT", left=41, top=4, right=78, bottom=21)
     c.wait_row(23, TREE_HELP)
 
     # A terminal without ZMODEM: sz is called off and the caller told why.
@@ -108,6 +120,8 @@ with call(f"{scratch}/inetd-sz") as (listener, c):
     c.wait_transfer()
     c.ignore_transfer()
     started = time.monotonic()
+    # sz's opening lands away from the message, which stays readable.
+    c.wait_row(25, "Start your ZMODEM download now; to cancel, press Ctrl-X five times.")
     c.wait_row(25, "The terminal did not start a ZMODEM download; downloads need ZMODEM.", timeout=20)
     took = time.monotonic() - started
     assert took < 12, f"the message came after {took:.1f} s"

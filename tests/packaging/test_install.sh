@@ -18,15 +18,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 DESTDIR=$scratch/root cmake --install "$build" --prefix /usr >/dev/null
 root=$scratch/root/usr
-for f in bin/varok share/man/man1/varok.1.gz share/doc/varok/varok.ini share/doc/varok/configuration.md \
+for f in bin/varok bin/varok-web share/man/man1/varok.1.gz share/man/man1/varok-web.1.gz \
+  share/doc/varok/varok.ini share/doc/varok/configuration.md \
   share/doc/varok/security.md share/doc/varok/copyright share/doc/varok/changelog.gz \
-  lib/systemd/system/varok.socket lib/systemd/system/varok@.service; do
+  lib/systemd/system/varok.socket lib/systemd/system/varok@.service lib/systemd/system/varok-web.service; do
   [ -f "$root/$f" ] || fail "$f is not installed"
 done
 [ -f "$scratch/root/etc/varok/varok.ini" ] || fail "/etc/varok/varok.ini is not installed"
 [ "$("$root/bin/varok" --version)" = "varok 1.0" ] || fail "the installed binary does not run"
 grep -qx 'ExecStart=/usr/bin/varok --telnet --config /etc/varok/varok.ini' "$root/lib/systemd/system/varok@.service" ||
   fail "the service does not run the installed binary with the installed settings"
+grep -qx 'ExecStart=/usr/bin/varok-web --config /etc/varok/varok.ini' "$root/lib/systemd/system/varok-web.service" ||
+  fail "the download server's unit does not run the installed server with the installed settings"
+[ "$("$root/bin/varok-web" --version)" = "varok-web 1.0" ] || fail "the installed server does not run"
 
 # Under the default prefix the units name /usr/local's paths; a second
 # install keeps the sysop's settings file.
@@ -38,18 +42,25 @@ DESTDIR=$scratch/local cmake --install "$build" --prefix /usr/local >/dev/null
 [ "$(cat "$scratch/local/usr/local/etc/varok/varok.ini")" = "drive = C = /srv/mine" ] ||
   fail "installing again replaced the sysop's settings file"
 
+for page in varok varok-web; do
+  gzip -dc "$root/share/man/man1/$page.1.gz" > "$scratch/$page.1"
+  warnings=$(MANWIDTH=80 man --warnings -l "$scratch/$page.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man reports on $page.1: $warnings"
+  warnings=$(groff -man -ww -z "$scratch/$page.1" 2>&1)
+  [ -z "$warnings" ] || fail "groff reports on $page.1: $warnings"
+done
 man=$scratch/varok.1
-gzip -dc "$root/share/man/man1/varok.1.gz" > "$man"
-warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man reports: $warnings"
-warnings=$(groff -man -ww -z "$man" 2>&1)
-[ -z "$warnings" ] || fail "groff reports: $warnings"
 
 docs=$root/share/doc/varok
 options=$("$root/bin/varok" --help | grep -o -- '--[a-z0-9-]*' | sort -u)
 for option in $options; do
   grep -q -- "$(printf '%s' "$option" | sed 's/-/\\\\-/g')" "$man" || fail "$option is not in the manual page"
   grep -q -- "\`$option" "$docs/configuration.md" || fail "$option is not in configuration.md"
+done
+for option in $("$root/bin/varok-web" --help | grep -o -- '--[a-z0-9-]*' | sort -u); do
+  grep -q -- "$(printf '%s' "$option" | sed 's/-/\\\\-/g')" "$scratch/varok-web.1" ||
+    fail "varok-web's $option is not in its manual page"
+  grep -q -- "\`$option" "$docs/configuration.md" || fail "varok-web's $option is not in configuration.md"
 done
 for key in $(sed -n 's/^;* *\([a-z0-9-]*\) = .*/\1/p' "$docs/varok.ini" | sort -u); do
   grep -qx -- "--$key" <<<"$options" || fail "the sample's key $key is no option"
@@ -65,12 +76,13 @@ done
 out=$(cpack -G DEB -B "$scratch/deb" --config "$build/CPackConfig.cmake" 2>&1) || fail "cpack: $out"
 deb=$(ls "$scratch"/deb/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/varok ./usr/share/man/man1/varok.1.gz ./usr/share/doc/varok/varok.ini ./etc/varok/varok.ini \
+for f in ./usr/bin/varok ./usr/bin/varok-web ./usr/share/man/man1/varok.1.gz ./usr/share/man/man1/varok-web.1.gz \
+  ./usr/share/doc/varok/varok.ini ./etc/varok/varok.ini ./usr/lib/systemd/system/varok-web.service \
   ./usr/share/doc/varok/copyright ./usr/share/doc/varok/changelog.gz; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libtelnet2 libzip4 libinih1; do
+for lib in libtelnet2 libzip4 libinih1 libmicrohttpd12 libqrencode4; do
   grep -q "$lib" <<<"$depends" || fail "the package does not depend on $lib: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Recommends)" = lrzsz ] || fail "the package does not recommend lrzsz"

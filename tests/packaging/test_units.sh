@@ -22,7 +22,8 @@ fail() { echo "FAIL: $*" >&2; cat "$scratch/session.err" >&2 2>/dev/null || true
 
 DESTDIR=$scratch/root cmake --install "$build" --prefix /usr >/dev/null
 units=$scratch/root/usr/lib/systemd/system
-[ -f "$units/varok.socket" ] && [ -f "$units/varok@.service" ] || fail "the units are not installed"
+[ -f "$units/varok.socket" ] && [ -f "$units/varok@.service" ] && [ -f "$units/varok-web.service" ] ||
+  fail "the units are not installed"
 grep -qx 'Accept=yes' "$units/varok.socket" || fail "the socket does not accept each connection"
 # Installed, not enabled: no link into a .wants folder.
 [ -z "$(find "$scratch/root" -path '*.wants*')" ] || fail "the units are enabled on install"
@@ -33,10 +34,11 @@ binary=${exec_start%% *}
 
 if command -v systemd-analyze >/dev/null; then
   mkdir "$scratch/verify"
-  for unit in varok.socket varok@.service; do
-    sed "s|=$binary |=$scratch/root$binary |" "$units/$unit" > "$scratch/verify/$unit"
+  for unit in varok.socket varok@.service varok-web.service; do
+    sed "s|=$binary |=$scratch/root$binary |; s|=$binary-web |=$scratch/root$binary-web |" "$units/$unit" \
+      > "$scratch/verify/$unit"
   done
-  out=$(cd "$scratch/verify" && systemd-analyze verify --man=no varok.socket varok@.service 2>&1) ||
+  out=$(cd "$scratch/verify" && systemd-analyze verify --man=no varok.socket varok@.service varok-web.service 2>&1) ||
     fail "systemd-analyze verify: $out"
   [ -z "$out" ] || fail "systemd-analyze verify: $out"
 else

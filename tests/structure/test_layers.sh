@@ -2,6 +2,9 @@
 # The rooms' order, kept by the build and checked here:
 #   - wire/ < files/ < downloads/ < door/: no room includes a room above
 #     it;
+#   - web/, the download server, stands beside door/: nothing else
+#     includes it, and of door/ it takes only the settings and the log
+#     format it shares with the door;
 #   - a platform file reaches the module through the seam alone: with the
 #     platform's include folders, platform.h compiles and a module header
 #     of its own (state.h, screen/window.h) does not.
@@ -32,6 +35,21 @@ found=$(grep -n "#include *\"platform/[a-z_]*/" "$source_dir"/src/platform/*.h "
 if [ -n "$found" ]; then
     echo "the platform's own files include a room:" >&2
     echo "$found" >&2
+    failed=1
+fi
+
+on_web=$(grep -rn --include='*.h' --include='*.cpp' '#include *"platform/web/' "$source_dir/src/platform" \
+    | grep -v "^$source_dir/src/platform/web/")
+if [ -n "$on_web" ]; then
+    echo "web/ headers included outside web/:" >&2
+    echo "$on_web" >&2
+    failed=1
+fi
+web_on_door=$(grep -rn --include='*.h' --include='*.cpp' '#include *"platform/door/' "$source_dir/src/platform/web" \
+    | grep -v -e '"platform/door/options.h"' -e '"platform/door/download_log.h"')
+if [ -n "$web_on_door" ]; then
+    echo "web/ includes door/ headers beyond the settings and the log:" >&2
+    echo "$web_on_door" >&2
     failed=1
 fi
 

@@ -27,16 +27,6 @@ void upper_case(char* text)
     }
 }
 
-// Upper-cases the first n bytes; a counted loop without branches, which the
-// compiler turns into vector code for the search's hot path.
-void upper_case_bytes(char* text, size_t n)
-{
-    for (size_t k = 0; k < n; ++k) {
-        uint8_t c = static_cast<uint8_t>(text[k]);
-        text[k] = static_cast<char>(c - (static_cast<uint8_t>(c - 'a') < 26 ? 32 : 0));
-    }
-}
-
 // Tells the caller why the search could not go on.
 void say_read_error(int error)
 {
@@ -45,35 +35,56 @@ void say_read_error(int error)
     prompt_key(message);
 }
 
+// The first line among first..last whose first LINE_SEARCH_MAX bytes, up to
+// any NUL, hold search_string, letters in either case; -1 when none does
+// or a read failed (viewer_read_error tells which).
+ListIndex search_range(ListIndex first, ListIndex last)
+{
+    int64_t from = 0;
+    int64_t to = 0;
+    int32_t length = 0;
+    if (!read_viewer_record(first, from, length) || !read_viewer_record(last, to, length))
+        return -1;
+    to += length < 0 ? 0 : length;
+    auto needle = reinterpret_cast<const uint8_t*>(search_string);
+    int32_t n = static_cast<int32_t>(strnlen(search_string, SEARCH_STRING_MAX));
+    // Every line holds the empty string; none holds a carriage return.
+    if (n == 0)
+        return first;
+    if (std::memchr(needle, '\r', static_cast<size_t>(n)) != nullptr)
+        return -1;
+    int64_t at = find_in_windows(from, to, needle, n, LINE_SEARCH_MAX);
+    return at < 0 ? -1 : viewer_line_at(at, first, last);
+}
+
 // Searches lines start..last and, after the restart question, 0..start-1.
 // Returns the line of the hit, or -1 with the result key set to 27.
 ListIndex search_lines(ListIndex start, ListIndex last, uint8_t& result_key)
 {
-    char line[LINE_SEARCH_MAX + 1];
     // An error of an earlier fetch says nothing about this search.
     clear_viewer_read_error();
-    ListIndex i = start;
-    while (i <= last) {
-        int32_t got = read_viewer_line(line, i, LINE_SEARCH_MAX);
-        // A stream that fails (a read error, or the host ending the session)
-        // has nothing more to search, and the caller is told why.
+    if (start <= last) {
+        ListIndex hit = search_range(start, last);
+        bool restarted = false;
+        if (hit < 0 && viewer_read_error() == 0 && start != 0) {
+            uint8_t answer = prompt_key("String not found, restart at top (Y/N)");
+            restarted = upper_key(answer) == 'Y';
+            if (restarted)
+                hit = search_range(0, start - 1);
+        }
+        // A stream that fails (a read error, or the host ending the
+        // session) has nothing more to search, and the caller is told why.
         if (int error = viewer_read_error(); error != 0) {
             say_read_error(error);
             result_key = KEY_ESC;
             return -1;
         }
-        upper_case_bytes(line, strnlen(line, static_cast<size_t>(got)));
-        if (std::strstr(line, search_string) != nullptr)
-            return i;
-        i++;
-        if (i == start) {
+        if (hit >= 0)
+            return hit;
+        // A restarted search that comes back to its start says nothing more.
+        if (restarted) {
             result_key = KEY_ESC;
             return -1;
-        }
-        if (i > last && start != 0) {
-            uint8_t answer = prompt_key("String not found, restart at top (Y/N)");
-            if (upper_key(answer) == 'Y')
-                i = 0;
         }
     }
     prompt_key("String not found, press any key.");

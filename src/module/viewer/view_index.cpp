@@ -10,11 +10,20 @@
 // lets VIEW.PTR take) ends the build too: the records that reached VIEW.PTR
 // are the first lines, with no gap.
 //
-// The pager fetches every line, to draw it or to search it, through one block
-// reader on VIEW.PTR and one on the viewed file: a page or a search reads
-// each stream a block at a time instead of seeking twice per line.
+// The pager fetches every line it draws through one block reader on
+// VIEW.PTR and one on the viewed file: a page reads each stream a block at
+// a time instead of seeking twice per line.
+//
+// The search does not fetch lines: it reads the viewed file front to back
+// in large blocks, looks for the string in the bytes themselves (a vector
+// compare of its first and last byte, then the whole string) and weighs
+// only the places found against their line's rules, the line's start found
+// by the carriage return before it. Only a hit is mapped to its line, by
+// halving over VIEW.PTR's records. A file the host decodes on the way (a
+// text view) is then decoded once per search, never again after a seek.
 #include "viewer/view_index.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -63,7 +72,7 @@ void write_record(IndexWriter& w, int32_t offset, int32_t length)
     uint8_t* p = w.records + w.count * VIEWER_RECORD_SIZE;
     put_le32(p, offset);
     put_le32(p + 4, length);
-    if (++w.count == INDEX_RECORDS_PER_WRITE)
+    if (++w.count >= INDEX_RECORDS_PER_WRITE)
         flush_records(w);
 }
 
@@ -104,29 +113,70 @@ namespace {
 // got bytes of block, which begin at file position `position`. The writer's
 // fields are kept in locals: stores through byte pointers would otherwise
 // make the compiler reload them for every record.
+//
+// Lines are short, so a 64-byte stretch holds a few carriage returns, and a
+// loop over them would mispredict its end in nearly every stretch. The
+// first four records of a stretch are therefore written whether or not it
+// has that many (those past its count are written over by the next), and
+// only a stretch with more loops.
 void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t position, int64_t& line_start)
 {
     int64_t start = line_start;
     int32_t count = w.count;
-    auto emit = [&](int64_t cr_position) {
-        uint8_t* p = w.records + count * VIEWER_RECORD_SIZE;
-        put_le32(p, static_cast<int32_t>(start));
-        put_le32(p + 4, static_cast<int32_t>(cr_position - start));
-        start = cr_position + 1;
-        if (++count == INDEX_RECORDS_PER_WRITE) {
+    auto put = [&](int32_t at, int64_t from, int64_t cr) {
+        uint8_t* p = w.records + at * VIEWER_RECORD_SIZE;
+        put_le32(p, static_cast<int32_t>(from));
+        put_le32(p + 4, static_cast<int32_t>(cr - from));
+    };
+    size_t k = 0;
+    for (; k + 64 <= got; k += 64) {
+        uint64_t mask = carriage_returns(block + k);
+        if (mask == 0)
+            continue;
+        const int64_t base = position + static_cast<int64_t>(k);
+        // The next line starts after the stretch's last carriage return:
+        // known from the mask alone, so that no stretch waits on the one
+        // before it.
+        const int64_t next_start = base + 64 - std::countl_zero(mask);
+        // The count of the first four by compares, as the machine may have
+        // no instruction for a population count; with bit 63 set the
+        // lowest bit is found without a test for an empty mask (one that
+        // is gives 63, for a record written over later).
+        int n = 0;
+        int64_t cr[4];
+        for (int j = 0; j < 4; ++j) {
+            n += mask != 0;
+            cr[j] = base + std::countr_zero(mask | uint64_t{1} << 63);
+            mask &= mask - 1;
+        }
+        put(count, start, cr[0]);
+        put(count + 1, cr[0] + 1, cr[1]);
+        put(count + 2, cr[1] + 1, cr[2]);
+        put(count + 3, cr[2] + 1, cr[3]);
+        for (int64_t from = cr[3] + 1; mask != 0; mask &= mask - 1) {
+            int64_t next = base + std::countr_zero(mask);
+            put(count + n++, from, next);
+            from = next + 1;
+        }
+        start = next_start;
+        count += n;
+        if (count >= INDEX_RECORDS_PER_WRITE) {
             w.count = count;
             flush_records(w);
             count = 0;
         }
-    };
-    size_t k = 0;
-    for (; k + 64 <= got; k += 64) {
-        for (uint64_t mask = carriage_returns(block + k); mask != 0; mask &= mask - 1)
-            emit(position + static_cast<int64_t>(k) + std::countr_zero(mask));
     }
     for (; k < got; ++k) {
-        if (block[k] == '\r')
-            emit(position + static_cast<int64_t>(k));
+        if (block[k] == '\r') {
+            int64_t cr = position + static_cast<int64_t>(k);
+            put(count++, start, cr);
+            start = cr + 1;
+            if (count >= INDEX_RECORDS_PER_WRITE) {
+                w.count = count;
+                flush_records(w);
+                count = 0;
+            }
+        }
     }
     w.count = count;
     line_start = start;
@@ -136,7 +186,7 @@ void index_block(IndexWriter& w, const uint8_t* block, size_t got, int64_t posit
 // and the last line: where the file ends within them, or cut at INT32_MAX.
 void index_lines(FILE* viewed, IndexWriter& w)
 {
-    uint8_t* block = index_read_block;
+    uint8_t* block = viewer_scan_block;
     int64_t position = 0;  // bytes read so far
     int64_t line_start = 0;
     for (;;) {
@@ -151,7 +201,7 @@ void index_lines(FILE* viewed, IndexWriter& w)
             write_record(w, static_cast<int32_t>(line_start), static_cast<int32_t>(position - line_start));
             return;
         }
-        size_t want = room < VIEWER_READ_BLOCK ? static_cast<size_t>(room) : VIEWER_READ_BLOCK;
+        size_t want = room < VIEWER_SCAN_BLOCK ? static_cast<size_t>(room) : VIEWER_SCAN_BLOCK;
         size_t got = std::fread(block, 1, want, viewed);
         if (got == 0) {
             if (std::ferror(viewed) == 0)
@@ -206,6 +256,77 @@ int32_t read_block_bytes(BlockReader& reader, int64_t offset, uint8_t* out, int3
         copied += n;
     }
     return copied;
+}
+
+static_assert(SEARCH_KEEP >= LINE_SEARCH_MAX + SEARCH_STRING_MAX + 16,
+              "a line's window and a string running on past a block stay in the kept bytes");
+
+constexpr uint8_t upper_of(uint8_t c)
+{
+    return static_cast<uint8_t>(c - (static_cast<uint8_t>(c - 'a') < 26 ? 32 : 0));
+}
+
+// Whether the length bytes at p read as upper once upper-cased.
+bool reads_as(const uint8_t* p, const uint8_t* upper, int32_t length)
+{
+    for (int32_t k = 0; k < length; ++k) {
+        if (upper_of(p[k]) != upper[k])
+            return false;
+    }
+    return true;
+}
+
+// A string's first and last bytes as the scan compares them: a letter with
+// bit 5 set on both sides, so that either case matches, any other byte as
+// it is.
+struct Probe {
+    uint8_t first_set;
+    uint8_t first;
+    uint8_t last_set;
+    uint8_t last;
+    int32_t last_at;  // the last byte's place in the string
+};
+
+Probe make_probe(const uint8_t* upper, int32_t length)
+{
+    auto fold = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t{0x20} : uint8_t{0}; };
+    uint8_t a = upper[0];
+    uint8_t z = upper[length - 1];
+    return {fold(a), static_cast<uint8_t>(a | fold(a)), fold(z), static_cast<uint8_t>(z | fold(z)),
+            length - 1};
+}
+
+// The first place k from `from` to before `limit` (indices into buffer)
+// where the string's first and last bytes match; limit when there is none.
+// The buffer is readable 16 bytes past limit + last_at.
+int64_t maybe_at(const uint8_t* buffer, int64_t from, int64_t limit, const Probe& probe)
+{
+    int64_t k = from;
+#if defined(__SSE2__)
+    const __m128i first_set = _mm_set1_epi8(static_cast<char>(probe.first_set));
+    const __m128i first = _mm_set1_epi8(static_cast<char>(probe.first));
+    const __m128i last_set = _mm_set1_epi8(static_cast<char>(probe.last_set));
+    const __m128i last = _mm_set1_epi8(static_cast<char>(probe.last));
+    for (; k < limit; k += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + k));
+        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + k + probe.last_at));
+        __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_set), first),
+                                     _mm_cmpeq_epi8(_mm_or_si128(z, last_set), last));
+        uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(both));
+        if (limit - k < 16)
+            bits &= (1u << (limit - k)) - 1;
+        if (bits != 0)
+            return k + std::countr_zero(bits);
+    }
+    return limit;
+#else
+    for (; k < limit; ++k) {
+        if ((buffer[k] | probe.first_set) == probe.first &&
+            (buffer[k + probe.last_at] | probe.last_set) == probe.last)
+            return k;
+    }
+    return limit;
+#endif
 }
 
 }  // namespace
@@ -270,6 +391,109 @@ int32_t read_viewer_line(char* buffer, ListIndex line, int16_t maximum)
         read_block_bytes(viewed_reader, get_le32(record), reinterpret_cast<uint8_t*>(buffer), length);
     buffer[got] = '\0';
     return got;
+}
+
+bool read_viewer_record(ListIndex line, int64_t& offset, int32_t& length)
+{
+    uint8_t record[VIEWER_RECORD_SIZE];
+    if (line < 0 || read_block_bytes(viewer_index_reader, int64_t{line} * VIEWER_RECORD_SIZE, record,
+                                     VIEWER_RECORD_SIZE) != VIEWER_RECORD_SIZE)
+        return false;
+    offset = get_le32(record);
+    length = get_le32(record + 4);
+    return true;
+}
+
+ListIndex viewer_line_at(int64_t offset, ListIndex first, ListIndex last)
+{
+    ListIndex low = first;
+    ListIndex high = last;
+    while (low < high) {
+        ListIndex mid = low + (high - low + 1) / 2;
+        int64_t at = 0;
+        int32_t length = 0;
+        if (!read_viewer_record(mid, at, length) || at > offset)
+            high = mid - 1;
+        else
+            low = mid;
+    }
+    return low;
+}
+
+int64_t find_in_windows(int64_t from, int64_t to, const uint8_t* upper, int32_t length, int32_t window)
+{
+    FILE* stream = viewed_file;
+    if (stream == nullptr || length <= 0 || from >= to)
+        return -1;
+    std::clearerr(stream);
+    errno = 0;
+    if (std::fseek(stream, static_cast<long>(from), SEEK_SET) != 0) {
+        viewed_reader.error = errno != 0 ? errno : EIO;
+        return -1;
+    }
+    const Probe probe = make_probe(upper, length);
+    uint8_t* buffer = viewer_scan_block;
+    int64_t base = from;  // the file offset of buffer[0]
+    int32_t filled = 0;
+    int64_t next = from;        // where the next hit may start
+    int64_t line_start = from;  // a line's start at or before next
+    bool to_line_end = false;   // no hit before the next carriage return
+    for (;;) {
+        if (filled > SEARCH_KEEP) {
+            std::memmove(buffer, buffer + filled - SEARCH_KEEP, SEARCH_KEEP);
+            base += filled - SEARCH_KEEP;
+            filled = SEARCH_KEEP;
+        }
+        int64_t want = std::min<int64_t>(VIEWER_SCAN_BLOCK, to - (base + filled));
+        size_t got = want > 0 ? std::fread(buffer + filled, 1, static_cast<size_t>(want), stream) : 0;
+        if (std::ferror(stream) != 0) {
+            viewed_reader.error = errno != 0 ? errno : EIO;
+            return -1;
+        }
+        if (got == 0)
+            return -1;
+        filled += static_cast<int32_t>(got);
+        const int64_t end = base + filled;
+        while (next + length <= end) {
+            if (to_line_end) {
+                const void* cr = std::memchr(buffer + (next - base), '\r', static_cast<size_t>(end - next));
+                if (cr == nullptr) {
+                    next = end;
+                    break;
+                }
+                next = line_start = base + (static_cast<const uint8_t*>(cr) - buffer) + 1;
+                to_line_end = false;
+                continue;
+            }
+            int64_t p = base + maybe_at(buffer, next - base, end - length + 1 - base, probe);
+            if (p + length > end) {
+                next = p;
+                break;
+            }
+            const uint8_t* at = buffer + (p - base);
+            if (!reads_as(at, upper, length)) {
+                next = p + 1;
+                continue;
+            }
+            // The line's start: the byte after the last carriage return
+            // before the hit, looked for no further back than the window.
+            // Where none lies that far back, the line started before its
+            // window's reach, as line_start is then further back still.
+            const uint8_t* low = buffer + (std::max(line_start, p - window) - base);
+            const uint8_t* back = at;
+            while (back > low && back[-1] != '\r')
+                --back;
+            if (back > low || low == buffer + (line_start - base)) {
+                line_start = base + (back - buffer);
+                if (p + length <= line_start + window &&
+                    std::memchr(back, 0, static_cast<size_t>(at - back)) == nullptr)
+                    return p;
+            }
+            // Every later place in this line breaks the same rule.
+            to_line_end = true;
+            next = p;
+        }
+    }
 }
 
 int viewer_read_error()

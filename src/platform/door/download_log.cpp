@@ -109,20 +109,41 @@ std::string DownloadLog::new_session_id()
     return text;
 }
 
-void DownloadLog::set_alias(std::string_view alias) { alias_ = log_quoted(alias); }
+void DownloadLog::set_alias(std::string_view alias)
+{
+    alias_raw_ = alias;
+    alias_ = log_quoted(alias);
+}
+
+void DownloadLog::set_session(std::string_view session)
+{
+    bool hex = !session.empty() && session.size() <= 32 &&
+               session.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    session_ = hex ? std::string(session) : "-";
+}
 
 void DownloadLog::session_start(std::string_view name, std::string_view connection)
 {
     write_line("start", "name=" + log_quoted(name) + " connection=" + std::string(connection));
 }
 
-void DownloadLog::file(const FileEvent& e)
+void DownloadLog::file(const FileEvent& e, const FileWay& way)
 {
-    std::string fields = std::string("result=") + file_result_word(e.result) +
-                         " bytes=" + std::to_string(e.bytes) + " dos=" + log_quoted(e.dos_path) +
-                         " path=" + log_quoted(e.real_path);
+    std::string fields =
+        std::string("result=") + file_result_word(e.result) + " bytes=" + std::to_string(e.bytes);
+    if (e.resumed_from > 0)
+        fields += " resumed_from=" + std::to_string(e.resumed_from);
+    fields += " dos=" + log_quoted(e.dos_path) + " path=" + log_quoted(e.real_path);
     if (!e.reason.empty())
         fields += " reason=" + log_quoted(e.reason);
+    if (!way.via.empty())
+        fields += " via=" + way.via;
+    else if (e.result == FileResult::linked)
+        fields += " via=link";
+    if (!way.remote.empty())
+        fields += " remote=" + log_quoted(way.remote);
+    if (!way.range.empty())
+        fields += " range=" + way.range;
     write_line("file", fields);
 }
 

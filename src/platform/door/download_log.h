@@ -16,13 +16,18 @@
 //
 //   start name="..." connection=KIND
 //   file result=RESULT bytes=N dos="..." path="..." [reason="..."]
+//        [via=link|web] [remote="ADDRESS"] [range=FIRST-LAST]
 //   end reason=WHY [detail="..."]
 //
 // KIND is local, stdio, stdio-telnet, socket or socket-telnet (socket: the
 // one DOOR32.SYS names). RESULT is sent, failed, cancelled, refused,
-// skipped (the receiver declined it) or packed (into TAGLIST.ZIP, whose own
-// line follows when it is sent). WHY is left (the caller pressed ESC),
-// hang-up, time-up, stopped (a stop signal) or error.
+// skipped (the receiver declined it), packed (into TAGLIST.ZIP, whose own
+// line follows when it is sent), partial (the download server sent the
+// bytes FIRST to LAST of it) or linked (put on a ticket for the download
+// server and counted against the allowance then; via=link). The server's
+// own lines carry via=web, the ticket's node, session and alias, and the
+// address that fetched. WHY is left (the caller pressed ESC), hang-up,
+// time-up, stopped (a stop signal) or error.
 //
 // Each line goes out in one write(2); a log file is opened with O_APPEND,
 // so the lines of many nodes sharing one file never interleave or cut
@@ -36,6 +41,16 @@
 #include "platform/downloads/file_events.h"
 #include "platform/unique_fd.h"
 
+// How a file left when not by the door's own download: via "link" for a
+// ticket the door wrote, "web" for what the download server sent, with the
+// address that fetched it and, for part of a file, the bytes of it sent
+// ("500-999"). Empty fields are not written.
+struct FileWay {
+    std::string via;
+    std::string remote;
+    std::string range;
+};
+
 class DownloadLog {
 public:
     // Appends to the file at path, creating it; false with a message for
@@ -47,10 +62,16 @@ public:
     // The node and the caller's alias that go into every line from now on.
     void set_node(int node) { node_ = node; }
     void set_alias(std::string_view alias);
+    int node() const { return node_; }
+    const std::string& alias() const { return alias_raw_; }
     const std::string& session_id() const { return session_; }
+    // The session the lines belong to, for a writer that speaks for a
+    // session of another process (the download server, for a ticket's);
+    // anything but 1 to 32 hex digits is written as "-".
+    void set_session(std::string_view session);
 
     void session_start(std::string_view name, std::string_view connection);
-    void file(const FileEvent& event);
+    void file(const FileEvent& event, const FileWay& way = {});
     void session_end(std::string_view why, std::string_view detail);
 
 private:
@@ -61,6 +82,7 @@ private:
     int node_ = 0;
     std::string session_ = new_session_id();
     std::string alias_ = "\"\"";  // quoted
+    std::string alias_raw_;
 
     static std::string new_session_id();
 };

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -238,6 +240,37 @@ bool parse_door32(std::string_view text, const std::string& file, DropFile& out,
 
 // DOOR.SYS: line 1 port, 4 node, 10 user name, 18 seconds left, 19 minutes
 // left, 20 graphics mode, 21 screen rows, 36 alias (52-line form only).
+// DOOR.SYS's last call: the date of line 17 (MM/DD/YY, MM-DD-YY or with a
+// four-digit year) in local time, at the time of line 45 (HH:MM) when the
+// file has one; -1 when the date is not one. Years 00 to 79 are 2000 to
+// 2079. Not a field Varok needs, so a bad one is no error.
+int64_t last_call_at(const Lines& lines)
+{
+    std::string date(trim(lines.text[16]));
+    int month = 0, day = 0, year = 0, hour = 0, minute = 0;
+    char sep1 = 0, sep2 = 0, tail = 0;
+    if (std::sscanf(date.c_str(), "%2d%c%2d%c%4d%c", &month, &sep1, &day, &sep2, &year, &tail) != 5 ||
+        sep1 != sep2 || (sep1 != '/' && sep1 != '-') || month < 1 || month > 12 || day < 1 || day > 31)
+        return -1;
+    if (year < 100)
+        year += year < 80 ? 2000 : 1900;
+    if (lines.text.size() >= 45) {
+        std::string time_of(trim(lines.text[44]));
+        if (std::sscanf(time_of.c_str(), "%2d:%2d%c", &hour, &minute, &tail) != 2 || hour > 23 ||
+            minute > 59 || hour < 0 || minute < 0)
+            hour = minute = 0;
+    }
+    struct tm parts {};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_isdst = -1;
+    time_t at = mktime(&parts);
+    return at == static_cast<time_t>(-1) || parts.tm_mday != day ? -1 : static_cast<int64_t>(at);
+}
+
 bool parse_door_sys(std::string_view text, const std::string& file, DropFile& out, std::string& error)
 {
     Lines lines{split_lines(text), file, error};
@@ -264,6 +297,7 @@ bool parse_door_sys(std::string_view text, const std::string& file, DropFile& ou
         minutes = seconds / 60;
     d.minutes_left = minutes_or_unlimited(minutes);
     d.screen_rows = static_cast<int>(rows);
+    d.last_call = last_call_at(lines);
     out = d;
     return true;
 }

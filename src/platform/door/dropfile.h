@@ -12,6 +12,7 @@
 // and line 18 decides.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,8 @@ struct DropFile {
     int minutes_left = -1;  // -1: unlimited
     bool ansi = true;
     int screen_rows = 0;  // 0: not given
+    // DOOR.SYS: the caller's last call, seconds since the epoch; -1: none.
+    int64_t last_call = -1;
 };
 
 // Parses the text of a drop file; file names it in the error message.

@@ -18,6 +18,9 @@ constexpr std::chrono::milliseconds TIME_OF_DAY_UNIT{250};
 // The HostClock value after elapsed time.
 uint32_t clock_ticks(std::chrono::nanoseconds elapsed);
 
+// The HostTimeOfDay value after elapsed time, in units of 250 ms.
+uint32_t time_of_day_units(std::chrono::nanoseconds elapsed);
+
 // The HostTimeOfDay record after elapsed time: units of 250 ms as a signed
 // 32-bit number, low byte first.
 void time_of_day_record(std::chrono::nanoseconds elapsed, HostTime* now);

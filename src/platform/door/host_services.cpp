@@ -8,14 +8,17 @@
 // saved screen), so whatever it still holds is freed once it is done.
 #include <stdlib.h>
 
+#include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "platform.h"
 #include "platform/door/host_clock.h"
 #include "platform/door/menu_binding.h"
 #include "platform/door/module_streams.h"
 #include "platform/door/session_state.h"
+#include "platform/files/archive_view.h"
 #include "platform/files/dosfs.h"
 #include "platform/files/text_view.h"
 
@@ -39,19 +42,29 @@ bool at_typing_prompt()
 }
 
 // A waiting key at once; otherwise the output goes out and the host sleeps
-// in poll() until the clock's next tick, so an idle session costs no CPU.
-// What is held back and when is the key reader's (key_reader.h).
+// in poll() until input or the next moment the browser could act on
+// without it (next_deadline, and the clock's ticks while the browser reads
+// the clock), so an idle session costs no CPU and no wakeups. What is held
+// back and when is the key reader's (key_reader.h).
 int16_t host_read_key()
 {
     look_at_connection();
     check_session();
+    // The idle refresh is waited for only by the browser's key wait, which
+    // reads the time of day before each poll; its escape check does not.
+    bool key_wait = std::exchange(session->time_read_last, false);
     KeyPoll poll;
     poll.tick_origin = session->start;
     poll.tick = CLOCK_TICK;
     poll.before_sleep = session_flush;
     poll.typing = at_typing_prompt();
+    poll.wake_by = next_deadline(key_wait);
     int16_t key = key_reader_poll(session->input, poll);
     session->busy_since = clock_now();
+    if (key != 0 && !session->result_line.empty()) {
+        session->result_line.clear();
+        paint_status_row("", BLANK_COLOR);
+    }
     return key;
 }
 
@@ -64,11 +77,26 @@ uint32_t host_clock()
     return ticks;
 }
 
-void host_time_of_day(HostTime* now) { time_of_day_record(clock_now() - session->start, now); }
+void host_time_of_day(HostTime* now)
+{
+    auto elapsed = clock_now() - session->start;
+    if (session->time_read_last)
+        session->refresh_at = session->time_seen + 2;
+    session->time_read_last = true;
+    session->time_seen = time_of_day_units(elapsed);
+    time_of_day_record(elapsed, now);
+}
 
 void host_put_char(int16_t ch) { encoder_put_char(session->encoder, static_cast<uint8_t>(ch)); }
 
-void host_put_string(const char* text) { encoder_put_string(session->encoder, text); }
+// The browser clears the screen after a transfer; the host's message about
+// it stays on row 25 until the next key.
+void host_put_string(const char* text)
+{
+    encoder_put_string(session->encoder, text);
+    if (std::strchr(text, '\f') && !session->result_line.empty())
+        paint_status_row(session->result_line, MESSAGE_COLOR);
+}
 
 void host_goto_xy(int16_t col, int16_t row) { encoder_goto(session->encoder, col, row); }
 
@@ -96,7 +124,8 @@ bool is_viewed_file(const char* path, const char* mode)
 
 // The browser's files, opened through the DOS view and watched, so that a
 // read or write fails once the session is over. A text file it reads from a
-// drive comes in DOS form unless --classic says byte for byte; writes,
+// drive comes in DOS form, and an archive as the listing of what it holds,
+// unless --classic says byte for byte; writes,
 // VIEW.PTR and the work folder's own files are opened as they are. VIEW.PTR
 // may take only what the sysop allows, or the automatic bound.
 FILE* host_open_file(const char* path, const char* mode)
@@ -106,7 +135,7 @@ FILE* host_open_file(const char* path, const char* mode)
         return nullptr;
     TextViewIo view;
     if (!session->options.classic && text_view_applies(path, mode)) {
-        opened = text_view_open(opened, &view);
+        opened = text_view_open(archive_view_open(opened, path, session_over), &view);
         if (!opened)
             return nullptr;
     }

@@ -26,6 +26,9 @@
 
 namespace {
 
+// The download server's own section of the settings file.
+constexpr std::string_view WEB_SECTION = "varok-web";
+
 constexpr const char* USAGE =
     "usage: varok [OPTIONS] [DIR...]\n"
     "Browse folders as drives C:, D:, ... on an 80 x 25 ANSI terminal.\n"
@@ -34,6 +37,8 @@ constexpr const char* USAGE =
     "  --drive L=DIR          map drive letter L (C to Z) to DIR; repeatable\n"
     "  --work DIR             work directory (TAGLIST.TXT, TAGLIST.ZIP, VIEW.PTR);\n"
     "                         default: a private temporary folder, removed at exit\n"
+    "  --state DIR            what lasts between calls, shared by every node (the\n"
+    "                         callers' daily downloads); default /var/lib/varok\n"
     "  --charset auto|cp437|utf8\n"
     "                         the terminal's character set; auto (the default)\n"
     "                         asks the terminal, and takes CP437 as a door and the\n"
@@ -66,10 +71,33 @@ constexpr const char* USAGE =
     "  --files-list NAME|none the files list at each drive's root: every file with\n"
     "                         its real name and description (default ALLFILES.TXT;\n"
     "                         none with --classic)\n"
+    "  --new-files-list NAME|none\n"
+    "                         the list of files new since the caller's last call\n"
+    "                         at each drive's root (default NEWFILES.TXT; none\n"
+    "                         with --classic)\n"
+    "  --new-files-days N     a first call's new files are those of the last N days\n"
+    "                         (default 30)\n"
     "  --browse-only          browse and view only: D and Z send nothing\n"
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
     "                         whose stdio doors rewrite line feeds or other bytes)\n"
+    "  --frame-quiet SECONDS  after a transfer, what the caller's side sends is read\n"
+    "                         for ZMODEM frames, which never act as keys, until\n"
+    "                         SECONDS pass without one (default 10)\n"
+    "  --work-reserve SIZE    room a download's copies leave free on the work\n"
+    "                         folder's file system (default: 10 % of it or 1G,\n"
+    "                         whichever is less)\n"
+    "  --stall-timeout SECONDS\n"
+    "                         a transfer that makes no progress this long is\n"
+    "                         stopped and its copies freed (default 60)\n"
+    "  --web-url URL          offer downloads by link too, served by varok-web at\n"
+    "                         URL, its public base (https://bbs.example.org/files/)\n"
+    "  --web-spool DIR        the folder shared with varok-web (default\n"
+    "                         /var/spool/varok)\n"
+    "  --web-expiry DURATION  how long a link works: 90m, 24h, 7d (default 24h)\n"
+    "  --download-by ask|zmodem|link\n"
+    "                         the caller chooses ZMODEM or a link after D or Z, or\n"
+    "                         only one way (default ask with --web-url, else zmodem)\n"
     "  --view-index-limit SIZE\n"
     "                         the most the viewer's line index (VIEW.PTR) may take\n"
     "                         for one file; default: 256M, or a quarter of the work\n"
@@ -83,6 +111,7 @@ constexpr const char* USAGE =
 enum OptionId {
     OPT_DRIVE = 256,
     OPT_WORK,
+    OPT_STATE,
     OPT_CHARSET,
     OPT_STDIO,
     OPT_TELNET,
@@ -101,8 +130,17 @@ enum OptionId {
     OPT_HIDE,
     OPT_BROWSE_ONLY,
     OPT_FILES_LIST,
+    OPT_NEW_FILES_LIST,
+    OPT_NEW_FILES_DAYS,
     OPT_MAX_DOWNLOAD,
     OPT_ZMODEM_ESCAPE,
+    OPT_FRAME_QUIET,
+    OPT_WORK_RESERVE,
+    OPT_STALL_TIMEOUT,
+    OPT_WEB_SPOOL,
+    OPT_WEB_URL,
+    OPT_WEB_EXPIRY,
+    OPT_DOWNLOAD_BY,
     OPT_CONFIG,
     OPT_VERSION,
 };
@@ -110,6 +148,7 @@ enum OptionId {
 const option LONG_OPTIONS[] = {
     {"drive", required_argument, nullptr, OPT_DRIVE},
     {"work", required_argument, nullptr, OPT_WORK},
+    {"state", required_argument, nullptr, OPT_STATE},
     {"charset", required_argument, nullptr, OPT_CHARSET},
     {"stdio", no_argument, nullptr, OPT_STDIO},
     {"telnet", no_argument, nullptr, OPT_TELNET},
@@ -128,8 +167,17 @@ const option LONG_OPTIONS[] = {
     {"hide", required_argument, nullptr, OPT_HIDE},
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
     {"files-list", required_argument, nullptr, OPT_FILES_LIST},
+    {"new-files-list", required_argument, nullptr, OPT_NEW_FILES_LIST},
+    {"new-files-days", required_argument, nullptr, OPT_NEW_FILES_DAYS},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
     {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
+    {"frame-quiet", required_argument, nullptr, OPT_FRAME_QUIET},
+    {"work-reserve", required_argument, nullptr, OPT_WORK_RESERVE},
+    {"stall-timeout", required_argument, nullptr, OPT_STALL_TIMEOUT},
+    {"web-spool", required_argument, nullptr, OPT_WEB_SPOOL},
+    {"web-url", required_argument, nullptr, OPT_WEB_URL},
+    {"web-expiry", required_argument, nullptr, OPT_WEB_EXPIRY},
+    {"download-by", required_argument, nullptr, OPT_DOWNLOAD_BY},
     {"config", required_argument, nullptr, OPT_CONFIG},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -157,12 +205,16 @@ struct Source {
     DriveList drives;
     std::string error;  // the first problem, for the message
     // The settings file as it is read: the line being parsed, and the first
-    // section heading that is not [varok], which inih would pass over in
-    // silence when no setting follows it.
+    // section heading that is not [varok] (or [varok-web], the download
+    // server's), which inih would pass over in silence when no setting
+    // follows it.
     FILE* file = nullptr;
     int line = 0;
     int unknown_section_line = 0;
     std::string unknown_section;
+    // The download server's own settings; null: the door, which passes
+    // them over.
+    const WebSettingHandler* web = nullptr;
 };
 
 // The settings that are switched on or off, each with its place in Options.
@@ -298,6 +350,20 @@ bool parse_node(Source& s, const std::string& value)
     return true;
 }
 
+// A whole number of seconds from least to most.
+bool parse_seconds(Source& s, const std::string& value, int least, int most, int& seconds)
+{
+    int number = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (ec != std::errc() || end != value.data() + value.size() || number < least || number > most) {
+        s.error = "expected a whole number of seconds from " + std::to_string(least) + " to " +
+                  std::to_string(most) + ", not '" + value + "'";
+        return false;
+    }
+    seconds = number;
+    return true;
+}
+
 bool parse_charset(Source& s, const std::string& value)
 {
     std::string v;
@@ -347,6 +413,56 @@ bool parse_size(Source& s, const std::string& value, int64_t least, int64_t& siz
     return true;
 }
 
+// A duration: a whole number with s, m, h or d, from a minute to 30 days.
+bool parse_duration(Source& s, const std::string& value, int64_t& seconds)
+{
+    int64_t number = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    std::string_view unit(end, static_cast<size_t>(value.data() + value.size() - end));
+    int64_t scale = unit == "s" ? 1 : unit == "m" ? 60 : unit == "h" ? 3600 : unit == "d" ? 86400 : 0;
+    constexpr int64_t LEAST = 60, MOST = 30 * 86400;
+    if (ec != std::errc() || end == value.data() || scale == 0 || number < 1 || number > MOST / scale ||
+        number * scale < LEAST) {
+        s.error = "expected a duration from 1m to 30d such as 90m, 24h or 7d, not '" + value + "'";
+        return false;
+    }
+    seconds = number * scale;
+    return true;
+}
+
+// The public base of the download server: an http or https URL, printable
+// ASCII without spaces, since it is shown to the caller and put in a QR
+// code; a '/' is added at its end when it has none.
+bool parse_web_url(Source& s, const std::string& value)
+{
+    bool scheme = value.rfind("https://", 0) == 0 || value.rfind("http://", 0) == 0;
+    bool plain = std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    size_t host = value.find("://") + 3;
+    if (!scheme || !plain || value.size() <= host || value[host] == '/' || value.size() > 200 ||
+        value.find_first_of("\"<>`{}|\\^#?") != std::string::npos) {
+        s.error = "expected an http or https URL such as https://bbs.example.org/files/, not '" + value + "'";
+        return false;
+    }
+    s.options.web_url = value.back() == '/' ? value : value + "/";
+    return true;
+}
+
+bool parse_download_by(Source& s, const std::string& value)
+{
+    if (value == "ask")
+        s.options.download_by = DownloadBy::ask;
+    else if (value == "zmodem")
+        s.options.download_by = DownloadBy::zmodem;
+    else if (value == "link")
+        s.options.download_by = DownloadBy::link;
+    else {
+        s.error = "expected ask, zmodem or link, not '" + value + "'";
+        return false;
+    }
+    s.options.download_by_given = true;
+    return true;
+}
+
 // A name glob for --hide: matched against one name at a time, so it holds
 // no '/'.
 bool parse_hide(Source& s, const std::string& value)
@@ -359,14 +475,14 @@ bool parse_hide(Source& s, const std::string& value)
     return true;
 }
 
-// The files list's name: a DOS 8.3 name, kept upper case, or none.
-bool parse_files_list(Source& s, const std::string& value)
+// A list's name: a DOS 8.3 name, kept upper case, or none (empty).
+bool parse_list_name(Source& s, const std::string& value, std::string& field)
 {
     std::string name;
     for (char c : value)
         name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (name == "NONE") {
-        s.options.files_list.clear();
+        field.clear();
         return true;
     }
     size_t dot = name.find('.');
@@ -383,7 +499,20 @@ bool parse_files_list(Source& s, const std::string& value)
         s.error = "expected a DOS 8.3 name such as ALLFILES.TXT, or none, not '" + value + "'";
         return false;
     }
-    s.options.files_list = name;
+    field = name;
+    return true;
+}
+
+// Days a first call's list of new files goes back.
+bool parse_new_files_days(Source& s, const std::string& value)
+{
+    int days = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), days);
+    if (ec != std::errc() || end != value.data() + value.size() || days < 1 || days > 3650) {
+        s.error = "expected a whole number of days from 1 to 3650, not '" + value + "'";
+        return false;
+    }
+    s.options.new_files_days = days;
     return true;
 }
 
@@ -407,6 +536,8 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_drive(s, value);
     if (name == "work")
         return set_text(s, o.work_dir, value, "a folder");
+    if (name == "state")
+        return set_text(s, o.state_dir, value, "a folder");
     if (name == "charset")
         return parse_charset(s, value);
     if (name == "door32")
@@ -423,6 +554,14 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_minutes(s, value);
     if (name == "log")
         return set_text(s, o.log_file, value, "a file");
+    if (name == "web-spool")
+        return set_text(s, o.web_spool, value, "a folder");
+    if (name == "web-url")
+        return parse_web_url(s, value);
+    if (name == "web-expiry")
+        return parse_duration(s, value, o.web_expiry_seconds);
+    if (name == "download-by")
+        return parse_download_by(s, value);
     if (name == "node")
         return parse_node(s, value);
     if (name == "hide")
@@ -430,9 +569,19 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
     if (name == "max-download")
         return parse_size(s, value, 0, o.max_download);
     if (name == "files-list")
-        return parse_files_list(s, value);
+        return parse_list_name(s, value, o.files_list);
+    if (name == "new-files-list")
+        return parse_list_name(s, value, o.new_files_list);
+    if (name == "new-files-days")
+        return parse_new_files_days(s, value);
     if (name == "view-index-limit")
         return parse_size(s, value, INDEX_RECORD_BYTES, o.view_index_limit);
+    if (name == "frame-quiet")
+        return parse_seconds(s, value, 1, 3600, o.frame_quiet_seconds);
+    if (name == "work-reserve")
+        return parse_size(s, value, 0, o.work_reserve);
+    if (name == "stall-timeout")
+        return parse_seconds(s, value, 5, 86400, o.stall_timeout_seconds);
     if (const Flag* flag = find_flag(name)) {
         bool on = true;
         if (!value.empty() && !parse_bool(value, on)) {
@@ -453,7 +602,7 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
 void note_origin(Source& s, std::string_view name)
 {
     std::string where = s.options.config_file + " line " + std::to_string(s.line);
-    if (name == "work" || name == "log")
+    if (name == "work" || name == "log" || name == "state")
         s.options.from_file[std::string(name)] = where;
     else if (name == "drive" && !s.drives.named.empty())
         s.options.from_file["drive " + std::string(1, s.drives.named.back().first)] = where;
@@ -471,7 +620,7 @@ char* read_config_line(char* text, int size, void* stream)
     if (first != std::string_view::npos && line[first] == '[' && s.unknown_section_line == 0) {
         size_t end = line.find(']', first);
         std::string_view name = line.substr(first + 1, end == std::string_view::npos ? 0 : end - first - 1);
-        if (end != std::string_view::npos && name != "varok") {
+        if (end != std::string_view::npos && name != "varok" && name != WEB_SECTION) {
             s.unknown_section_line = s.line;
             s.unknown_section = name;
         }
@@ -484,6 +633,12 @@ int ini_handler_fn(void* user, const char* section, const char* name, const char
     auto& s = *static_cast<Source*>(user);
     std::string keep = s.error;
     bool ok = false;
+    if (section == WEB_SECTION) {
+        ok = !s.web || (*s.web)(name, value, s.error);
+        if (!keep.empty())
+            s.error = keep;
+        return ok ? 1 : 0;
+    }
     if (*section != '\0' && std::strcmp(section, "varok") != 0)
         s.error = std::string("unknown section [") + section + "]";
     else if (std::strcmp(name, "config") == 0)
@@ -499,12 +654,13 @@ int ini_handler_fn(void* user, const char* section, const char* name, const char
     return ok ? 1 : 0;
 }
 
-bool read_config(Options& options, DriveList& drives)
+bool read_config(Options& options, DriveList& drives, const WebSettingHandler* web = nullptr,
+                 const char* program = "varok")
 {
-    Source s{options, {}, {}, nullptr, 0, 0, {}};
+    Source s{options, {}, {}, nullptr, 0, 0, {}, web};
     s.file = std::fopen(options.config_file.c_str(), "r");
     if (!s.file) {
-        std::fprintf(stderr, "varok: --config %s: cannot open it: %s\n", options.config_file.c_str(),
+        std::fprintf(stderr, "%s: --config %s: cannot open it: %s\n", program, options.config_file.c_str(),
                      std::strerror(errno));
         return false;
     }
@@ -517,7 +673,8 @@ bool read_config(Options& options, DriveList& drives)
     if (line != 0) {
         if (s.error.empty())
             s.error = "expected 'name = value' or a [varok] section heading";
-        std::fprintf(stderr, "varok: %s line %d: %s\n", options.config_file.c_str(), line, s.error.c_str());
+        std::fprintf(stderr, "%s: %s line %d: %s\n", program, options.config_file.c_str(), line,
+                     s.error.c_str());
         return false;
     }
     drives = std::move(s.drives);
@@ -525,7 +682,7 @@ bool read_config(Options& options, DriveList& drives)
 }
 
 // Gives positional folders the letters from C up that --drive left free.
-bool assign_drives(Options& options, const DriveList& drives)
+bool assign_drives(Options& options, const DriveList& drives, const char* program = "varok")
 {
     options.drives = drives.named;
     char next = 'C';
@@ -539,7 +696,7 @@ bool assign_drives(Options& options, const DriveList& drives)
         while (next <= 'Z' && taken(next))
             ++next;
         if (next > 'Z') {
-            std::fprintf(stderr, "varok: too many folders: drives run from C: to Z:\n");
+            std::fprintf(stderr, "%s: too many folders: drives run from C: to Z:\n", program);
             return false;
         }
         options.drives.emplace_back(next++, dir);
@@ -577,6 +734,12 @@ bool finish(Options& o)
         std::fprintf(stderr, "varok: --door32 and --dropfile: expected one drop file, not both\n");
         return false;
     }
+    if (o.download_by == DownloadBy::link && o.download_by_given && o.web_url.empty()) {
+        std::fprintf(stderr, "varok: --download-by link: expected --web-url too, where the links lead\n");
+        return false;
+    }
+    if (!o.download_by_given && o.web_url.empty())
+        o.download_by = DownloadBy::zmodem;
     // --classic's CP437 and its keys as typed, unless given on their own.
     if (o.classic && !o.charset_given)
         o.charset = Charset::cp437;
@@ -587,10 +750,12 @@ bool finish(Options& o)
     // The host changes into the work directory; paths read later must not
     // move with it.
     make_absolute(o.start_dir, o.work_dir);
+    make_absolute(o.start_dir, o.state_dir);
     make_absolute(o.start_dir, o.download_dir);
     make_absolute(o.start_dir, o.door32_file);
     make_absolute(o.start_dir, o.dropfile);
     make_absolute(o.start_dir, o.log_file);
+    make_absolute(o.start_dir, o.web_spool);
     return true;
 }
 
@@ -627,7 +792,7 @@ ParseResult parse_options(int argc, char** argv, Options& options)
     if (!options.config_file.empty() && !read_config(options, file_drives))
         return ParseResult::exit_usage;
 
-    Source s{options, {}, {}, nullptr, 0, 0, {}};
+    Source s{options, {}, {}, nullptr, 0, 0, {}, nullptr};
     optind = 0;
     while ((id = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
         const char* arg = argv[optind - 1];
@@ -661,6 +826,14 @@ ParseResult parse_options(int argc, char** argv, Options& options)
     if (!assign_drives(options, s.drives.empty() ? file_drives : s.drives) || !finish(options))
         return ParseResult::exit_usage;
     return ParseResult::run;
+}
+
+bool read_settings_file(const std::string& path, Options& options, const WebSettingHandler& web,
+                        const char* program)
+{
+    options.config_file = path;
+    DriveList drives;
+    return read_config(options, drives, &web, program) && assign_drives(options, drives, program);
 }
 
 std::string setting_origin(const Options& o, const std::string& setting)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,9 +13,13 @@
 
 enum class ConnectionMode { local, stdio, telnet };
 
+// How a door's downloads leave: the caller chooses, or only one way.
+enum class DownloadBy { ask, zmodem, link };
+
 struct Options {
     std::vector<std::pair<char, std::string>> drives;  // letter, folder, in order
     std::string work_dir;                              // empty: a private temporary folder
+    std::string state_dir = "/var/lib/varok";          // what lasts between calls, for every node
     bool charset_given = false;
     // The terminal's character set; none: ask the terminal (auto), and take
     // the fallback when it does not say.
@@ -48,14 +53,36 @@ struct Options {
     // The 8.3 name of the virtual files list at each drive's root, upper
     // case; empty: none. --classic has none whatever is set.
     std::string files_list = "ALLFILES.TXT";
+    // The list of files new since the caller's last call beside it (the
+    // same rules), and the days a first call's list goes back.
+    std::string new_files_list = "NEWFILES.TXT";
+    int new_files_days = 30;
     bool browse_only = false;   // nothing is sent, copied or packed
     int64_t max_download = -1;  // bytes a session may take; -1: no limit
     // sz escapes every control character, for a BBS whose stdio relay
     // rewrites some of them (LF into CR LF) on the way to the caller.
     bool zmodem_escape = false;
+    // After a transfer, how long the caller's line is read for a ZMODEM
+    // receiver's frames: until this many seconds pass without one.
+    int frame_quiet_seconds = 10;
+    // Bytes of the work folder's file system a download's copies leave to
+    // everyone else; -1: 10 % of the file system or 1 GiB, whichever is less.
+    int64_t work_reserve = -1;
+    // A transfer that makes no progress this long is stopped.
+    int stall_timeout_seconds = 60;
+    // The folder the door and the download server share: the door writes
+    // tickets there, the server reads them.
+    std::string web_spool = "/var/spool/varok";
+    // The download server's public address ("https://bbs.example.org/files/");
+    // empty: no links are offered.
+    std::string web_url;
+    int64_t web_expiry_seconds = 24 * 3600;  // how long a link works
+    // ask once a web URL is set; else ZMODEM alone.
+    DownloadBy download_by = DownloadBy::ask;
+    bool download_by_given = false;
     std::string config_file;
     // Where the settings file gave the settings that are checked only when
-    // the session starts ("work", "log", "drive D"): "FILE line N".
+    // they are used ("work", "log", "state", "drive D"): "FILE line N".
     std::map<std::string, std::string> from_file;
     std::string start_dir;  // the folder Varok was started in
 
@@ -69,6 +96,17 @@ enum class ParseResult { run, exit_ok, exit_usage };
 // or --version to standard output, and a bad option or value with the reason
 // to standard error.
 ParseResult parse_options(int argc, char** argv, Options& options);
+
+// A setting of the settings file's [varok-web] section, which only the
+// download server reads; false with error set when it does not know it.
+using WebSettingHandler =
+    std::function<bool(const std::string& name, const std::string& value, std::string& error)>;
+
+// Reads the settings file at path into options alone, as --config does
+// (its drives in options.drives), handing each setting of [varok-web] to
+// web. False after a message on standard error that begins "program: ".
+bool read_settings_file(const std::string& path, Options& options, const WebSettingHandler& web,
+                        const char* program);
 
 // "FILE line N: " when the settings file gave setting ("work", "log",
 // "drive D"), else "": the start of a message about its value.

@@ -139,6 +139,8 @@ void session_log_file(const FileEvent& event)
 
 DownloadAllowance* session_allowance() { return session ? &session->allowance : nullptr; }
 
+const DownloadLog* session_log() { return session ? session->log : nullptr; }
+
 const Options& session_options()
 {
     static const Options none;

@@ -67,10 +67,28 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms);
 void session_take_back();
 
 // After a download command: what the caller's side still sends (a ZMODEM
-// receiver's frames, the OO that ends a session, CAN and BS of an abort,
-// XON and XOFF) is read and dropped until the line has been quiet for
-// 300 ms, at most for 2 s, so none of it turns into keys.
-void session_drain_line();
+// receiver's headers and data, the OO that ends a session, CAN and BS of
+// an abort, XON and XOFF) is dropped as it comes, and the caller's own keys
+// pass at once, until --frame-quiet has passed without a frame, so none of
+// it turns into keys (see key_reader_watch_frames).
+void session_watch_line();
+
+// While the host works without the browser (packing TAGLIST.ZIP): true when
+// the caller has pressed ESC or Ctrl-X since the last look; other keys
+// typed meanwhile are dropped.
+bool session_cancel_key();
+
+// Waits for the caller's next key, as the browser's key read does, for a
+// question of the host's own: the key, or 0 once the session is over.
+int16_t session_wait_key();
+
+// Writes text, which the cells from col, row on show, again as a hyperlink
+// to url where the terminal shows UTF-8, as the terminals that open links
+// do; a CP437 terminal gets nothing more.
+void session_hyperlink(int col, int row, const std::string& url, const std::string& text);
+
+// The session's download log: its node, alias and session (null without).
+const DownloadLog* session_log();
 
 // Notes a file offered to the caller in the session's download log.
 void session_log_file(const FileEvent& event);

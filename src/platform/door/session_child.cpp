@@ -1,6 +1,7 @@
 // A child program on the caller's line: handed over with the cursor parked
 // on row 25, watched while it runs, taken back, and what the caller's side
-// still sends afterwards dropped so that none of it turns into keys.
+// still sends afterwards read for ZMODEM frames, so that none of them
+// turns into keys.
 #include <poll.h>
 
 #include <algorithm>
@@ -13,11 +14,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// After a download command, what the caller's side still sends is dropped
-// until it has been quiet this long, or at most for LINE_DRAIN_MOST.
-constexpr std::chrono::milliseconds LINE_QUIET{300};
-constexpr std::chrono::milliseconds LINE_DRAIN_MOST{2000};
 
 }  // namespace
 
@@ -39,17 +35,22 @@ ChildWait session_wait_child(int child_fd, int cancel_fd, int timeout_ms)
             return ChildWait::ended;
         if (extra[1].revents)
             return ChildWait::cancelled;
+        if (session->connection->caller_cancelled())
+            return ChildWait::caller_cancelled;
     }
 }
 
-// The cursor waits on row 25 while the child has the line, so whatever
-// it or the caller's receiver prints lands on the status row and never in
-// the frame; the browser's own cursor comes back with the next flush.
+// The cursor waits on row 24, which the browser's wait message leaves
+// blank, while the child has the line: what it prints (sz's opening, "rz" and a header, on a terminal
+// without ZMODEM) lands there, never in the frame nor over the host's
+// message on row 25, which says what to do meanwhile. The whole screen is
+// sent again after the child; the browser's own cursor comes back with the
+// next flush.
 ChildIo session_hand_over()
 {
     Encoder& e = session->encoder;
     const EncoderCursor browser = encoder_save_cursor(e);
-    encoder_goto(e, 1, 25);
+    encoder_goto(e, 1, 24);
     session_flush();
     encoder_restore_cursor(e, browser);
     return session->connection->hand_over();
@@ -65,19 +66,21 @@ void session_take_back()
         paint_status_row("", BLANK_COLOR);
 }
 
-void session_drain_line()
+void session_watch_line()
 {
-    if (!session)
-        return;
-    auto end = clock_now() + LINE_DRAIN_MOST;
-    auto quiet_at = clock_now() + LINE_QUIET;
-    while (!ended() && clock_now() < std::min(quiet_at, end)) {
-        uint8_t buf[4096];
-        long got = session->connection->read(buf, sizeof buf, wait_ms(std::min(quiet_at, end)));
-        if (got < 0)
-            break;
-        if (got > 0)
-            quiet_at = clock_now() + LINE_QUIET;
+    if (session)
+        key_reader_watch_frames(session->input, std::chrono::seconds(session->options.frame_quiet_seconds));
+}
+
+bool session_cancel_key()
+{
+    if (!session || ended())
+        return false;
+    uint8_t buf[256];
+    long got = session->connection->read(buf, sizeof buf, 0);
+    for (long i = 0; i < got; ++i) {
+        if (buf[i] == 0x1B || buf[i] == 0x18)
+            return true;
     }
-    key_reader_forget(session->input);
+    return false;
 }

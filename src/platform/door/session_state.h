@@ -34,13 +34,30 @@ struct HostSession {
     // last sent while it worked.
     std::chrono::steady_clock::time_point busy_since = start;
     bool notice_up = false;  // row 25 holds a notice about the file viewed
+    // The host's last message on row 25 (a download's result), kept there
+    // until the caller's next key, also through the browser's screen clear.
+    std::string result_line;
     TimeLeft time_left;
     DownloadLog* log = nullptr;
     DownloadAllowance allowance;
     std::unordered_set<void*> blocks;  // the browser's heap blocks not yet freed
     const FILE* last_read = nullptr;   // the file the browser opened for reading last
     std::chrono::steady_clock::time_point next_connection_look{};
+    // The browser's key wait reads the time of day as it starts, and again
+    // before each poll, and refreshes the file pane once that time has
+    // grown by 2; two readings with no poll between are such a start. The
+    // time of day the browser waits for (refresh_at) is then the one
+    // deadline of an idle wait, until a reading reaches it.
+    bool time_read_last = false;  // the last of these calls was a time of day
+    uint32_t time_seen = 0;       // the time of day the browser read last
+    uint32_t refresh_at = 0;
 };
+
+// The latest a key poll that finds nothing may sleep to: the time of day
+// the browser's idle refresh waits for (when the poll is its key wait's),
+// or the caller's time left (the warning, then the end); the time point's
+// maximum when neither is due.
+std::chrono::steady_clock::time_point next_deadline(bool key_wait);
 
 // The session running, session_run's own; null between sessions.
 extern HostSession* session;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/door/host_clock.h"
 #include "platform/door/session_state.h"
 #include "platform/wire/stop_signals.h"
 
@@ -81,6 +82,17 @@ int wait_ms(std::optional<SteadyClock::time_point> deadline)
     return wait;
 }
 
+SteadyClock::time_point next_deadline(bool key_wait)
+{
+    auto at = SteadyClock::time_point::max();
+    if (key_wait && session->time_seen < session->refresh_at)
+        at = session->start + TIME_OF_DAY_UNIT * session->refresh_at;
+    const TimeLeft& t = session->time_left;
+    if (t.limited)
+        at = std::min(at, t.warned ? t.end_at : t.warn_at);
+    return at;
+}
+
 bool session_over()
 {
     if (!session)
@@ -103,5 +115,17 @@ void session_pause(std::chrono::milliseconds length)
         pollfd stop = {stop_fd(), POLLIN, 0};
         if (session->connection->relay(&stop, 1, wait_ms(until)) != 0)
             return;  // a stop signal, or the caller has gone
+    }
+}
+
+int16_t session_wait_key()
+{
+    try {
+        int16_t key = 0;
+        while (key == 0 && !session_over())
+            key = LINUX_PLATFORM.read_key();
+        return key;
+    } catch (const SessionEnded&) {
+        return 0;
     }
 }

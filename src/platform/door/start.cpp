@@ -12,12 +12,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/door/download_log.h"
 #include "platform/door/dropfile.h"
+#include "platform/door/new_files_since.h"
 #include "platform/door/options.h"
 #include "platform/door/session.h"
 #include "platform/door/work_folder.h"
@@ -60,6 +62,7 @@ bool map_drives(Options& options)
     if (options.drives.empty())
         options.drives.emplace_back('C', ".");
     dosfs_set_hidden(options.hide);
+    dosfs_keep_listings(true);
     for (const auto& [letter, dir] : options.drives) {
         std::string error;
         if (!dosfs_map_drive(letter, dir, error)) {
@@ -93,17 +96,16 @@ bool read_drop_file(const Options& o, std::optional<DropFile>& drop)
 // the negotiation only when it owns the raw socket (no drop file: inetd,
 // systemd, socat), since a BBS that wrote a drop file has negotiated with
 // the caller already and the options it agreed stay as they are. A BBS's
-// pseudo-terminal stays raw while a download runs.
+// pseudo-terminal stays raw while a download runs; without telnet the host
+// relays a download's bytes itself, to count the caller's Ctrl-X.
 std::unique_ptr<Connection> open_connection(const Options& o, const std::optional<DropFile>& drop,
                                             std::string& error)
 {
     if (!o.door_mode())
         return open_local_connection(!o.classic, error);
     auto descriptors = open_door_descriptors(drop ? drop->handle : -1);
-    if (!o.telnet && descriptors->is_terminal())
-        return std::make_unique<TerminalDoorConnection>(std::move(descriptors));
     if (!o.telnet)
-        return descriptors;
+        return std::make_unique<TerminalDoorConnection>(std::move(descriptors));
     return std::make_unique<TelnetConnection>(std::move(descriptors), !drop.has_value());
 }
 
@@ -182,9 +184,31 @@ int run_session(Options& options)
         std::fprintf(stderr, "varok: %s\n", from_setting(options, "work", error).c_str());
         return 2;
     }
+    if (!options.classic)
+        dosfs_set_listing_notice([](const std::string& text) {
+            if (text.empty())
+                session_viewing_ended();
+            else
+                session_notice(text);
+        });
+    const time_t call_start = time(nullptr);
     if (!options.classic && !options.files_list.empty()) {
-        files_lists.emplace(options.files_list, work.path() + "/.files-lists");
-        dosfs_set_virtual_file(&files_lists->virtual_file());
+        NewFilesList news;
+        if (!options.new_files_list.empty()) {
+            NewFilesSince since = new_files_since(options, drop ? &*drop : nullptr, call_start);
+            news = {options.new_files_list, since.since_ns, since.text};
+        }
+        files_lists.emplace(options.files_list, work.path() + "/.files-lists", std::move(news));
+        dosfs_set_virtual_files(files_lists->virtual_files());
+        files_lists->set_wait_notice([](const std::string& text) { session_notice(text); },
+                                     [] { session_viewing_ended(); });
+        // Built from the start, so that a caller who asks for one seldom waits.
+        std::string letters;
+        for (char letter = 'C'; letter <= 'Z'; ++letter) {
+            if (dosfs_drive_fd(letter) >= 0)
+                letters += letter;
+        }
+        files_lists->start(letters);
     }
     if (chdir(work.path().c_str()) != 0) {
         std::fprintf(stderr, "varok: cannot enter the work folder %s: %s\n", work.path().c_str(),
@@ -199,7 +223,14 @@ int run_session(Options& options)
     int minutes = options.time_left_given ? options.time_left_minutes : drop ? drop->minutes_left : -1;
     log.set_alias(drop ? drop->alias_bytes : "");
     log.session_start(drop ? drop->user_name_bytes : "", connection_kind(options, drop));
-    return session_run(options, std::move(connection), minutes, log);
+    int status = session_run(options, std::move(connection), minutes, log);
+    // Where the caller's next list of new files counts from, unless DOOR.SYS
+    // tells it. Standard error may be the caller's line by now, so a state
+    // folder that cannot be written says nothing: the next call's list then
+    // counts its days, as a first call's does.
+    if (files_lists && !options.new_files_list.empty() && !(drop && drop->last_call >= 0))
+        note_last_call(options, drop ? &*drop : nullptr, call_start, error);
+    return status;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ void session_say(const std::string& text)
         return;
     paint_status_row(text, MESSAGE_COLOR);
     session->notice_up = false;
+    session->result_line = text;
     session_flush();
 }
 
@@ -42,5 +43,15 @@ void session_viewing_ended()
     if (!session || !session->notice_up)
         return;
     session->notice_up = false;
+    session->result_line.clear();
     paint_status_row("", BLANK_COLOR);
+}
+
+void session_hyperlink(int col, int row, const std::string& url, const std::string& text)
+{
+    if (!session || session->encoder.charset != Charset::utf8)
+        return;
+    session_flush();
+    encoder_hyperlink(session->encoder, col, row, url, text);
+    session_flush();
 }

@@ -60,8 +60,12 @@ void take_bytes_sent(ErrorReport& r, std::string_view rest)
     while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && bytes < UINT64_MAX / 10)
         bytes = bytes * 10 + uint64_t(rest[digits++] - '0');
     bool progress = trimmed(rest.substr(digits)).substr(0, 1) == "/";
+    if (digits > 0)
+        ++r.progress;
     if (ErrorReport::Event* f = current_file(r); f && digits > 0) {
         if (progress) {
+            if (!f->data_asked && bytes > ErrorReport::FIRST_BLOCK)
+                f->resumed_from = bytes;
             f->data_asked = true;
         } else {
             f->completed = true;
@@ -94,6 +98,7 @@ void take_line(ErrorReport& r, std::string_view line)
     }
     bool sending = starts_with(line, SENDING);
     if (sending || starts_with(line, SKIPPED)) {
+        ++r.progress;
         add_event(r, sending ? ErrorReport::sending : ErrorReport::skipped,
                   line.substr(sending ? SENDING.size() : SKIPPED.size()));
         return;
@@ -207,6 +212,7 @@ void ChildErrors::read_loop()
             error_report_feed(report_, std::string_view(buf, size_t(n)));
             if (!report_.events.empty() || report_.receiver_cancelled)
                 answered_.store(true);
+            progress_.store(report_.progress);
             continue;
         }
         if (n < 0 && errno == EINTR)

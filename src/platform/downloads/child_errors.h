@@ -4,7 +4,8 @@
 // sz writes progress there many times a second ("Bytes Sent: 1024/ 3000"),
 // of which only this is kept: that a file's data was asked for (a progress
 // line shown while it was the current file), and its closing line ("Bytes
-// Sent: 3000   BPS:...", no slash) with the bytes that went. Also kept:
+// Sent: 3000   BPS:...", no slash) with the bytes that went, and where the
+// receiver had it continue (see resumed_from). Also kept:
 // the names of the files it started ("Sending: NAME") and skipped ("sz:
 // skipped: NAME", which may follow a progress line on the same line), in
 // order; whether it met the receiver's cancel (ZCAN, which -vv makes it
@@ -37,12 +38,24 @@ struct ErrorReport {
         bool data_asked = false;
         bool completed = false;
         uint64_t bytes_sent = 0;
+        // Where the receiver had it continue a partial copy, 0 for the
+        // start. sz shows its position before each block, but only a
+        // position past 0, so a file sent from the start first shows the
+        // end of its first block (FIRST_BLOCK), and one continued first
+        // shows where it continued. A receiver continues at a multiple of
+        // that block, so only a file continued at the end of its first
+        // block looks sent whole; it is counted in full.
+        uint64_t resumed_from = 0;
     };
+    static constexpr uint64_t FIRST_BLOCK = 1024;
     std::vector<Event> events;
     bool receiver_cancelled = false;
     std::string summary;    // "Transfer complete" or "Transfer incomplete"
     std::string last_line;  // the last line that is none of the above
     std::string partial;    // the start of a line not yet ended
+    // Lines that showed the transfer going on: files started, progress and
+    // closing lines. One that stalls shows none.
+    uint64_t progress = 0;
 
     static constexpr size_t MAX_LINE = 512;
     static constexpr size_t MAX_EVENTS = 100000;
@@ -77,6 +90,10 @@ public:
     // cancel: its receiver has answered. Safe while the reader runs.
     bool receiver_answered() const { return answered_.load(); }
 
+    // How many lines so far showed the transfer going on (see
+    // ErrorReport::progress). Safe while the reader runs.
+    uint64_t progress() const { return progress_.load(); }
+
 private:
     void read_loop();
 
@@ -86,5 +103,6 @@ private:
     UniqueFd wake_write_;
     ErrorReport report_;
     std::atomic<bool> answered_{false};
+    std::atomic<uint64_t> progress_{0};
     std::thread reader_;
 };

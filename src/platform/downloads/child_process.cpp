@@ -219,29 +219,52 @@ void stop_group(pid_t pid, int pidfd)
     kill(-pid, SIGKILL);
 }
 
+// Why a child was stopped by the host for its own sake rather than for a
+// cancel or the end of the session.
+struct StopCause {
+    bool unanswered = false;
+    bool stalled = false;
+    bool caller_cancelled = false;
+};
+
 // Waits while the child runs; stops its group when the work is cancelled or
-// the session ends first, and then returns true; unanswered is set when it
-// was stopped because place's answer did not come in time.
-bool await_child(const MenuServices& s, pid_t pid, int pidfd, const ChildPlace& place, bool& unanswered)
+// the session ends first, and then returns true; cause says when it was
+// stopped because place's answer did not come in time or its progress
+// stopped.
+bool await_child(const MenuServices& s, pid_t pid, int pidfd, const ChildPlace& place, StopCause& cause)
 {
     using SteadyClock = std::chrono::steady_clock;
     auto answer_due = SteadyClock::now() + std::chrono::milliseconds(place.answer_within_ms);
     bool watching = static_cast<bool>(place.answered);
+    const bool timing = static_cast<bool>(place.progress) && place.stall_ms > 0;
+    uint64_t progress = timing ? place.progress() : 0;
+    auto progressed_at = SteadyClock::now();
     while (true) {
         int timeout = pidfd >= 0 ? -1 : EXIT_CHECK_MS;
-        if (watching)
+        if (watching || timing)
             timeout = std::min(EXIT_CHECK_MS * 2, timeout < 0 ? INT32_MAX : timeout);
         ChildWait w = s.wait_child(pidfd, cancel_pipe_read, timeout);
         if (w == ChildWait::ended)
             return false;
+        cause.caller_cancelled = w == ChildWait::caller_cancelled;
         if (watching && place.answered())
             watching = false;
         if (w == ChildWait::timed_out) {
             if (has_exited(pid))
                 return false;
-            if (!watching || SteadyClock::now() < answer_due)
+            const auto now = SteadyClock::now();
+            if (timing && place.progress() != progress) {
+                progress = place.progress();
+                progressed_at = now;
+            }
+            if (watching && now >= answer_due) {
+                cause.unanswered = true;
+            } else if (timing && !watching &&
+                       now - progressed_at >= std::chrono::milliseconds(place.stall_ms)) {
+                cause.stalled = true;
+            } else {
                 continue;
-            unanswered = true;
+            }
         }
         stop_group(pid, pidfd);
         return true;
@@ -309,8 +332,9 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     } while (n < 0 && errno == EINTR);
     close(report[0]);
     UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    bool unanswered = false;
-    bool stopped = n != sizeof child_error && await_child(s, pid, pidfd.get(), place, unanswered);
+    StopCause cause;
+    bool stopped = n != sizeof child_error && await_child(s, pid, pidfd.get(), place, cause);
+    const bool unanswered = cause.unanswered;
     int status = 0;
     pid_t waited;
     do {
@@ -319,12 +343,14 @@ ChildResult run_child(const MenuServices& s, const std::vector<std::string>& wor
     int wait_error = errno;
     if (n == sizeof child_error)
         return {ChildResult::not_started, child_error};
-    stopped = stopped && !unanswered;
+    stopped = stopped && !unanswered && !cause.stalled && !cause.caller_cancelled;
     if (waited < 0)
-        return {ChildResult::lost, wait_error, stopped, unanswered};
+        return {ChildResult::lost, wait_error, stopped, unanswered, cause.stalled, cause.caller_cancelled};
     if (WIFSIGNALED(status))
-        return {ChildResult::signalled, WTERMSIG(status), stopped, unanswered};
-    return {ChildResult::exited, WEXITSTATUS(status), stopped, unanswered};
+        return {ChildResult::signalled, WTERMSIG(status),      stopped, unanswered,
+                cause.stalled,          cause.caller_cancelled};
+    return {ChildResult::exited, WEXITSTATUS(status), stopped,
+            unanswered,          cause.stalled,       cause.caller_cancelled};
 }
 
 std::string child_reason(const std::string& program, const ChildResult& r)
@@ -341,6 +367,8 @@ std::string child_reason(const std::string& program, const ChildResult& r)
 
 std::string child_failure(const std::string& what, const std::string& program, const ChildResult& r)
 {
+    if (r.caller_cancelled)
+        return what + " cancelled.";
     const char* how = r.kind == ChildResult::signalled ? " stopped: " : " failed: ";
     return what + how + printable(child_reason(program, r)) + ".";
 }

@@ -28,9 +28,11 @@ bool work_cancelled();
 
 struct ChildResult {
     enum Kind { exited, signalled, not_started, lost } kind = exited;
-    int code = 0;             // exit status, signal number or errno
-    bool stopped = false;     // the host stopped it: the work was cancelled or the session ended
-    bool unanswered = false;  // the host stopped it: its peer never answered (see ChildPlace)
+    int code = 0;                   // exit status, signal number or errno
+    bool stopped = false;           // the host stopped it: the work was cancelled or the session ended
+    bool unanswered = false;        // the host stopped it: its peer never answered (see ChildPlace)
+    bool stalled = false;           // the host stopped it: it showed no progress for too long
+    bool caller_cancelled = false;  // the host stopped it: the caller typed the cancel
     bool ok() const { return kind == exited && code == 0; }
 };
 
@@ -45,6 +47,10 @@ struct ChildPlace {
     // answer_within_ms: a sender whose receiver never answers.
     std::function<bool()> answered = nullptr;
     int answer_within_ms = 0;
+    // When set, the child is stopped once what this counts has not grown
+    // for stall_ms: a transfer that no longer goes on.
+    std::function<uint64_t()> progress = nullptr;
+    int stall_ms = 0;
 };
 
 // Runs words as a program at place with io as its standard input and

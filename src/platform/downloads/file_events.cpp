@@ -10,6 +10,8 @@ const char* file_result_word(FileResult result)
     case FileResult::refused: return "refused";
     case FileResult::skipped: return "skipped";
     case FileResult::packed: return "packed";
+    case FileResult::partial: return "partial";
+    case FileResult::linked: return "linked";
     }
     return "failed";
 }

@@ -4,11 +4,15 @@
 // built-in packer.
 #include "platform/downloads/menu_functions.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "platform.h"
 
 #include "platform/downloads/child_process.h"
+#include "platform/downloads/link_ticket.h"
 #include "platform/downloads/listed_files.h"
 #include "platform/downloads/local_copy.h"
 #include "platform/downloads/outcomes.h"
@@ -63,8 +67,69 @@ std::optional<RunRequest> parse_run_parameter(std::string_view parameter)
     return request;
 }
 
+namespace {
+
+// The way the caller chose before TAGLIST.ZIP was packed, for the archive's
+// download that follows; taken by the next download.
+std::optional<SendWay> way_chosen_first;
+
+// Whether the caller is to choose the way of each download.
+bool caller_chooses(const MenuServices& s)
+{
+    return s.settings->links() && s.settings->send_way == SendWay::ask;
+}
+
+// Before TAGLIST.ZIP is packed, which may take a while, the caller chooses
+// how it is to go; false after ESC, with nothing to pack or send.
+bool choose_way_before_packing(const MenuServices& s, const std::string& archive)
+{
+    way_chosen_first.reset();
+    if (!caller_chooses(s))
+        return true;
+    char key = s.ask(LINK_QUESTION, "ZL");
+    if (key == '\0') {
+        if (is_bare_name(archive))
+            refuse_archive(s, s.work_dir + "/" + archive);
+        return false;
+    }
+    way_chosen_first = key == 'L' ? SendWay::link : SendWay::zmodem;
+    return true;
+}
+
+}  // namespace
+
+// A door's download: by ZMODEM or by link, as the caller chooses or the
+// sysop set; when the caller chose ZMODEM and no receiver answered,
+// nothing went, and the link is offered at once.
+int16_t send_from_door(const MenuServices& s, const std::vector<ResolvedFile>& files,
+                       std::vector<Outgoing>& out, std::optional<SendWay> chosen)
+{
+    SendWay way = s.settings->links() ? s.settings->send_way : SendWay::zmodem;
+    if (way == SendWay::ask && chosen)
+        way = *chosen;
+    if (way == SendWay::ask) {
+        char key = s.ask(LINK_QUESTION, "ZL");
+        if (key == '\0') {
+            settle_all(out, 0, FileResult::cancelled, "the caller chose neither ZMODEM nor a link", false);
+            return 1;
+        }
+        way = key == 'L' ? SendWay::link : SendWay::zmodem;
+    }
+    if (way == SendWay::link)
+        return send_by_link(s, files, out);
+    bool no_receiver = false;
+    // Only where the caller may choose: --download-by zmodem means ZMODEM alone.
+    bool may_link = caller_chooses(s);
+    int16_t status = send_with_command(s, files, out, may_link ? &no_receiver : nullptr);
+    if (!no_receiver || s.session_over())
+        return status;
+    settle_all(out, 0, FileResult::failed, "not sent", false);
+    return send_by_link(s, files, out);
+}
+
 int16_t menu_download(const MenuServices& s, std::string_view parameter)
 {
+    const std::optional<SendWay> chosen = std::exchange(way_chosen_first, std::nullopt);
     std::optional<DownloadRequest> request = parse_download_parameter(parameter);
     if (!request) {
         s.say("Download failed: the request \"" + printable(parameter) + "\" is not understood.");
@@ -108,8 +173,9 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
         s.say(missing + (r.missing == 1 ? " and is" : " and are") + " left out.");
     int16_t status = 1;
     if (check_allowance(s, out)) {
-        status = o.door_mode || !o.download_command.empty() ? send_with_command(s, r.files, out)
-                                                            : copy_to_download_folder(s, r.files, out);
+        status = o.door_mode                   ? send_from_door(s, r.files, out, chosen)
+                 : !o.download_command.empty() ? send_with_command(s, r.files, out)
+                                               : copy_to_download_folder(s, r.files, out);
     }
     record_outcomes(s, out);
     return status;
@@ -117,14 +183,20 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
 
 // A sysop's packer in place of COMP.BAT: the listed files count as its
 // archive's bytes, checked against the allowance before it runs (nothing
-// is packed when they do not fit) and noted with the archive it made.
+// is packed when they do not fit) and noted with the archive it made. An
+// archive already there (an earlier caller's, with a kept work folder) is
+// removed before it runs, and when it fails or writes none nothing is
+// sent: the caller never gets an archive that is not of their own tags.
 int16_t run_sysop_packer(const MenuServices& s, const std::vector<std::string>& words,
                          const RunRequest& request)
 {
     const std::string& archive = request.args.front();
     std::string target = s.work_dir + "/" + archive;
+    const bool bare = is_bare_name(archive);
+    if (bare)
+        unlink(target.c_str());
     std::vector<Outgoing> out;
-    if (request.args.size() >= 2 && is_bare_name(archive) && is_bare_name(request.args.back())) {
+    if (request.args.size() >= 2 && bare && is_bare_name(request.args.back())) {
         if (std::optional<std::string> list = read_dos_file(s, WORK_DRIVE + request.args.back()))
             out = outgoing_files(s, resolve_paths(s, parse_path_list(*list)).files);
     }
@@ -135,6 +207,16 @@ int16_t run_sysop_packer(const MenuServices& s, const std::vector<std::string>& 
     }
     ChildResult result;
     int16_t status = run_handed_over(s, words, request.name, ChildPlace{s.work_dir, {}}, &result);
+    struct stat made;
+    std::string reason = status == 0 ? "" : child_reason(words[0], result);
+    if (status == 0 && bare && (stat(target.c_str(), &made) != 0 || !S_ISREG(made.st_mode))) {
+        status = 1;
+        reason = request.name + " made no " + archive;
+        if (!s.session_over())
+            s.say(printable(request.name) + " made no " + printable(archive) + "; nothing to send.");
+    }
+    if (status != 0 && bare)
+        refuse_archive(s, target);
     uint64_t members = 0;
     for (const Outgoing& o : out)
         members += o.charge;
@@ -144,7 +226,7 @@ int16_t run_sysop_packer(const MenuServices& s, const std::vector<std::string>& 
                status == 0      ? FileResult::packed
                : result.stopped ? FileResult::cancelled
                                 : FileResult::failed,
-               status == 0 ? "" : child_reason(words[0], result), false);
+               reason, false);
     record_outcomes(s, out);
     return status;
 }
@@ -170,8 +252,11 @@ int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
             return 1;
         }
         words.insert(words.end(), request->args.begin(), request->args.end());
-        if (request->name == "COMP.BAT" && !request->args.empty())
+        if (request->name == "COMP.BAT" && !request->args.empty()) {
+            if (!choose_way_before_packing(s, request->args.front()))
+                return 1;
             return run_sysop_packer(s, words, *request);
+        }
         return run_handed_over(s, words, name, ChildPlace{s.work_dir, {}});
     }
     if (request->name == "COMP.BAT") {
@@ -179,6 +264,8 @@ int16_t menu_run_program(const MenuServices& s, std::string_view parameter)
             s.say("COMP.BAT needs the archive and the list file.");
             return 1;
         }
+        if (!choose_way_before_packing(s, request->args.front()))
+            return 1;
         return pack_archive(s, request->args.front(), request->args.back());
     }
     s.say("Cannot run " + name + ": no such program is set up here.");

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<ResolvedFile>& files)
 {
     std::vector<Outgoing> out;
@@ -20,6 +22,16 @@ std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<Re
         out.push_back(std::move(o));
     }
     return out;
+}
+
+std::string failure_reason(const DownloadFailure& f)
+{
+    return f.error ? f.text + ": " + reason(f.error) : f.text;
+}
+
+std::string failure_message(const DownloadFailure& f)
+{
+    return "Download failed" + (f.error ? " (" + reason(f.error) + ")" : std::string()) + ": " + f.text + ".";
 }
 
 void settle_all(std::vector<Outgoing>& files, size_t first, FileResult result, const std::string& reason,
@@ -67,6 +79,7 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
     size_t current = SIZE_MAX;
     std::vector<bool> skipped(files.size(), false);
     std::vector<bool> went(files.size(), false);
+    std::vector<uint64_t> resumed(files.size(), 0);
     for (const ErrorReport::Event& e : sz ? report.events : std::vector<ErrorReport::Event>{}) {
         size_t i = find(e.name);
         if (i == SIZE_MAX)
@@ -76,21 +89,27 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
         } else {
             current = i;
             went[i] = went[i] || e.data_asked || e.completed;
+            if (e.data_asked)
+                resumed[i] = e.resumed_from;
         }
     }
-    bool cancelled = result.stopped || report.receiver_cancelled;
+    bool cancelled = result.stopped || result.caller_cancelled || report.receiver_cancelled;
     FileResult failure = cancelled ? FileResult::cancelled : FileResult::failed;
     std::string reason = result.stopped              ? "the session ended"
                          : result.unanswered         ? "no ZMODEM receiver answered"
+                         : result.stalled            ? "it stalled: no progress for the stall timeout"
+                         : result.caller_cancelled   ? "the caller cancelled it"
                          : report.receiver_cancelled ? "the receiver cancelled it"
                                                      : child_reason(program, result);
-    if (!result.stopped && !result.unanswered && !error_report_reason(report).empty())
+    if (!result.stopped && !result.unanswered && !result.stalled && !result.caller_cancelled &&
+        !error_report_reason(report).empty())
         reason += ": " + error_report_reason(report);
     // Without word from sz, every file shares the command's outcome, and
     // each may have gone out.
     size_t first_unsent = result.ok() ? files.size() : sz && current != SIZE_MAX ? current : 0;
     for (size_t i = 0; i < files.size(); ++i) {
         Outgoing& f = *files[i];
+        f.resumed_from = std::min(resumed[i], f.bytes);
         if (skipped[i] && !went[i]) {
             f.result = FileResult::skipped;
             f.reason = "the receiver skipped it";
@@ -133,11 +152,21 @@ std::string sent_line(const std::vector<Outgoing*>& files)
     return "Sent " + std::to_string(sent) + " of " + count_of(files.size(), "file") + rest + ".";
 }
 
+// What a file started counts as: its charge for the share of its bytes
+// that went, which for a plain file is the bytes that went.
+uint64_t charge_sent(const Outgoing& f)
+{
+    if (f.resumed_from == 0 || f.bytes == 0)
+        return f.charge;
+    const unsigned __int128 share = static_cast<unsigned __int128>(f.charge) * (f.bytes - f.resumed_from);
+    return static_cast<uint64_t>(share / f.bytes);
+}
+
 void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files)
 {
     for (const Outgoing& f : files) {
         if (f.started && s.allowance)
-            s.allowance->taken += f.charge;
-        s.log_file({f.result, f.bytes, f.dos_path, f.real_path, f.reason});
+            s.allowance->taken += charge_sent(f);
+        s.log_file({f.result, f.bytes, f.dos_path, f.real_path, f.reason, f.resumed_from});
     }
 }

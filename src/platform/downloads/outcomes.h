@@ -19,12 +19,28 @@
 struct Outgoing {
     std::string dos_path;
     std::string real_path;
-    uint64_t bytes = 0;   // its size when it was looked at
-    uint64_t charge = 0;  // what it counts as against the allowance
+    uint64_t bytes = 0;         // its size when it was looked at
+    uint64_t charge = 0;        // what it counts as against the allowance, sent whole
+    uint64_t resumed_from = 0;  // the receiver continued its partial copy here
     FileResult result = FileResult::failed;
     std::string reason = "not sent";
     bool started = false;  // it went out, in full or in part: it counts
 };
+
+// Why a download could not go ahead: the errno of the step that failed (0
+// when none applies) and what could not be done. The caller's message and
+// each file's log reason are both made from it, so the two tell one story.
+struct DownloadFailure {
+    int error = 0;
+    std::string text;  // "cannot make a folder in the work directory"
+};
+
+// For the log: "cannot make a folder in the work directory: Permission denied".
+std::string failure_reason(const DownloadFailure& f);
+
+// For the caller: "Download failed (Permission denied): cannot make a
+// folder in the work directory."
+std::string failure_message(const DownloadFailure& f);
 
 // The records for files, each looked at through the DOS view for its size.
 std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<ResolvedFile>& files);
@@ -54,5 +70,6 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
 // else "Sent 3 of 5 files; 2 cancelled." with each other outcome counted.
 std::string sent_line(const std::vector<Outgoing*>& files);
 
-// Logs each record and counts those started against the allowance.
+// Logs each record and counts those started against the allowance, each
+// but the part the receiver already had.
 void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files);

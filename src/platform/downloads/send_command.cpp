@@ -19,6 +19,7 @@
 #include "platform/downloads/menu_functions.h"
 #include "platform/downloads/outcomes.h"
 #include "platform/downloads/wire_names.h"
+#include "platform/downloads/work_space.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -54,11 +55,11 @@ struct HeldFiles {
     size_t too_big = 0;     // 4 GiB or more, for sz
     size_t changed = 0;     // shorter than when it was checked
     size_t over = 0;        // past what one download may hold open
-    // A copy that could not be made stops the download: errno, and the
-    // file it was for; or stopped, when the work was cancelled.
-    int error = 0;
+    // A copy that could not be made stops the download, and so does a
+    // cancel (stopped); files already held are still in files.
+    DownloadFailure failure;
     bool stopped = false;
-    std::string failed_name;
+    bool failed() const { return stopped || !failure.text.empty(); }
 };
 
 // The last component of a DOS path: "C:\DOCS\README.TXT" -> "README.TXT".
@@ -149,6 +150,11 @@ HeldFiles hold_files(const MenuServices& s, const std::vector<ResolvedFile>& fil
             // only take its room twice.
             view.status = ViewStatus::made;
             view.fd.reset(fcntl(fileno(file.get()), F_DUPFD_CLOEXEC, 3));
+        } else if (std::optional<std::string> short_of =
+                       work_space_short(s.work_dir, s.settings->work_reserve, out[i].bytes)) {
+            held.failure = {0, *short_of};
+            settle_all(out, i, FileResult::failed, failure_reason(held.failure), false);
+            return held;
         } else {
             view = make_fixed_view(fileno(file.get()), out[i].bytes, s.work_dir,
                                    [&](uint64_t done) { return tell_preparing(s, preparing, done); });
@@ -160,17 +166,16 @@ HeldFiles hold_files(const MenuServices& s, const std::vector<ResolvedFile>& fil
                             std::to_string(view.got) + " bytes after it was checked";
             continue;
         }
-        if (view.status != ViewStatus::made) {
-            held.stopped = view.status == ViewStatus::cancelled;
-            held.error = view.error;
-            held.failed_name = name;
-            std::string why = held.stopped
-                                  ? "the session ended"
-                                  : "cannot copy " + name + " into the work folder: " + reason(view.error);
+        if (view.status == ViewStatus::cancelled) {
+            held.stopped = true;
             for (const HeldFile& f : held.files)
-                out[f.index].reason = why;
-            settle_all(out, i, held.stopped ? FileResult::cancelled : FileResult::failed, why, false);
-            held.files.clear();
+                out[f.index].reason = "the session ended";
+            settle_all(out, i, FileResult::cancelled, "the session ended", false);
+            return held;
+        }
+        if (view.status != ViewStatus::made) {
+            held.failure = {view.error, "cannot copy " + name + " into the work folder"};
+            settle_all(out, i, FileResult::failed, failure_reason(held.failure), false);
             return held;
         }
         UniqueFd fd(fcntl(view.fd.get(), F_DUPFD_CLOEXEC, 3));
@@ -274,11 +279,15 @@ int make_links(const std::string& folder, const std::vector<HeldFile>& files, st
     return 0;
 }
 
-// Gives the held files the reason the download could not start.
-void not_started(const HeldFiles& held, std::vector<Outgoing>& out, const std::string& reason)
+// Tells the caller why the download could not start, gives the held files
+// that reason for the log, and returns the menu function's failure.
+int16_t not_started(const MenuServices& s, const HeldFiles& held, std::vector<Outgoing>& out,
+                    const DownloadFailure& failure)
 {
     for (const HeldFile& f : held.files)
-        out[f.index].reason = reason;
+        out[f.index].reason = failure_reason(failure);
+    s.say(failure_message(failure));
+    return 1;
 }
 
 // sz's own account of how a transfer ended: 128 when the protocol gave up,
@@ -290,6 +299,10 @@ std::string zmodem_failure(const std::string& what, const std::string& program, 
     constexpr int GAVE_UP = 128;
     if (r.unanswered)
         return NO_ZMODEM_MESSAGE;
+    if (r.stalled)
+        return STALLED_MESSAGE;
+    if (r.caller_cancelled)
+        return what + " cancelled.";
     if (r.kind == ChildResult::exited && r.code == GAVE_UP)
         return what + " cancelled.";
     if (r.kind == ChildResult::exited && r.code > GAVE_UP && r.code < GAVE_UP + 65)
@@ -300,7 +313,7 @@ std::string zmodem_failure(const std::string& what, const std::string& program, 
 }  // namespace
 
 int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
-                          std::vector<Outgoing>& out)
+                          std::vector<Outgoing>& out, bool* no_receiver)
 {
     const DownloadSettings& o = *s.settings;
     std::vector<std::string> words;
@@ -309,7 +322,10 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
         // transfer, for the log, and shows each file's progress and closing
         // line, which tell a file that went from one the receiver skipped
         // (outcomes.h). The progress costs it nothing measurable.
-        words = {"sz", "--zmodem", "--binary", "--try-8k", "--restricted", "-vv"};
+        // --resume: a receiver that kept part of a file from a broken
+        // download continues it; the copy sent keeps the original's size
+        // and date, so it is offered as the same file each time.
+        words = {"sz", "--zmodem", "--binary", "--resume", "--try-8k", "--restricted", "-vv"};
         if (o.zmodem_escape)
             words.push_back("--escape");
         words.push_back("--");
@@ -317,36 +333,27 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
         words = split_words(o.download_command);
     }
     if (words.empty()) {
-        s.say("Download failed: the download command is empty.");
+        DownloadFailure empty{0, "the download command is empty"};
+        settle_all(out, 0, FileResult::failed, failure_reason(empty), false);
+        s.say(failure_message(empty));
         return 1;
     }
     const bool sz = is_sz(words[0]);
     HeldFiles held = hold_files(s, files, sz, out);
     if (held.stopped)
         return 1;
-    if (held.error) {
-        s.say("Download failed (" + reason(held.error) + "): cannot copy " + held.failed_name + ".");
-        return 1;
-    }
+    if (held.failed())
+        return not_started(s, held, out, held.failure);
     if (!tell_left_out(s, held))
         return 1;
-    if (!proc_shows(held.files.front().fd.get())) {
-        not_started(held, out, "/proc is not mounted");
-        s.say("Download failed: /proc is not mounted, so the files cannot be handed over.");
-        return 1;
-    }
+    if (!proc_shows(held.files.front().fd.get()))
+        return not_started(s, held, out, {0, "/proc is not mounted, so the files cannot be handed over"});
     SendFolder folder(s.work_dir);
-    if (folder.error()) {
-        not_started(held, out, "cannot make a folder in the work directory: " + reason(folder.error()));
-        s.say("Download failed (" + reason(folder.error()) + "): cannot prepare the work folder.");
-        return 1;
-    }
+    if (folder.error())
+        return not_started(s, held, out, {folder.error(), "cannot make a folder in the work directory"});
     std::vector<std::string> links;
-    if (int error = make_links(folder.path(), held.files, links)) {
-        not_started(held, out, "cannot link the files in the work directory: " + reason(error));
-        s.say("Download failed (" + reason(error) + "): cannot prepare the work folder.");
-        return 1;
-    }
+    if (int error = make_links(folder.path(), held.files, links))
+        return not_started(s, held, out, {error, "cannot link the files in the work directory"});
     words.insert(words.end(), links.begin(), links.end());
     // The command's standard error is taken in for the log, never passed on.
     ChildErrors errors;
@@ -356,14 +363,26 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     if (sz && errors.child_fd() >= 0) {
         place.answered = [&errors] { return errors.receiver_answered(); };
         place.answer_within_ms = ZMODEM_ANSWER_WAIT_MS;
+        // sz shows its progress every few blocks; none for the stall time
+        // is a receiver that stopped taking, and the copies go with sz.
+        place.progress = [&errors] { return errors.progress(); };
+        place.stall_ms = o.stall_timeout_ms;
     }
     // What the caller's side still sends once the command has ended never
     // turns into keys.
     MenuServices line = s;
     line.take_back = [&s] {
         s.take_back();
-        s.drain_line();
+        s.watch_line();
     };
+    // Where a link follows a receiver that never answered, it is offered
+    // at once, in place of the failure message and its pause.
+    if (no_receiver) {
+        line.say = [&s](const std::string& text) {
+            if (text != NO_ZMODEM_MESSAGE)
+                s.say(text);
+        };
+    }
     ChildResult result;
     int16_t status = 0;
     if (sz) {
@@ -372,6 +391,8 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     } else {
         status = run_handed_over(line, words, "Download", place, &result);
     }
+    if (no_receiver)
+        *no_receiver = sz && result.unanswered;
     std::vector<Outgoing*> sent;
     for (const HeldFile& f : held.files)
         sent.push_back(&out[f.index]);

@@ -23,12 +23,19 @@
 inline constexpr const char* NO_ZMODEM_MESSAGE =
     "The terminal did not start a ZMODEM download; downloads need ZMODEM.";
 
+// What the caller reads when sz showed no progress for the stall timeout.
+inline constexpr const char* STALLED_MESSAGE = "The download made no progress and was stopped.";
+
 // Sends the files with the download command; 0 when it succeeded. out holds
 // a record for each file, whose outcome is set here. Before sz starts, the
 // caller is told to start the ZMODEM download and how to cancel it; a
 // transfer the caller cancelled is told as that, one whose receiver never
-// answered within 10 s is stopped and told so, and once the command has
+// answered within 10 s is stopped and told so, as is one that showed no
+// progress for the stall timeout (DownloadSettings), and once the command has
 // ended the caller reads what was sent (sent_line). What the caller's side
-// sends after the command ended is dropped (MenuServices::drain_line).
+// sends after the command ended never acts as keys (MenuServices::watch_line).
+// no_receiver, when given, says whether sz was stopped for want of an
+// answer, so that nothing went; the caller is then not told so here, as
+// what to do instead follows at once.
 int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>& files,
-                          std::vector<Outgoing>& out);
+                          std::vector<Outgoing>& out, bool* no_receiver = nullptr);

@@ -11,15 +11,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "platform/downloads/child_process.h"
 #include "platform/downloads/listed_files.h"
 #include "platform/downloads/outcomes.h"
 #include "platform/downloads/wire_names.h"
+#include "platform/downloads/work_space.h"
 #include "platform/printable.h"
 
 namespace {
@@ -37,7 +40,32 @@ struct Progress {
     uint64_t bytes_done = 0;
     std::chrono::steady_clock::time_point shown{};
     bool ever_shown = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool caller_stopped = false;  // the caller pressed ESC or Ctrl-X
 };
+
+// Whether the packing is to stop: cancelled, the session over, or the
+// caller's ESC or Ctrl-X (noted in p).
+bool packing_stopped(Progress& p)
+{
+    if (work_cancelled() || p.services->session_over())
+        return true;
+    p.caller_stopped = p.caller_stopped || p.services->cancel_key();
+    return p.caller_stopped;
+}
+
+// "1:05 left", once a second of packing gives a rate; empty before.
+std::string time_left(const Progress& p, std::chrono::steady_clock::time_point now)
+{
+    const double seconds = std::chrono::duration<double>(now - p.started).count();
+    if (seconds < 1 || p.bytes_done == 0 || p.bytes_done >= p.bytes)
+        return "";
+    const double left = seconds * double(p.bytes - p.bytes_done) / double(p.bytes_done);
+    const long whole = long(left + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld left", whole / 60, whole % 60);
+    return text;
+}
 
 // Tells the caller how far the packing has got, unless that was told less
 // than PROGRESS_INTERVAL ago (the first time, at once).
@@ -54,10 +82,18 @@ void show_progress(Progress& p)
     double part = p.bytes > 0 ? double(p.bytes_done) / double(p.bytes)
                               : (p.files > 0 ? double(p.files_done) / double(p.files) : 1.0);
     size_t filled = std::min(PROGRESS_BAR, size_t(part * double(PROGRESS_BAR)));
-    p.services->show("Packing " + p.archive + ": " + std::to_string(p.files_done) + "/" +
-                     std::to_string(p.files) + " files, " + size_text(p.bytes_done) + "/" +
-                     size_text(p.bytes) + " [" + std::string(filled, '#') +
-                     std::string(PROGRESS_BAR - filled, '.') + "]");
+    std::string text = "Packing " + p.archive + ": " + std::to_string(p.files_done) + "/" +
+                       std::to_string(p.files) + " files, " + size_text(p.bytes_done) + "/" +
+                       size_text(p.bytes) + " [" + std::string(filled, '#') +
+                       std::string(PROGRESS_BAR - filled, '.') + "]";
+    if (std::string left = time_left(p, now); !left.empty())
+        text += " " + left;
+    // What stops it, where the row has room.
+    constexpr std::string_view HINT = "; ESC stops";
+    constexpr size_t ROW = 79;
+    if (text.size() + HINT.size() <= ROW)
+        text += HINT;
+    p.services->show(text);
 }
 
 // One file of the archive, read through the DOS view only while libzip
@@ -107,6 +143,8 @@ zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t len, zip_so
     auto* f = static_cast<LazyFile*>(state);
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
+        if (packing_stopped(*f->progress))
+            return lazy_file_fail(f, ZIP_ER_CANCELLED, 0);
         f->file = f->services->open_file(f->dos_path);
         f->read = 0;
         if (!f->file) {
@@ -115,9 +153,8 @@ zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t len, zip_so
         }
         return 0;
     case ZIP_SOURCE_READ: {
-        if (work_cancelled() || f->services->session_over()) {
+        if (packing_stopped(*f->progress))
             return lazy_file_fail(f, ZIP_ER_CANCELLED, 0);
-        }
         size_t want = size_t(std::min<uint64_t>(len, f->checked - f->read));
         size_t n = want ? std::fread(data, 1, want, f->file) : 0;
         if (std::ferror(f->file))
@@ -195,60 +232,36 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
         error = printable(zip_strerror(za));
         zip_discard(za);
     }
+    // A stop is no file's fault: none is left out for it.
+    const bool stopped = !ok && (progress.caller_stopped || work_cancelled() || s.session_over());
     for (size_t i = 0; i < files.size(); ++i) {
-        if (!ok && files[i]->unreadable)
+        if (!ok && !stopped && files[i]->unreadable)
             gone[i] = "could not be read";
-        else if (!ok && files[i]->shrank)
+        else if (!ok && !stopped && files[i]->shrank)
             gone[i] = "it shrank after it was checked";
         zip_error_fini(&files[i]->error);
     }
     return ok;
 }
 
-// The entries for the listed files: each once, those that resolve, named
-// by their real paths beneath their drive as wire_names.h makes them safe
-// (by their 8.3 paths with --classic, or where a real name came out the
-// same as another entry's, or as a folder that another lies in; then
-// " (N)"). A list that spans drives keeps the drive letter as the first
-// folder, so C:\A.TXT and D:\A.TXT both survive. out gets a record for
-// each entry.
+// The entries for the listed files, each once, those that resolve and
+// have a name in the archive (archive_names); out gets a record for each.
 std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines,
                                     size_t& missing, std::vector<Outgoing>& out)
 {
     Resolved r = resolve_paths(s, lines);
     missing = r.missing;
-    struct Named {
-        std::string dos_path;
-        std::string dos_name;
-        std::string real_name;
-    };
-    std::vector<Named> named;
+    std::vector<std::optional<std::string>> names = archive_names(s, r.files);
     std::vector<ResolvedFile> packed;
-    std::set<char> drives;
-    for (const ResolvedFile& f : r.files) {
-        std::optional<std::string> name = archive_entry_name(f.dos_path);
-        if (!name) {
+    std::vector<PackEntry> entries;
+    for (size_t i = 0; i < r.files.size(); ++i) {
+        if (!names[i]) {
             ++missing;
             continue;
         }
-        std::string real = s.settings->classic ? *name : wire_path(*name, s.relative_path(f.dos_path));
-        named.push_back({f.dos_path, *name, real.empty() ? *name : real});
-        packed.push_back(f);
-        drives.insert(upper(f.dos_path.substr(0, 1))[0]);
+        entries.push_back({r.files[i].dos_path, *names[i], packed.size()});
+        packed.push_back(r.files[i]);
     }
-    std::vector<PackEntry> entries;
-    TakenNames taken;
-    for (Named& n : named) {
-        if (drives.size() > 1) {
-            std::string letter = upper(n.dos_path.substr(0, 1)) + "/";
-            n.dos_name = letter + n.dos_name;
-            n.real_name = letter + n.real_name;
-        }
-        reserve_folders(taken, n.real_name);
-        reserve_folders(taken, n.dos_name);
-    }
-    for (const Named& n : named)
-        entries.push_back({n.dos_path, take_name(taken, n.real_name, n.dos_name), entries.size()});
     out = outgoing_files(s, packed);
     for (PackEntry& e : entries)
         e.bytes = out[e.index].bytes;
@@ -258,14 +271,18 @@ std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std
 // The outcome of each entry that was to be packed; an archive that was
 // written is noted with the bytes of its members.
 void settle_packed(const MenuServices& s, std::vector<Outgoing>& out, const std::vector<PackEntry>& entries,
-                   bool ok, const std::string& target, const std::string& error)
+                   bool ok, bool caller_stopped, const std::string& target, const std::string& error)
 {
-    bool cancelled = work_cancelled() || s.session_over();
+    const bool ended = s.session_over();
+    bool cancelled = work_cancelled() || ended || caller_stopped;
+    const std::string why = ended            ? "the session ended"
+                            : caller_stopped ? "the caller cancelled it"
+                                             : "cannot write " + error;
     uint64_t members = 0;
     for (const PackEntry& e : entries) {
         Outgoing& o = out[e.index];
         o.result = ok ? FileResult::packed : cancelled ? FileResult::cancelled : FileResult::failed;
-        o.reason = ok ? "" : "cannot write " + error;
+        o.reason = ok ? "" : why;
         members += o.charge;
     }
     if (ok && s.allowance)
@@ -274,6 +291,49 @@ void settle_packed(const MenuServices& s, std::vector<Outgoing>& out, const std:
 }
 
 }  // namespace
+
+// Each file named by its real path beneath its drive as wire_names.h makes
+// it safe (by its 8.3 path with --classic, or where a real name came out
+// the same as another's, or as a folder that another lies in; then
+// " (N)"). A set that spans drives keeps the drive letter as the first
+// folder, so C:\A.TXT and D:\A.TXT both survive.
+std::vector<std::optional<std::string>> archive_names(const MenuServices& s,
+                                                      const std::vector<ResolvedFile>& files)
+{
+    struct Named {
+        std::string dos_name;
+        std::string real_name;
+    };
+    std::vector<std::optional<Named>> named;
+    std::set<char> drives;
+    for (const ResolvedFile& f : files) {
+        std::optional<std::string> name = archive_entry_name(f.dos_path);
+        if (!name) {
+            named.emplace_back();
+            continue;
+        }
+        std::string real = s.settings->classic ? *name : wire_path(*name, s.relative_path(f.dos_path));
+        named.push_back(Named{*name, real.empty() ? *name : real});
+        drives.insert(upper(f.dos_path.substr(0, 1))[0]);
+    }
+    TakenNames taken;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!named[i])
+            continue;
+        if (drives.size() > 1) {
+            std::string letter = upper(files[i].dos_path.substr(0, 1)) + "/";
+            named[i]->dos_name = letter + named[i]->dos_name;
+            named[i]->real_name = letter + named[i]->real_name;
+        }
+        reserve_folders(taken, named[i]->real_name);
+        reserve_folders(taken, named[i]->dos_name);
+    }
+    std::vector<std::optional<std::string>> names;
+    for (const std::optional<Named>& n : named)
+        names.push_back(n ? std::optional<std::string>(take_name(taken, n->real_name, n->dos_name))
+                          : std::nullopt);
+    return names;
+}
 
 std::optional<std::string> archive_entry_name(std::string_view dos_path)
 {
@@ -333,6 +393,21 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
                       : "Nothing to send.");
         return 1;
     }
+    // The members stored as they are is the most the archive takes.
+    uint64_t members = 0;
+    for (const PackEntry& e : entries)
+        members += out[e.index].bytes;
+    if (std::optional<std::string> short_of =
+            work_space_short(s.work_dir, s.settings->work_reserve, members)) {
+        refuse_archive(s, target);
+        for (const PackEntry& e : entries) {
+            out[e.index].result = FileResult::failed;
+            out[e.index].reason = "cannot pack: " + *short_of;
+        }
+        record_outcomes(s, out);
+        s.say("Cannot pack: " + *short_of + ".");
+        return 1;
+    }
     std::string error;
     bool ok = false;
     size_t changed = 0;
@@ -350,7 +425,8 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
     }
     if (!ok)
         refuse_archive(s, target);
-    settle_packed(s, out, entries, ok, target, printable(archive_name) + ": " + error);
+    settle_packed(s, out, entries, ok, progress.caller_stopped, target,
+                  printable(archive_name) + ": " + error);
     std::string left_out = std::string(" left out of ") + printable(archive_name) + ".";
     if (missing)
         s.say(count_of(missing, "listed file") + " could not be found and " +
@@ -358,9 +434,11 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
     if (changed)
         s.say(count_of(changed, "listed file") + " changed after the check and " +
               (changed == 1 ? "was" : "were") + left_out);
-    if (!ok && !entries.empty())
+    if (!ok && progress.caller_stopped)
+        s.say("Packing cancelled.");
+    else if (!ok && !entries.empty() && !s.session_over())
         s.say("Cannot write " + printable(archive_name) + ": " + error + ".");
-    else if (!ok)
+    else if (!ok && entries.empty())
         s.say("Nothing to send.");
     struct stat st;
     // Where the archive goes out at once, its summary stands while the

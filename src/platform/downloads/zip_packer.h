@@ -6,13 +6,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/downloads/listed_files.h"
 #include "platform/downloads/menu_services.h"
 
 // The archive name of a DOS path: the path beneath its drive with forward
 // slashes ("C:\DOCS\README.TXT" -> "DOCS/README.TXT"); none for a path that
 // is not absolute or has an empty, "." or ".." component.
 std::optional<std::string> archive_entry_name(std::string_view dos_path);
+
+// The name each file goes by in one archive of them all (or in a link's
+// ZIP), none where its DOS path gives none: its real path beneath its
+// drive made safe, each name once (see zip_packer.cpp).
+std::vector<std::optional<std::string>> archive_names(const MenuServices& s,
+                                                      const std::vector<ResolvedFile>& files);
 
 // Packs the files that the list names into the archive, both bare names in
 // the work directory, replacing an archive that is there, each file as far

@@ -157,8 +157,13 @@ constexpr int16_t DOS_NO_MORE_FILES = 18;
 // the process (the DOS view's tests use them without one).
 std::array<Drive, 26> drives;
 
-// The host's files list, shown at every root of C: to Z: (null: none).
-const VirtualFile* virtual_file = nullptr;
+// The host's lists, shown at every root of C: to Z:, in this order.
+std::vector<const VirtualFile*> virtual_files;
+
+// Where a listing says that files of its folder are out of the browser's
+// reach (null: nowhere), and whether it last said so.
+void (*listing_notice)(const std::string& text) = nullptr;
+bool listing_notice_up = false;
 
 // ---------------------------------------------------------------------------
 // DOS paths.
@@ -208,7 +213,23 @@ bool parse_dos_path(const char* text, DosPath& path)
 
 // Opens the folder that the path's folder components name and gives its
 // view; each folder on the way is matched through its own view.
-bool open_folder(const DosPath& path, Folder& folder, ViewPtr& view)
+// The drive letter of a root, or 0 for the current directory.
+char letter_of(const Root& root)
+{
+    return root.drive ? static_cast<char>('A' + (root.drive - drives.data())) : 0;
+}
+
+// The view of a folder of the path: as shown, on the drives whose listings
+// the browser's tags refer to (see dosfs_keep_listings).
+ViewPtr view_of(const Root& root, int dir, const struct stat& st, bool& shown)
+{
+    shown = false;
+    if (letter_of(root) < 'C')
+        return folder_view(dir, st, root.hiding());
+    return shown_folder_view(dir, st, root.hiding(), shown);
+}
+
+bool open_folder(const DosPath& path, Folder& folder, ViewPtr& view, bool* shown = nullptr)
 {
     folder.root = path.root;
     folder.fd = UniqueFd(open_beneath(path.root.fd, "", O_PATH | O_DIRECTORY));
@@ -216,13 +237,16 @@ bool open_folder(const DosPath& path, Folder& folder, ViewPtr& view)
     if (!folder.fd.valid() || fstat(folder.fd.get(), &st) != 0)
         return false;
     folder.chain.push_back(id_of(st));
-    view = folder_view(folder.fd.get(), st, path.root.hiding());
+    bool as_shown = false;
+    view = view_of(path.root, folder.fd.get(), st, as_shown);
     for (const std::string& dos : path.dirs) {
         const ViewEntry* entry = view ? find_name(*view, dos) : nullptr;
         if (!entry || !enter(folder, std::string(view->real(*entry)), st))
             return false;
-        view = folder_view(folder.fd.get(), st, path.root.hiding());
+        view = view_of(path.root, folder.fd.get(), st, as_shown);
     }
+    if (shown)
+        *shown = as_shown;
     return view != nullptr;
 }
 
@@ -243,26 +267,21 @@ bool resolve_file(const char* dos_path, Folder& folder, std::string& real)
            !reaches_hidden(folder, real, probe.get());
 }
 
-// The drive letter of a root, or 0 for the current directory.
-char letter_of(const Root& root)
-{
-    return root.drive ? static_cast<char>('A' + (root.drive - drives.data())) : 0;
-}
-
-// Whether a DOS path names the virtual files list: its name at the root of
-// a drive C to Z that has no real entry of that name.
-bool names_virtual_file(const char* dos_path, char& letter)
+// The host's list a DOS path names: its name at the root of a drive C to Z
+// that has no real entry of that name; null for any other path.
+const VirtualFile* names_virtual_file(const char* dos_path, char& letter)
 {
     DosPath path;
-    if (!virtual_file || !parse_dos_path(dos_path, path) || !path.dirs.empty() ||
-        path.last != virtual_file->name)
-        return false;
+    if (virtual_files.empty() || !parse_dos_path(dos_path, path) || !path.dirs.empty())
+        return nullptr;
+    auto named = std::find_if(virtual_files.begin(), virtual_files.end(),
+                              [&](const VirtualFile* file) { return path.last == file->name; });
     letter = letter_of(path.root);
-    if (letter < 'C')
-        return false;
+    if (named == virtual_files.end() || letter < 'C')
+        return nullptr;
     Folder folder;
     ViewPtr view;
-    return open_folder(path, folder, view) && find_name(*view, path.last) == nullptr;
+    return open_folder(path, folder, view) && find_name(*view, path.last) == nullptr ? *named : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -355,12 +374,12 @@ FILE* regular_stream(UniqueFd fd, const char* mode)
     return stream;
 }
 
-// The files list's real file, opened as any file is.
-FILE* open_virtual_file(char letter)
+// A list's real file, opened as any file is.
+FILE* open_virtual_file(const VirtualFile& file, char letter)
 {
     std::string real;
     int64_t size = 0;
-    if (!virtual_file->ready(letter, real, size))
+    if (!file.ready(letter, real, size))
         return nullptr;
     return regular_stream(
         UniqueFd(open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)), "rb");
@@ -368,8 +387,9 @@ FILE* open_virtual_file(char letter)
 
 FILE* open_for_reading(const char* dos_path)
 {
-    if (char letter; names_virtual_file(dos_path, letter))
-        return open_virtual_file(letter);
+    char letter = 0;
+    if (const VirtualFile* file = names_virtual_file(dos_path, letter))
+        return open_virtual_file(*file, letter);
     Folder folder;
     std::string real;
     if (!resolve_file(dos_path, folder, real))
@@ -387,7 +407,7 @@ FILE* open_for_reading(const char* dos_path)
 // A link at the last component is never followed.
 FILE* open_for_writing(const char* dos_path)
 {
-    // The files list is read-only.
+    // The lists are read-only.
     if (char letter; names_virtual_file(dos_path, letter))
         return nullptr;
     DosPath path;
@@ -448,7 +468,7 @@ bool dosfs_map_drive(char letter, const std::string& dir, std::string& error)
 
 void dosfs_unmap_all()
 {
-    virtual_file = nullptr;
+    virtual_files.clear();
     for (Drive& drive : drives) {
         drive.fd.reset();
         drive.base.clear();
@@ -457,33 +477,67 @@ void dosfs_unmap_all()
     forget_folder_views();
 }
 
-// A root's search shows the files list among its matches, in its place by
-// name, unless a real entry has its name. A search for files gives its
-// size as it is now (built or checked first); one that includes folders,
-// as last found (0 before the first build).
-void add_virtual_file(const DosPath& path, const View& view, const std::array<char, 11>& wanted,
-                      bool folders_too, std::vector<Found>& found)
+// A root's search shows the host's lists first among its matches, so that
+// they are among the files a listing keeps however many real files sort
+// before them, each unless a real entry has its name; an empty drive shows
+// none, so the drive probe leaves it out as it would without them. Their
+// sizes are the ones last built (0 before the first build); no search
+// waits for a build.
+void add_virtual_file(const VirtualFile& file, const DosPath& path, const View& view,
+                      const std::array<char, 11>& wanted, bool folders_too, std::vector<Found>& found)
 {
     char letter = letter_of(path.root);
-    if (!virtual_file || letter < 'C' || !path.dirs.empty() || !fcb_matches(wanted, virtual_file->name) ||
-        find_name(view, virtual_file->name) != nullptr)
+    if (letter < 'C' || !path.dirs.empty() || view.entries().empty() || !fcb_matches(wanted, file.name) ||
+        find_name(view, file.name) != nullptr)
         return;
-    // The drive probe and the tree scan need no size, and do not build it.
-    int64_t size = std::max<int64_t>(virtual_file->known_size(letter), 0);
-    if (!folders_too) {
-        std::string real;
-        if (!virtual_file->ready(letter, real, size))
-            return;
-    }
+    // No search waits for it: the drive probe and the tree scan need no
+    // size, and a listing shows the size last built.
+    const auto& size_of = !folders_too && file.listed_size ? file.listed_size : file.known_size;
+    int64_t size = size_of(letter);
+    if (size == LIST_FAILED)
+        return;
+    size = std::max<int64_t>(size, 0);
     Found entry{};
-    std::memcpy(entry.name, virtual_file->name.c_str(),
-                std::min(virtual_file->name.size(), sizeof entry.name - 1));
+    std::memcpy(entry.name, file.name.c_str(), std::min(file.name.size(), sizeof entry.name - 1));
     entry.attrib = DOS_ATTR_ARCHIVE | DOS_ATTR_READ_ONLY;
     entry.size = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
-    auto at = std::lower_bound(found.begin(), found.end(), entry, [](const Found& a, const Found& b) {
-        return std::strcmp(a.name, b.name) < 0;
-    });
-    found.insert(at, entry);
+    found.insert(found.begin(), entry);
+}
+
+void add_virtual_files(const DosPath& path, const View& view, const std::array<char, 11>& wanted,
+                       bool folders_too, std::vector<Found>& found)
+{
+    for (size_t i = virtual_files.size(); i-- > 0;)
+        add_virtual_file(*virtual_files[i], path, view, wanted, folders_too, found);
+}
+
+// The browser builds a file's path in 80 bytes with its NUL, and leaves a
+// file whose path does not fit unopened ("Unable to open selected file")
+// and unsent, saying nothing more. A listing of a folder (a search for its
+// files, "X:\PATH\*.*") that shows such a file says so, while the caller
+// looks at that folder.
+void tell_paths_too_long(const char* pattern, const std::vector<Found>& found)
+{
+    constexpr size_t PATH_MOST = 79;
+    constexpr size_t LISTED = 300;
+    if (!listing_notice)
+        return;
+    std::string_view folder(pattern);
+    folder = folder.substr(0, folder.rfind('\\'));
+    size_t too_long = 0;
+    for (size_t i = 0; i < found.size() && i < LISTED; ++i)
+        too_long += folder.size() + 1 + std::strlen(found[i].name) > PATH_MOST;
+    if (too_long == 0) {
+        if (listing_notice_up)
+            listing_notice("");
+        listing_notice_up = false;
+        return;
+    }
+    listing_notice(too_long == 1
+                       ? "1 file here has a path over 79 characters: V and D cannot reach it."
+                       : std::to_string(too_long) +
+                             " files here have paths over 79 characters: V and D cannot reach them.");
+    listing_notice_up = true;
 }
 
 // Reads and classifies every match at once, so a search holds no descriptor
@@ -495,8 +549,10 @@ void add_virtual_file(const DosPath& path, const View& view, const std::array<ch
 // bit from when the view's entry was last looked at: a regular file stays
 // one while its folder is unchanged, and only a search for files (a listing
 // the caller reads the sizes of) needs them as they are now; that search
-// looks at every file afresh and notes what it found. A rescan of an
-// unchanged drive then looks at its folders alone.
+// looks at every file afresh and notes what it found. A file never looked
+// at that its folder's entry says is regular is not looked at either: it
+// comes as a writable file of size 0. The tree scan thus looks at folders
+// (and links, and entries of an unknown kind) alone.
 int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
 {
     if (!find)
@@ -505,7 +561,8 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
     DosPath path;
     Folder folder;
     ViewPtr view;
-    if (!parse_dos_path(pattern, path) || !open_folder(path, folder, view))
+    bool shown = false;
+    if (!parse_dos_path(pattern, path) || !open_folder(path, folder, view, &shown))
         return DOS_PATH_NOT_FOUND;
     const std::array<char, 11> wanted = fcb_form(path.last);
     const bool folders_too = (attr_mask & DOS_ATTR_DIRECTORY) != 0;
@@ -524,22 +581,35 @@ int16_t dosfs_find_first(const char* pattern, uint8_t attr_mask, DosFind* find)
         if (folders_too && entry.file_known) {
             found.attrib = entry.attrib;
             found.size = entry.size;
+        } else if (folders_too && entry.regular) {
+            // Not a folder, as its entry says: nothing to look at.
+            found.attrib = DOS_ATTR_ARCHIVE;
+            found.size = 0;
         } else {
             bool plain_file = false;
             bool present =
                 classify(folder, std::string(view->real(entry)), found.attrib, found.size, plain_file);
-            entry.file_known = present && plain_file;
-            entry.attrib = found.attrib;
-            entry.size = found.size;
-            if (!present)
+            if (!present && shown && entry.file_known) {
+                // Gone since it was shown: listed as it was, in its place.
+                found.attrib = entry.attrib;
+                found.size = entry.size;
+            } else if (!present) {
+                entry.file_known = false;
                 continue;
+            } else {
+                entry.file_known = plain_file;
+                entry.attrib = found.attrib;
+                entry.size = found.size;
+            }
         }
         if ((found.attrib & DOS_ATTR_DIRECTORY) && !folders_too)
             continue;
         std::memcpy(found.name, dos.data(), dos.size());
         search->found.push_back(found);
     }
-    add_virtual_file(path, *view, wanted, folders_too, search->found);
+    add_virtual_files(path, *view, wanted, folders_too, search->found);
+    if (!folders_too && path.last == "*.*")
+        tell_paths_too_long(pattern, search->found);
     find->search = search.release();
     return dosfs_find_next(find);
 }
@@ -585,10 +655,11 @@ FILE* dosfs_open(const char* path, const char* mode)
 // counts as not resolving.
 std::string dosfs_real_path(const char* dos_path)
 {
-    if (char letter; names_virtual_file(dos_path, letter)) {
+    char letter = 0;
+    if (const VirtualFile* file = names_virtual_file(dos_path, letter)) {
         std::string real;
         int64_t size = 0;
-        return virtual_file->ready(letter, real, size) ? real : std::string();
+        return file->ready(letter, real, size) ? real : std::string();
     }
     Folder folder;
     std::string real;
@@ -604,21 +675,58 @@ std::string dosfs_real_path(const char* dos_path)
 
 void dosfs_set_hidden(std::vector<std::string> globs) { set_hidden_names(std::move(globs)); }
 
+void dosfs_keep_listings(bool keep) { set_keep_listings(keep); }
+
 std::string dosfs_relative_path(const char* dos_path)
 {
-    if (char letter; names_virtual_file(dos_path, letter))
-        return virtual_file->name;
+    char letter = 0;
+    if (const VirtualFile* file = names_virtual_file(dos_path, letter))
+        return file->name;
     Folder folder;
     std::string real;
     return resolve_file(dos_path, folder, real) ? join(folder.rel, real) : std::string();
 }
 
-void dosfs_set_virtual_file(const VirtualFile* file) { virtual_file = file; }
+void dosfs_set_virtual_file(const VirtualFile* file) { virtual_files.assign(file ? 1 : 0, file); }
+
+void dosfs_set_virtual_files(std::vector<const VirtualFile*> files) { virtual_files = std::move(files); }
+
+void dosfs_set_listing_notice(void (*notice)(const std::string& text))
+{
+    listing_notice = notice;
+    listing_notice_up = false;
+}
 
 int dosfs_drive_fd(char letter)
 {
     char l = dos_upper(letter);
     return l >= 'A' && l <= 'Z' && drives[l - 'A'].fd.valid() ? drives[l - 'A'].fd.get() : -1;
+}
+
+int dosfs_open_real(char letter, const std::string& rel)
+{
+    char l = dos_upper(letter);
+    const Drive* mapped = l >= 'C' ? dosfs_drive(l) : nullptr;
+    if (!mapped || rel.empty())
+        return -1;
+    const Drive& drive = *mapped;
+    Root root{drive.fd.get(), &drive};
+    std::string_view rest = rel;
+    while (true) {
+        size_t end = rest.find('/');
+        std::string name(rest.substr(0, end));
+        if (name.empty() || name[0] == '.' || (root.hiding() && is_hidden_name(name)))
+            return -1;
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    UniqueFd fd(open_beneath(drive.fd.get(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (root.hiding() && path_hidden(root, fd.get())))
+        return -1;
+    return fd.release();
 }
 
 const Drive* dosfs_drive(char letter)

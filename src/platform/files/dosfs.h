@@ -35,6 +35,18 @@ void dosfs_set_hidden(std::vector<std::string> globs);
 // work goes on.
 void dosfs_set_stop_check(bool (*session_over)(), void (*working)() = nullptr);
 
+// Within a session the browser's tags are positions in the listings it
+// showed (its tag store keeps no names), so a file added to a tagged
+// folder would shift every tag after it onto a file the caller never
+// chose. With keep on, each folder of drives C to Z is listed as it was
+// first read in the session, names, aliases and order: what a tag stands
+// for stays the file shown, a file added meanwhile appears in the next
+// session, and a file that vanished is still listed (as last seen) in its
+// place, so that it is left out of a download by name rather than moving
+// a tag. Its size, and whether it is there, are looked at afresh. Drive A:
+// (the work folder) is always read as it is. Off until the host says.
+void dosfs_keep_listings(bool keep);
+
 // Directory search as DOS does it: pattern "X:\DIR\*.*" (DOS wildcards in the
 // last component), mask 0x10 for folders as well as files, 0 for files only.
 // 0 when an entry was found, a DOS error code otherwise; the search's state
@@ -62,6 +74,13 @@ std::string dosfs_real_path(const char* dos_path);
 // when it does not resolve.
 std::string dosfs_relative_path(const char* dos_path);
 
+// Opens for reading the regular file at rel (real names joined by '/')
+// beneath drive letter's folder (C to Z), as the browser could reach it:
+// no name on the way begins with a dot or is hidden, and no link leaves
+// the drive or lands at or beneath a hidden name. The descriptor
+// (O_NONBLOCK, so a FIFO swapped in cannot hang the reader), or -1.
+int dosfs_open_real(char letter, const std::string& rel);
+
 // The descriptor of drive letter's folder, -1 when it is not mapped: for
 // looking at a folder again by its real path beneath the drive.
 int dosfs_drive_fd(char letter);
@@ -69,12 +88,24 @@ int dosfs_drive_fd(char letter);
 // The host's virtual files list at the root of every drive C to Z (null:
 // none). Each root's search shows it as a read-only file unless a real
 // entry has its name; opening it reads the list that ready gives.
+constexpr int64_t LIST_FAILED = -2;
 struct VirtualFile {
     std::string name;  // 8.3, upper case
     // The real file that holds the list of drive letter, built or checked
     // now, and its size; false when there is none.
     std::function<bool(char letter, std::string& path, int64_t& size)> ready;
-    // Its size if known without building it, else -1.
+    // Its size if known without building it, else -1; LIST_FAILED when it
+    // could not be built, and the root then shows none.
     std::function<int64_t(char letter)> known_size;
+    // The same, for a listing of the root's files, which may set a check
+    // of it going (null: known_size).
+    std::function<int64_t(char letter)> listed_size;
 };
 void dosfs_set_virtual_file(const VirtualFile* file);
+// Several, shown in this order at each root.
+void dosfs_set_virtual_files(std::vector<const VirtualFile*> files);
+
+// Where a listing of a folder's files tells the caller that some of them
+// have paths too long for the browser to open or send (null: nowhere);
+// an empty text takes back what it said last.
+void dosfs_set_listing_notice(void (*notice)(const std::string& text));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -142,11 +143,16 @@ struct WalkStep {
     };
     std::vector<Look> looks;
     std::function<void(size_t)> look;
+    bool repeated = false;  // seen before by another path: not read
 };
 
+// The folders a walk that visits each folder once has met, by identity.
+using Seen = std::set<FileId>;
+
 // Enters the folder's entry real (the root itself when real is null) and
-// reads its view; null when it counts as absent or cannot be read.
-std::unique_ptr<WalkStep> read_step(const Folder& parent, const std::string* real)
+// reads its view, unless seen holds it already (visited by another path);
+// null when it counts as absent or cannot be read.
+std::unique_ptr<WalkStep> read_step(const Folder& parent, const std::string* real, Seen* seen)
 {
     auto step = std::make_unique<WalkStep>();
     step->folder.root = parent.root;
@@ -157,6 +163,10 @@ std::unique_ptr<WalkStep> read_step(const Folder& parent, const std::string* rea
     if (!step->folder.fd.valid() || (real && !enter(step->folder, *real, entered)) ||
         fstat(step->folder.fd.get(), &step->st) != 0)
         return nullptr;
+    if (seen && seen->count(id_of(step->st)) != 0) {
+        step->repeated = true;
+        return step;
+    }
     step->view = folder_view(step->folder.fd.get(), step->st, step->folder.root.hiding());
     if (!step->view)
         return nullptr;
@@ -167,6 +177,8 @@ std::unique_ptr<WalkStep> read_step(const Folder& parent, const std::string* rea
 // time, shared with the helpers.
 void start_looks(WalkStep& step, WalkHelpers& helpers)
 {
+    if (step.repeated)
+        return;
     const View& view = *step.view;
     step.looks.resize(view.entries().size());
     step.look = [&step, &view](size_t i) {
@@ -181,21 +193,35 @@ void start_looks(WalkStep& step, WalkHelpers& helpers)
 
 bool walk_below(const Folder& folder, const std::vector<std::pair<std::string, std::string>>& below,
                 WalkedFolder& walked, int max_depth, const std::function<bool(const WalkedFolder&)>& visit,
-                WalkHelpers& helpers);
+                WalkHelpers& helpers, Seen* seen);
 
 using Below = std::vector<std::pair<std::string, std::string>>;  // DOS name, real name
 
 // Waits for a step's looks and gathers its files into walked and the
 // folders beneath it into below.
-bool collect_step(WalkStep& step, WalkedFolder& walked, Below& below, int max_depth, WalkHelpers& helpers)
+bool collect_step(WalkStep& step, WalkedFolder& walked, Below& below, int max_depth, WalkHelpers& helpers,
+                  Seen* seen)
 {
     helpers.finish();
+    // The first path visited to a folder is its path: one read ahead of
+    // its turn may have been reached meanwhile by a path through a link.
+    if (seen && !step.repeated && !seen->insert(id_of(step.st)).second)
+        step.repeated = true;
     dosfs_working();
     if (dosfs_stopped())
         return false;
+    walked.files.clear();
+    walked.st = step.st;
+    walked.fd = step.folder.fd.get();
+    walked.rel = step.folder.rel;
+    walked.repeated = step.repeated;
+    walked.files_cut = false;
+    walked.subfolders = 0;
+    if (step.repeated)
+        return true;
     const View& view = *step.view;
     const std::vector<ViewEntry>& entries = view.entries();
-    walked.files.clear();
+    walked.files_cut = view.files_cut;
     for (size_t i = 0; i < entries.size(); ++i) {
         const WalkStep::Look& look = step.looks[i];
         if (!look.present)
@@ -204,14 +230,11 @@ bool collect_step(WalkStep& step, WalkedFolder& walked, Below& below, int max_de
             below.emplace_back(view.dos(entries[i]), view.real(entries[i]));
         else
             walked.files.push_back({std::string(view.dos(entries[i])), std::string(view.real(entries[i])),
-                                    look.st.st_size, look.st.st_mtim});
+                                    look.st.st_size, look.st.st_mtim, look.st.st_ctim});
     }
     step.view.reset();
     step.looks = {};
     step.look = nullptr;
-    walked.st = step.st;
-    walked.fd = step.folder.fd.get();
-    walked.rel = step.folder.rel;
     if (walked.depth >= max_depth)
         below.clear();
     walked.subfolders = below.size();
@@ -224,7 +247,7 @@ bool collect_step(WalkStep& step, WalkedFolder& walked, Below& below, int max_de
 // folder's looks run while the one before is visited. Reading, looking
 // and writing then overlap across a row of leaf folders.
 bool walk_below(const Folder& folder, const Below& below, WalkedFolder& walked, int max_depth,
-                const std::function<bool(const WalkedFolder&)>& visit, WalkHelpers& helpers)
+                const std::function<bool(const WalkedFolder&)>& visit, WalkHelpers& helpers, Seen* seen)
 {
     const std::string dos_path = walked.dos_path;
     const int depth = walked.depth;
@@ -233,7 +256,7 @@ bool walk_below(const Folder& folder, const Below& below, WalkedFolder& walked, 
     auto next_step = [&](size_t& at) {
         std::unique_ptr<WalkStep> step;
         while (!step && at < below.size() && !dosfs_stopped())
-            step = read_step(folder, &below[at++].second);
+            step = read_step(folder, &below[at++].second, seen);
         if (step)
             --at;
         return step;
@@ -251,13 +274,13 @@ bool walk_below(const Folder& folder, const Below& below, WalkedFolder& walked, 
         walked.dos_path = dos_path + (depth == 0 ? "" : "\\") + below[k].first;
         walked.depth = depth + 1;
         Below inner;
-        if (!collect_step(*current, walked, inner, max_depth, helpers))
+        if (!collect_step(*current, walked, inner, max_depth, helpers, seen))
             return false;
         started = ahead && inner.empty();
         if (started)
             start_looks(*ahead, helpers);
         if (!visit(walked) ||
-            (!inner.empty() && !walk_below(current->folder, inner, walked, max_depth, visit, helpers)))
+            (!inner.empty() && !walk_below(current->folder, inner, walked, max_depth, visit, helpers, seen)))
             return false;
         current = ahead ? std::move(ahead) : next_step(after);
         k = after;
@@ -267,7 +290,8 @@ bool walk_below(const Folder& folder, const Below& below, WalkedFolder& walked, 
 
 }  // namespace
 
-bool dosfs_walk_drive(char letter, int max_depth, const std::function<bool(const WalkedFolder&)>& visit)
+bool dosfs_walk_drive(char letter, int max_depth, const std::function<bool(const WalkedFolder&)>& visit,
+                      bool once)
 {
     char l = dos_upper(letter);
     const Drive* mapped = dosfs_drive(l);
@@ -281,7 +305,9 @@ bool dosfs_walk_drive(char letter, int max_depth, const std::function<bool(const
     if (!root.fd.valid() || fstat(root.fd.get(), &st) != 0)
         return false;
     root.chain.push_back(id_of(st));
-    std::unique_ptr<WalkStep> step = read_step(root, nullptr);
+    Seen seen;
+    Seen* each_once = once ? &seen : nullptr;
+    std::unique_ptr<WalkStep> step = read_step(root, nullptr, each_once);
     if (!step)
         return false;
     WalkedFolder walked;
@@ -289,6 +315,6 @@ bool dosfs_walk_drive(char letter, int max_depth, const std::function<bool(const
     WalkHelpers helpers(WALK_THREADS - 1);
     start_looks(*step, helpers);
     Below below;
-    return collect_step(*step, walked, below, max_depth, helpers) && visit(walked) &&
-           (below.empty() || walk_below(step->folder, below, walked, max_depth, visit, helpers));
+    return collect_step(*step, walked, below, max_depth, helpers, each_once) && visit(walked) &&
+           (below.empty() || walk_below(step->folder, below, walked, max_depth, visit, helpers, each_once));
 }

@@ -25,6 +25,7 @@ struct WalkedFile {
     std::string real;
     int64_t size = 0;
     struct timespec mtime {};
+    struct timespec ctime {};  // the last change of the file itself: a copy, a move, an unpack
 };
 struct WalkedFolder {
     std::string dos_path;
@@ -34,6 +35,12 @@ struct WalkedFolder {
     struct stat st {};
     std::vector<WalkedFile> files;
     size_t subfolders = 0;  // folders beneath it that the walk enters (unless too deep)
+    // It holds more regular files than a folder's view keeps (those first
+    // in DOS-name order are in files); the rest are read from fd.
+    bool files_cut = false;
+    // With a walk of each folder once: the folder was met before by
+    // another path, so it is neither read (no files) nor entered.
+    bool repeated = false;
 };
 
 // Walks the folders of drive letter (C to Z) as the tree scan does: depth
@@ -42,5 +49,9 @@ struct WalkedFolder {
 // deeper than max_depth are not entered. Stops when visit returns false,
 // or when the session is over; false then, or when the drive is not
 // mapped. Memory: one folder's view and the names of the folders beneath
-// each folder on the way down.
-bool dosfs_walk_drive(char letter, int max_depth, const std::function<bool(const WalkedFolder&)>& visit);
+// each folder on the way down. With once, each folder (by device and
+// inode) is read and entered the first time a path reaches it only, so
+// links that fan out (two to the next folder, again and again) cost one
+// visit a folder, not one a path; that set of identities is kept too.
+bool dosfs_walk_drive(char letter, int max_depth, const std::function<bool(const WalkedFolder&)>& visit,
+                      bool once = false);

@@ -25,14 +25,18 @@
 namespace {
 
 // The folder views' state, the process's: the host's stop check and its
-// call for long work, the sysop's hidden names, the count of folder reads, how long a folder must
-// be unchanged before its view is kept, and the views kept.
+// call for long work, the sysop's hidden names, the count of folder reads,
+// how long a folder must be unchanged before its view is kept, the views
+// kept, and the views as shown with their bytes.
 bool (*stop_check)() = nullptr;
 void (*work_call)() = nullptr;
 std::vector<std::string> hidden_globs;
 DosfsReads reads;
 std::chrono::milliseconds settle_time = DOSFS_SETTLE_TIME;
 ViewCache view_cache;
+bool keep_listings = false;
+std::map<FolderKey, ViewPtr> shown_views;
+size_t shown_bytes = 0;
 
 // The names first in DOS-name order among those offered, at most
 // DOSFS_MAX_FOLDER_ENTRIES of them. Each is placed by the 8.3 name it would
@@ -53,6 +57,8 @@ public:
         if (kept_.size() == 2 * DOSFS_MAX_FOLDER_ENTRIES)
             cut();
     }
+    // Whether names were offered past the bound.
+    bool full() const { return full_; }
     // Moves the names kept onto names, in no order.
     void take(std::vector<std::string>& names)
     {
@@ -94,9 +100,11 @@ private:
 // the hidden names) left out: of a crowded folder, the first in DOS-name
 // order of its regular files and of its other entries (folders, links,
 // entries of an unknown kind), so that its folders stay in the tree however
-// many files come before them. False when it cannot be read or the session
-// ended meanwhile.
-bool read_names(int dir, bool hiding, std::vector<std::string>& names)
+// many files come before them; the first `regular` names are the regular
+// files, as the folder's entries say; files_cut tells that regular files
+// were left out. False when it cannot be read or the session ended
+// meanwhile.
+bool read_names(int dir, bool hiding, std::vector<std::string>& names, size_t& regular, bool& files_cut)
 {
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -132,6 +140,8 @@ bool read_names(int dir, bool hiding, std::vector<std::string>& names)
             (entry->d_type == DT_REG ? files : others).offer(name);
     }
     files.take(names);
+    regular = names.size();
+    files_cut = files.full();
     others.take(names);
     return true;
 }
@@ -140,10 +150,24 @@ bool read_names(int dir, bool hiding, std::vector<std::string>& names)
 // it cannot be read.
 ViewPtr read_view(int dir, bool hiding)
 {
-    std::vector<std::string> names;
-    if (!read_names(dir, hiding, names))
+    std::vector<std::string> read;
+    size_t regular_count = 0;
+    bool files_cut = false;
+    if (!read_names(dir, hiding, read, regular_count, files_cut))
         return nullptr;
-    std::sort(names.begin(), names.end());
+    // Sorted by real name, each keeping what its folder entry said it is.
+    std::vector<size_t> by_name(read.size());
+    for (size_t i = 0; i < by_name.size(); ++i)
+        by_name[i] = i;
+    std::sort(by_name.begin(), by_name.end(), [&](size_t a, size_t b) { return read[a] < read[b]; });
+    std::vector<std::string> names;
+    std::vector<bool> regular;
+    names.reserve(read.size());
+    regular.reserve(read.size());
+    for (size_t i : by_name) {
+        names.push_back(std::move(read[i]));
+        regular.push_back(i < regular_count);
+    }
     std::vector<std::string> dos = dosfs_short_names(names);
     std::vector<size_t> order;
     size_t text = 0;
@@ -155,9 +179,10 @@ ViewPtr read_view(int dir, bool hiding)
     }
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dos[a] < dos[b]; });
     auto view = std::make_shared<View>();
+    view->files_cut = files_cut;
     view->reserve(order.size(), text);
     for (size_t i : order)
-        view->add(names[i], dos[i]);
+        view->add(names[i], dos[i], regular[i]);
     return view;
 }
 
@@ -196,6 +221,32 @@ ViewPtr folder_view(int dir, const struct stat& st, bool hiding)
     return view;
 }
 
+ViewPtr shown_folder_view(int dir, const struct stat& st, bool hiding, bool& shown)
+{
+    shown = false;
+    if (!keep_listings)
+        return folder_view(dir, st, hiding);
+    FolderKey id{st.st_dev, st.st_ino, hiding && hides_names()};
+    if (auto it = shown_views.find(id); it != shown_views.end()) {
+        shown = true;
+        return it->second;
+    }
+    ViewPtr view = folder_view(dir, st, hiding);
+    if (view && shown_bytes + view->bytes() <= MAX_SHOWN_BYTES) {
+        shown_bytes += view->bytes();
+        shown_views.emplace(id, view);
+        shown = true;
+    }
+    return view;
+}
+
+void set_keep_listings(bool keep)
+{
+    keep_listings = keep;
+    shown_views.clear();
+    shown_bytes = 0;
+}
+
 void set_hidden_names(std::vector<std::string> globs)
 {
     hidden_globs = std::move(globs);
@@ -219,9 +270,10 @@ void View::reserve(size_t entries, size_t text)
     text_.reserve(text);
 }
 
-void View::add(std::string_view real, std::string_view dos)
+void View::add(std::string_view real, std::string_view dos, bool regular)
 {
     ViewEntry e{};
+    e.regular = regular;
     e.at = static_cast<uint32_t>(text_.size());
     e.real_length = static_cast<uint8_t>(real.size());
     e.dos_length = static_cast<uint8_t>(dos.size());
@@ -238,7 +290,12 @@ const ViewEntry* find_name(const View& view, std::string_view dos)
     return it != entries.end() && view.dos(*it) == dos ? &*it : nullptr;
 }
 
-void forget_folder_views() { view_cache.clear(); }
+void forget_folder_views()
+{
+    view_cache.clear();
+    shown_views.clear();
+    shown_bytes = 0;
+}
 
 void dosfs_set_stop_check(bool (*over)(), void (*working)())
 {

@@ -10,9 +10,10 @@
 // clock may leave its times as they were. A view keeps its names in one
 // block of text, so a session's views take a few tens of bytes an entry.
 // What an entry is and where a link leads are looked at afresh by whoever
-// uses a view; the one thing kept beside the names is what a regular file
-// was found to be when last looked at (its size and read-only bit), for
-// searches that only need to know it is not a folder. A folder of more than
+// uses a view; kept beside the names are whether the folder's entry said
+// it is a regular file, and what a regular file was found to be when last
+// looked at (its size and read-only bit), for searches that only need to
+// know it is not a folder. A folder of more than
 // DOSFS_MAX_FOLDER_ENTRIES files, or of more other entries, shows only the
 // first that many of each in DOS-name order, aliases numbered among those:
 // the same ones on every read, whatever order the system hands them out in.
@@ -44,6 +45,9 @@ struct ViewEntry {
     uint32_t at;          // the real name's offset in the text; the DOS name follows it
     uint8_t real_length;  // a name has at most NAME_MAX (255) bytes
     uint8_t dos_length;
+    // The folder's entry says it is a regular file (its d_type): a search
+    // that only needs to know it is not a folder need not look at it.
+    bool regular = false;
     // A regular file as a search last found it, when file_known is set.
     mutable bool file_known = false;
     mutable uint8_t attrib = 0;
@@ -53,8 +57,9 @@ struct ViewEntry {
 // A folder's entries sorted by DOS name.
 class View {
 public:
-    // Adds an entry; entries are added in DOS name order.
-    void add(std::string_view real, std::string_view dos);
+    // Adds an entry; entries are added in DOS name order. regular: the
+    // folder's entry says it is a regular file.
+    void add(std::string_view real, std::string_view dos, bool regular = false);
     const std::vector<ViewEntry>& entries() const { return entries_; }
     std::string_view real(const ViewEntry& e) const { return {text_.data() + e.at, e.real_length}; }
     std::string_view dos(const ViewEntry& e) const
@@ -64,6 +69,9 @@ public:
     // The memory the view holds.
     size_t bytes() const { return sizeof *this + text_.capacity() + entries_.capacity() * sizeof(ViewEntry); }
     void reserve(size_t entries, size_t text);
+
+    // The folder holds more regular files than the view keeps.
+    bool files_cut = false;
 
 private:
     std::string text_;
@@ -78,6 +86,18 @@ using ViewPtr = std::shared_ptr<const View>;
 // read afresh (and kept once the folder has settled). hiding: leave out
 // the hidden names. Null when it cannot be read or the session is over.
 ViewPtr folder_view(int dir, const struct stat& st, bool hiding);
+
+// The view of a folder as the caller was first shown it, when the host
+// keeps listings as shown (dosfs_keep_listings): the browser's tags are
+// positions in the listings it showed, so a folder's view does not change
+// under them for the rest of the session. shown tells whether the view is
+// one of those; past MAX_SHOWN_BYTES of them a folder is read afresh each
+// time, as without the setting.
+ViewPtr shown_folder_view(int dir, const struct stat& st, bool hiding, bool& shown);
+constexpr size_t MAX_SHOWN_BYTES = size_t{64} << 20;
+
+// Whether listings are kept as shown; off until the host says so.
+void set_keep_listings(bool keep);
 
 // Sets the globs of hidden names (replacing any earlier ones) and drops the
 // kept views.

@@ -204,6 +204,28 @@ void block_details(const uint8_t* s, BlockMasks& m)
 #endif
 }
 
+// Whether any of the 64 bytes at s is a control byte from 14 to 31.
+bool below_32(const uint8_t* s)
+{
+#if defined(__SSE2__)
+    const __m128i fourteen = _mm_set1_epi8(13);
+    const __m128i thirty_two = _mm_set1_epi8(32);
+    __m128i any = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+        // Signed, bytes above 127 are below 32 as well, and not above 13.
+        any = _mm_or_si128(any, _mm_and_si128(_mm_cmpgt_epi8(v, fourteen), _mm_cmplt_epi8(v, thirty_two)));
+    }
+    return _mm_movemask_epi8(any) != 0;
+#else
+    for (size_t k = 0; k < BLOCK; ++k) {
+        if (s[k] >= 14 && s[k] < 32)
+            return true;
+    }
+    return false;
+#endif
+}
+
 // Moves 16 bytes, as one unaligned load and store.
 inline void move16(char* to, const uint8_t* from) { std::memcpy(to, from, 16); }
 
@@ -353,6 +375,8 @@ private:
     size_t decode_fast(char* out, size_t room);
     void settle_column();
     size_t expand_byte(char* out);
+    size_t present_text_block(const uint8_t* s, const BlockMasks& m, char* out);
+    std::string_view form_of(uint32_t cp);
     bool refill();
     void take_checkpoint();
     void move_to(int64_t target);
@@ -383,6 +407,14 @@ private:
     bool failed_ = false;
     int error_ = 0;
     std::vector<Checkpoint> checkpoints_;  // by presented offset; the first is where the decoder starts
+    // The nearest ASCII of the characters met last, by code point: a text
+    // uses few, each many times, and the table is searched by halves.
+    struct Form {
+        uint32_t cp = 0;  // 0: none yet (a key is 128 or more)
+        uint8_t size = 0;
+        char text[MAX_ASCII_FORM] = {};
+    };
+    Form forms_[256];
     int64_t spacing_;
     size_t max_checkpoints_;
 };
@@ -586,7 +618,7 @@ size_t TextView::expand_byte(char* out)
             length = utf8_sequence(raw_.get(), raw_length_, cp);
         }
         if (length > 1) {
-            std::string_view text = nearest_ascii(cp);
+            std::string_view text = form_of(cp);
             std::memcpy(out, text.data(), text.size());
             at_.column = static_cast<uint8_t>((at_.column + text.size()) % TAB_WIDTH);
             at_.after_cr = false;
@@ -599,6 +631,93 @@ size_t TextView::expand_byte(char* out)
     size_t n = expand(byte, at_, out);
     column_from_ = at_.raw;
     return n;
+}
+
+std::string_view TextView::form_of(uint32_t cp)
+{
+    Form& f = forms_[(cp ^ cp >> 8) & 255];
+    if (f.cp != cp) {
+        std::string_view text = nearest_ascii(cp);
+        f.cp = cp;
+        f.size = static_cast<uint8_t>(text.size());
+        std::memcpy(f.text, text.data(), text.size());
+    }
+    return {f.text, f.size};
+}
+
+// Presents a block of 64 raw bytes of a UTF-8 file whose only control bytes
+// below 14 are line ends, from state at_ with its column settled; returns
+// the bytes written (up to 16 more may have been overwritten past them).
+// Runs between two bytes that change go in 16-byte moves; a bare line
+// feed becomes CR LF, a character its nearest ASCII (a character that
+// starts in the block may end up to 3 bytes past it, and is taken whole),
+// a byte that starts no valid sequence stays as it is, as expand_byte has
+// them. Every byte written but the line ends is one a column counts, bar
+// those below 32, so the column is counted on what was written.
+size_t TextView::present_text_block(const uint8_t* s, const BlockMasks& m, char* out)
+{
+    const uint64_t bare = m.lf & ~(m.cr << 1 | uint64_t{at_.after_cr});
+    const uint64_t changes = bare | m.high;
+    const uint64_t ends = m.lf | m.cr;
+    char* d = out;
+    const char* line = out;  // just after the last line end written
+    bool undrawn = false;    // a byte written that takes no column
+    size_t k = 0;
+    while (k < BLOCK) {
+        uint64_t ahead = changes >> k;
+        size_t e = ahead == 0 ? BLOCK : k + static_cast<size_t>(std::countr_zero(ahead));
+        for (size_t c = k; c < e; c += 16)
+            move16(d + (c - k), s + c);
+        if (e > k) {
+            uint64_t run_ends = ends >> k << k << (BLOCK - e) >> (BLOCK - e);
+            if (run_ends != 0)
+                line = d + (63 - std::countl_zero(run_ends) - k) + 1;
+        }
+        d += e - k;
+        k = e;
+        if (k == BLOCK)
+            break;
+        if ((bare >> k & 1) != 0) {
+            *d++ = '\r';
+            *d++ = '\n';
+            line = d;
+            ++k;
+            continue;
+        }
+        uint32_t cp = 0;
+        int length;
+        uint8_t lead = s[k];
+        if (lead >= 0xC2 && lead <= 0xDF && (s[k + 1] & 0xC0) == 0x80) {
+            cp = static_cast<uint32_t>(lead & 0x1F) << 6 | (s[k + 1] & 0x3F);
+            length = 2;
+        } else {
+            length = utf8_sequence(s + k, FAST_RAW - k, cp);
+        }
+        if (length > 1) {
+            std::string_view text = form_of(cp);
+            std::memcpy(d, text.data(), MAX_ASCII_FORM);
+            d += text.size();
+            k += static_cast<size_t>(length);
+        } else {
+            *d++ = static_cast<char>(s[k++]);
+            undrawn = true;
+        }
+    }
+    // Bytes 14 to 31 are control bytes too, which take no column.
+    undrawn = undrawn || below_32(s);
+    unsigned column = line > out ? 0 : at_.column;
+    if (undrawn) {
+        for (; line < d; ++line)
+            column += drawn(static_cast<uint8_t>(*line));
+    } else {
+        column += static_cast<unsigned>(d - line);
+    }
+    at_.column = static_cast<uint8_t>(column % TAB_WIDTH);
+    at_.after_cr = k == BLOCK && (m.cr >> 63) != 0;
+    at_.out += d - out;
+    at_.raw += static_cast<int64_t>(k);
+    column_from_ = at_.raw;
+    return static_cast<size_t>(d - out);
 }
 
 // The fast path, while the raw buffer holds whole blocks and the output has
@@ -630,6 +749,16 @@ size_t TextView::decode_fast(char* out, size_t room)
                 next_checkpoint = checkpoints_.back().out + spacing_;
             }
             if (!plain) {
+                // UTF-8 text whose low bytes are line ends, a block at a
+                // time; anything else byte by byte.
+                if ((m.low & ~(m.lf | m.cr)) == 0 && p.utf8 == UTF8_YES) {
+                    settle_column();
+                    o += present_text_block(s, m, out + o);
+                    i = static_cast<size_t>(at_.raw - raw_start);
+                    p = at_;
+                    column_from = column_from_;
+                    continue;
+                }
                 const int64_t end = raw_start + static_cast<int64_t>(i + BLOCK);
                 while (at_.raw < end)
                     o += expand_byte(out + o);

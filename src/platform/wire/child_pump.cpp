@@ -46,6 +46,8 @@ ChildIo ChildPump::start()
     set_nonblocking(to_child_.get());
     set_nonblocking(from_child_.get());
     for_child_.clear();
+    ctrl_x_run_ = 0;
+    cancelled_ = false;
     pumping_ = true;
     return ChildIo{child_in_.get(), child_out_.get(), inner_.input_fd()};
 }
@@ -94,6 +96,11 @@ void ChildPump::from_caller()
     std::string bytes;
     if (!decode_(buf, static_cast<size_t>(got), bytes))
         return;
+    constexpr char CTRL_X = 0x18;
+    for (char ch : bytes) {
+        ctrl_x_run_ = ch == CTRL_X ? ctrl_x_run_ + 1 : 0;
+        cancelled_ = cancelled_ || ctrl_x_run_ >= CANCEL_CTRL_X;
+    }
     if (to_child_.valid())
         for_child_ += bytes;
     to_child();

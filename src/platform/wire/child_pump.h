@@ -10,7 +10,8 @@
 // bound beyond which the caller is not read. The child's output goes to the
 // caller through the inner connection's write, so a caller who stops taking
 // it is given up after the same stall limit or deadline as the host's own
-// output.
+// output. The caller's decoded bytes are counted for Ctrl-X in a row on
+// the way (Connection::caller_cancelled).
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,7 @@ public:
     // The pipes for a child: {-1, -1} when they cannot be made.
     ChildIo start();
     bool running() const { return pumping_; }
+    bool caller_cancelled() const { return cancelled_; }
     // One round of the pump, as Connection::relay.
     int relay(pollfd* extra, int count, int timeout_ms);
     // After the child: what it wrote before it ended still reaches the
@@ -58,4 +60,6 @@ private:
     UniqueFd to_child_;      // our end of the child's input, non-blocking
     UniqueFd from_child_;    // our end of the child's output, non-blocking
     std::string for_child_;  // decoded caller bytes the child has not taken
+    int ctrl_x_run_ = 0;     // Ctrl-X in a row from the caller, up to CANCEL_CTRL_X
+    bool cancelled_ = false;
 };

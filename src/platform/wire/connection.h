@@ -42,11 +42,16 @@ struct ChildIo {
 
 // How a wait for a child program ended.
 enum class ChildWait {
-    ended,         // child_fd became readable: the child has exited
-    cancelled,     // cancel_fd became readable
-    timed_out,     // timeout_ms passed without either
-    session_over,  // the session is over; the child should be stopped
+    ended,             // child_fd became readable: the child has exited
+    cancelled,         // cancel_fd became readable
+    timed_out,         // timeout_ms passed without either
+    session_over,      // the session is over; the child should be stopped
+    caller_cancelled,  // the caller typed the cancel (see Connection::caller_cancelled)
 };
+
+// Ctrl-X in a row that cancel a transfer, as the caller is told: a ZMODEM
+// receiver's own cancel sends more, and lrzsz's sz takes only eight.
+constexpr int CANCEL_CTRL_X = 5;
 
 class Connection {
 public:
@@ -54,7 +59,8 @@ public:
 
     // Takes the stream over (raw mode on a terminal); false with a message.
     virtual bool start(std::string& error) = 0;
-    // Waits at most timeout_ms (0: not at all) for input and reads what has
+    // Waits at most timeout_ms (0: not at all, -1: until input, a signal or
+    // the caller's going) for input and reads what has
     // arrived, at most size bytes. Returns the count, 0 when nothing came in
     // time or a signal interrupted, -1 once the caller has gone.
     virtual long read(uint8_t* buf, size_t size, int timeout_ms) = 0;
@@ -80,6 +86,10 @@ public:
     // Why the caller's side was cut off for breaking a rule of the layer
     // (a telnet protocol violation), for the sysop; empty otherwise.
     virtual std::string broken_rule() const { return {}; }
+    // True once the caller has sent CANCEL_CTRL_X Ctrl-X in a row to the
+    // child the connection relays to, since it was handed over. A layer
+    // that hands the child its own descriptors sees nothing and says no.
+    virtual bool caller_cancelled() const { return false; }
 };
 
 // The most extra descriptors relay() watches at once.

@@ -132,6 +132,13 @@ void encoder_invalidate(Encoder& e)
     e.changed = true;
 }
 
+void encoder_hyperlink(Encoder& e, int col, int row, const std::string& url, const std::string& text)
+{
+    e.out += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H\x1b]8;;" + url + "\x1b\\" + text +
+             "\x1b]8;;\x1b\\";
+    e.terminal.cursor_known = false;
+}
+
 void encoder_set_charset(Encoder& e, Charset charset) { e.charset = charset; }
 
 void encoder_set_editing(Encoder& e, bool editing) { e.editing = editing; }

@@ -75,6 +75,12 @@ struct EncoderCursor {
 EncoderCursor encoder_save_cursor(const Encoder& e);
 void encoder_restore_cursor(Encoder& e, const EncoderCursor& saved);
 
+// After a flush: text, which the cells from col, row on already show, is
+// written over them again as an OSC 8 hyperlink to url, for a terminal that
+// opens links; the cells stay as drawn, and the cursor's place is then
+// unknown. url and text are printable ASCII.
+void encoder_hyperlink(Encoder& e, int col, int row, const std::string& url, const std::string& text);
+
 // Whether the browser has drawn cell col, row since the encoder started
 // (or the screen was last cleared).
 bool encoder_cell_drawn(const Encoder& e, int col, int row);

@@ -10,7 +10,8 @@
 // rule says, and the keys themselves reach the browser once the check is
 // over, so none is lost. A lone ESC still acts once its check is over. A
 // poll that follows a clock reading which moved does not sleep: the check
-// may have just counted its last tick.
+// may have just counted its last tick. Only while the browser reads the
+// clock does a poll wake on its ticks (KeyPoll).
 //
 // A lone ESC whose sequence went on after the translator's short wait (a
 // cursor key split in transit) is taken back: its check is handed one key
@@ -23,6 +24,11 @@
 // At a prompt that types the keys it gets (the search string), a key that
 // came of a cursor key's sequence is dropped, so the cursor keys type
 // nothing there; the host says when the browser is at one.
+//
+// After a transfer the caller's side may go on sending what its ZMODEM
+// receiver says (zmodem_frames.h): for a while the bytes read pass through
+// the frame reader first, which drops the frames and passes the caller's
+// own keys at once, until a set time has passed without a frame.
 //
 // The reader owns no clock and no output: it is given the connection, the
 // time, when the next clock tick falls and what to do before it sleeps, so
@@ -37,6 +43,7 @@
 #include "platform/wire/connection.h"
 #include "platform/wire/input_queue.h"
 #include "platform/wire/key_translate.h"
+#include "platform/wire/zmodem_frames.h"
 
 struct KeyReader {
     Connection* connection = nullptr;
@@ -56,16 +63,29 @@ struct KeyReader {
     bool clock_moved = false;
     // The escape check under way has been handed its stand-in key.
     bool check_told = false;
+    // Frames are watched for until frames_quiet has passed since the last.
+    bool watching_frames = false;
+    ZmodemFrames frames;
+    std::chrono::milliseconds frames_quiet{0};
+    std::chrono::steady_clock::time_point last_frame{};
 };
 
 // What a key poll needs from the host: the browser's clock, counted in
-// ticks from tick_origin (a poll that finds nothing sleeps until the next
-// tick), and what to do before it sleeps (send what the browser drew).
+// ticks from tick_origin, and what to do before it sleeps (send what the
+// browser drew).
+//
+// A poll that finds nothing sleeps until input comes, or until the first
+// moment the browser could act on without it: the clock's next tick when
+// the browser read the clock since its last poll (its escape check counts
+// ticks), the end of a held sequence's wait, and wake_by, the host's own
+// next deadline (none: the time point's maximum). An idle browser that
+// reads no clock therefore costs no wakeup.
 struct KeyPoll {
     std::chrono::steady_clock::time_point tick_origin;
     std::chrono::milliseconds tick{55};
     std::function<void()> before_sleep;
     bool typing = false;  // the browser is at a prompt that types its keys
+    std::chrono::steady_clock::time_point wake_by = std::chrono::steady_clock::time_point::max();
 };
 
 // Starts reading keys on connection at time now; translate turns the
@@ -91,3 +111,7 @@ int16_t key_reader_poll(KeyReader& r, const KeyPoll& poll);
 // The keys queued, what the reader holds or waits for, and an ESC it took
 // back, forgotten (a child program has had the line).
 void key_reader_forget(KeyReader& r);
+
+// A transfer has ended: from now until quiet has passed without a frame,
+// a ZMODEM receiver's frames are dropped before they turn into keys.
+void key_reader_watch_frames(KeyReader& r, std::chrono::milliseconds quiet);

@@ -41,6 +41,7 @@ public:
     // True once the caller broke the telnet protocol.
     bool violated() const { return telnet_.violated(); }
     std::string broken_rule() const override;
+    bool caller_cancelled() const override { return pump_.caller_cancelled(); }
     // True when BINARY is agreed both ways.
     bool binary_both_ways() const { return telnet_.binary_both_ways(); }
 

@@ -1,5 +1,8 @@
-// A door on a terminal: the caller relayed by a BBS through a
-// pseudo-terminal, which Varok keeps in raw mode from start to end.
+// A door whose line the host relays itself: the caller relayed by a BBS
+// through a pseudo-terminal, which Varok keeps in raw mode from start to
+// end, or a plain stream (standard input and output, a socket) without
+// telnet. Relayed, the caller's Ctrl-X are counted on their way to the
+// child, so that the cancel the caller is told of works in every door mode.
 //
 // A child program (sz) gets two pipes (see ChildPump), never the terminal
 // itself: handing it over would put the terminal back in its own cooked
@@ -34,6 +37,7 @@ public:
     ChildIo hand_over() override { return pump_.start(); }
     int relay(pollfd* extra, int count, int timeout_ms) override;
     void take_back() override;
+    bool caller_cancelled() const override { return pump_.caller_cancelled(); }
 
 private:
     std::unique_ptr<FdConnection> inner_;

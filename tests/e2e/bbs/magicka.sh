@@ -88,8 +88,7 @@ chmod +x "$scratch/varok-magicka"
 
 cat > "$scratch/call.py" <<'EOF'
 import re, sys, time
-from telnet_client import (FILE_HELP, KEYS_HELP, TREE_HELP, Caller, TimedOut, download, in_file_pane, tag_in,
-                           wait_line_drained)
+from telnet_client import FILE_HELP, KEYS_HELP, TREE_HELP, Caller, TimedOut, download, in_file_pane, tag_in
 
 scratch, port = sys.argv[1], int(sys.argv[2])
 
@@ -149,8 +148,6 @@ print("magicka: Varok started")
 def take(key, folder):
     download(c, key, folder, timeout=120)
     in_file_pane(c, "* README.TXT")
-    # The next key (Z, then ESC) must not go with what the line drops.
-    wait_line_drained()
     print(f"magicka: {key} received")
 
 

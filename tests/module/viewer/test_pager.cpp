@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/test_host.h"
+#include "screen/keys.h"
 #include "screen/window.h"
 #include "viewer/pager.h"
 #include "viewer/view_index.h"
@@ -626,6 +627,174 @@ std::string random_needle(std::mt19937& rng, const std::string& content)
             return needle;
     }
 }
+
+// A file built line by line, each line ended by a bare carriage return, so
+// that a line can be placed at an exact offset; the line the search starts
+// at and the line it is to find (-1: none) are marked as it is built.
+struct Lines {
+    std::string text;
+    int count = 0;  // lines ended so far: the next line's index
+    int start = 0;
+    int hit = -1;
+
+    // Adds a line and returns its index.
+    int line(const std::string& bytes)
+    {
+        text += bytes + "\r";
+        return count++;
+    }
+    // Filler lines (of dashes, which no needle holds) up to offset, where
+    // the next line then starts.
+    void pad_to(size_t offset)
+    {
+        while (text.size() < offset)
+            line(std::string(std::min<size_t>(offset - text.size() - 1, 70), '-'));
+    }
+};
+
+// The search across the places a scan of the file's bytes could go wrong:
+// a block's edge, the last byte of a line's 250-byte window and the byte
+// past it, a NUL, the case rule, the restart.
+struct EdgeCase {
+    const char* id;
+    std::function<void(Lines&)> build;
+    std::string needle;   // as typed
+    char restart_answer;  // 0: the restart question is not asked
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.id; }
+
+// An edge of the blocks that the search reads, and of those that lines are
+// fetched in.
+constexpr size_t EDGE = VIEWER_SCAN_BLOCK;
+static_assert(VIEWER_SCAN_BLOCK % VIEWER_READ_BLOCK == 0);
+
+std::vector<EdgeCase> edge_cases()
+{
+    const std::string window_end = std::string(244, '.') + "needle";  // its last byte is the 250th
+    const std::string past_window = "." + window_end;
+    // A line at offset whose text is bytes; it is the hit when found.
+    auto one_line = [](size_t offset, std::string bytes, bool found) {
+        return [=](Lines& f) {
+            f.line("first line");
+            f.pad_to(offset);
+            int at = f.line(bytes);
+            f.line("after");
+            if (found)
+                f.hit = at;
+        };
+    };
+    const size_t e = EDGE;
+    return {
+        {"AcrossABlockEdge", one_line(e - 3, "needle", true), "needle", 0},
+        {"EndingAtABlockEdge", one_line(e - 6, "needle", true), "NEEDLE", 0},
+        {"ALineStartingAtABlockEdge", one_line(e, "needle", true), "needle", 0},
+        {"InTheWindowsLastByteAcrossAnEdge", one_line(e - 100, window_end, true), "needle", 0},
+        {"JustPastTheWindowAcrossAnEdge", one_line(e - 100, past_window, false), "needle", 0},
+        {"PastTheWindowAtAnEdgeThenOnTheNextLine",
+         [=](Lines& f) {
+             f.pad_to(e - 250);
+             f.line(std::string(250, '.') + "needle needle");  // the window ends at the edge
+             f.hit = f.line("needle");
+         },
+         "needle", 0},
+        {"ANulBeforeTheHitHidesIt", one_line(e - 2, std::string("..\0..needle", 11), false), "needle", 0},
+        {"ANulAfterTheHitDoesNot", one_line(e - 2, std::string("..needle\0", 9), true), "needle", 0},
+        {"LettersMatchInEitherCase", one_line(100, "...nEeDlE", true), "NeEdLe", 0},
+        {"OnlyLettersFoldCase", one_line(100, "{x}`e\xE9", false), "[X]@e\xC9", 0},
+        {"AHitOverlappingAFalseStart", one_line(e - 2, "aaab", true), "aab", 0},
+        {"ALineFeedInTheNeedle", one_line(e - 1, "\nneedle", true), "\nNEEDLE", 0},
+        {"TheLastBytesOfTheFile",
+         [=](Lines& f) {
+             f.pad_to(e + 10);
+             f.text += "the needle";  // the last line, with no carriage return
+             f.hit = f.count;
+         },
+         "needle", 0},
+        {"TheStartLinesWindowCounts",
+         [=](Lines& f) {
+             f.pad_to(e - 200);
+             f.start = f.hit = f.line(window_end);
+         },
+         "needle", 0},
+        {"TheStartLinesBytesPastItsWindowDoNot",
+         [=](Lines& f) {
+             f.pad_to(e - 200);
+             f.start = f.line(past_window);
+             f.hit = f.line(window_end);
+         },
+         "needle", 0},
+        {"RestartFindsAHitAcrossAnEdgeAboveTheStart",
+         [=](Lines& f) {
+             f.pad_to(e - 3);
+             f.hit = f.line("needle");
+             f.pad_to(2 * e + 5);
+             f.start = f.line("start here");
+             f.line("end");
+         },
+         "needle", 'Y'},
+        {"RestartFindsTheLineJustAboveTheStart",
+         [=](Lines& f) {
+             f.pad_to(e);
+             f.hit = f.line(window_end);
+             f.start = f.line("start here");
+             f.line("end");
+         },
+         "needle", 'y'},
+        {"RestartAnsweredNoFindsNothing",
+         [=](Lines& f) {
+             f.pad_to(e - 3);
+             f.line("needle");
+             f.start = f.line("start here");
+         },
+         "needle", 'N'},
+        {"ARestartedSearchEndsAtTheStart",
+         [=](Lines& f) {
+             f.pad_to(e + 3);
+             f.start = f.line("start here");
+             f.line(past_window);
+         },
+         "needle", 'Y'},
+    };
+}
+
+class SearchEdges : public HostTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(SearchEdges, FindTheLineWhoseWindowHoldsTheString)
+{
+    const EdgeCase& c = GetParam();
+    Lines f;
+    c.build(f);
+    host.fs.add_file("C:\\E.TXT", f.text);
+    set_window(1, 1, 80, 25);
+    FILE* viewed = dos_open("C:\\E.TXT", "rb");
+    ASSERT_EQ(build_viewer_index(viewed), 0);
+    attach_viewer_streams(dos_open("VIEW.PTR", "rb"), viewed);
+    ListIndex last = viewer_line_count(viewer_index_file) - 1;
+    ASSERT_EQ(last, f.count);
+    set_window(1, 3, 79, 23);
+    host.type(c.needle).key(KEY_ENTER);
+    if (c.restart_answer != 0)
+        host.key(static_cast<uint8_t>(c.restart_answer));
+    // Only a search that ends without a hit and was not restarted says so.
+    bool says_not_found = f.hit < 0 && upper_key(static_cast<uint8_t>(c.restart_answer)) != 'Y';
+    if (says_not_found)
+        host.type("x");
+    search_string[0] = '\0';
+    uint8_t key = 0;
+    EXPECT_EQ(find_in_file(f.start, last, key), f.hit >= 0 ? f.hit : f.start);
+    EXPECT_EQ(key, f.hit >= 0 ? KEY_ENTER : KEY_ESC);
+    EXPECT_TRUE(host.script_done()) << host.keys_left() << " keys left";
+    std::string log = host.terminal_log();
+    EXPECT_EQ(log.find("restart at top") != std::string::npos, c.restart_answer != 0);
+    EXPECT_EQ(log.find("String not found, press any key.") != std::string::npos, says_not_found);
+    std::fclose(viewer_index_file);
+    std::fclose(viewed_file);
+    attach_viewer_streams(nullptr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SearchEdges, ::testing::ValuesIn(edge_cases()),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 // A read that fails during a search (of the viewed file or of VIEW.PTR)
 // ends it with the reason, not as a search without a hit; the next search

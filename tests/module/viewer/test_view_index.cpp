@@ -174,10 +174,14 @@ TEST_F(ViewIndexTest, RecordsFollowTheLineRule)
         EXPECT_EQ(decode(build(c.content)), c.records) << c.name;
 }
 
-// The build reads 64 KiB blocks and looks at 64-byte stretches of each; a
-// line that ends on, just before or just after either edge must not move.
+// The build reads blocks of VIEWER_SCAN_BLOCK bytes and looks at 64-byte
+// stretches of each; a line that ends on, just before or just after either
+// edge must not move. Records go to VIEW.PTR INDEX_RECORDS_PER_WRITE at a
+// time, the first four of each stretch written ahead.
 TEST_F(ViewIndexTest, BlockAndStretchEdgesDoNotMoveALine)
 {
+    constexpr size_t B = VIEWER_SCAN_BLOCK;
+    constexpr size_t R = INDEX_RECORDS_PER_WRITE;
     struct Case {
         const char* name;
         std::string content;
@@ -185,14 +189,17 @@ TEST_F(ViewIndexTest, BlockAndStretchEdgesDoNotMoveALine)
         {"CRs at 63, 64, 65", filled(200, {63, 64, 65})},
         {"CR ends the first stretch", filled(64, {63})},
         {"a whole stretch of CRs", std::string(64, 'x') + std::string(64, '\r') + "tail"},
+        {"stretches of 1 to 6 CRs", filled(64 * 6, {0,   64,  65,  128, 129, 130, 192, 193, 194, 195, 256,
+                                                    257, 258, 259, 260, 320, 321, 322, 323, 324, 383})},
         {"CRs in the tail after the last stretch", filled(130, {127, 128, 129})},
-        {"CR at 65535, LF at 65536", filled(65536 + 100, {65535}, {65536})},
-        {"CRs at 65534 and 65536", filled(65536 + 3, {65534, 65536})},
-        {"file ends with a CR on the block edge", filled(65536, {65535})},
+        {"CR at the block's last byte, LF after the edge", filled(B + 100, {B - 1}, {B})},
+        {"CRs either side of the block edge", filled(B + 3, {B - 2, B})},
+        {"file ends with a CR on the block edge", filled(B, {B - 1})},
         {"CR and LF either side of the second block edge",
-         filled(131072 + 7, {0, 65535, 65536, 131071}, {131072})},
-        {"16383 CRs: the record buffer fills at the last", std::string(16383, '\r')},
-        {"40000 CRs: the record buffer flushes twice", std::string(40000, '\r')},
+         filled(2 * B + 7, {0, B - 1, B, 2 * B - 1}, {2 * B})},
+        {"the record buffer fills at the last CR", std::string(R - 1, '\r')},
+        {"the record buffer fills within a stretch", std::string(R - 2, '\r') + "x" + std::string(70, '\r')},
+        {"the record buffer flushes twice", std::string(2 * R + 500, '\r')},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decode(build(c.content)), by_rule(c.content)) << c.name;
@@ -251,7 +258,7 @@ TEST_F(ViewIndexTest, AReadErrorKeepsTheLinesFoundSoFar)
 TEST_F(ViewIndexTest, AFailedWriteEndsTheIndexWithTheFirstLines)
 {
     std::string content;
-    for (int k = 0; k < 40000; ++k)
+    for (int k = 0; k < 200000; ++k)
         content += "line\r";
     host.fs.add_file("C:\\F.TXT", content);
     host.fs.write_limit = 8 * 20000 + 3;

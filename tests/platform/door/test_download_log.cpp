@@ -75,6 +75,7 @@ TEST_F(DownloadLogTest, LinesNameTheNodeTheEventAndItsFields)
     log.session_start("Ada Lovelace", "socket-telnet");
     log.file({FileResult::sent, 1234, "C:\\A.TXT", "/srv/files/a.txt", ""});
     log.file({FileResult::failed, 0, "C:\\GONE.TXT", "", "not found"});
+    log.file({FileResult::sent, 4096, "C:\\B.BIN", "/srv/files/b.bin", "", 2048});
     log.session_end("time-up", "");
     log.session_end("error", "telnet: \"COMPRESS2\"");
     std::string pid = std::to_string(getpid());
@@ -82,6 +83,7 @@ TEST_F(DownloadLogTest, LinesNameTheNodeTheEventAndItsFields)
         "start name=\"Ada Lovelace\" connection=socket-telnet",
         "file result=sent bytes=1234 dos=\"C:\\\\A\\.TXT\" path=\"/srv/files/a\\.txt\"",
         "file result=failed bytes=0 dos=\"C:\\\\GONE\\.TXT\" path=\"\" reason=\"not found\"",
+        "file result=sent bytes=4096 resumed_from=2048 dos=\"C:\\\\B\\.BIN\" path=\"/srv/files/b\\.bin\"",
         "end reason=time-up",
         "end reason=error detail=\"telnet: %22COMPRESS2%22\"",
     };
@@ -104,6 +106,36 @@ TEST_F(DownloadLogTest, LinesNameTheNodeTheEventAndItsFields)
     EXPECT_EQ(lines_of(read_text(path)).size(), expected.size() + 1);
     EXPECT_FALSE(again.open((dir / "none/x.log").string(), error));
     EXPECT_NE(error.find("--log " + (dir / "none/x.log").string() + ": cannot open it:"), std::string::npos);
+}
+
+// The download server's lines speak for the ticket's session, say how the
+// file left, to where, and which bytes of it; a session that is not hex
+// cannot pass for another field.
+TEST_F(DownloadLogTest, WebLinesCarryTheTicketsSessionTheWayAndTheAddress)
+{
+    std::string error;
+    DownloadLog log;
+    ASSERT_TRUE(log.open(path.string(), error)) << error;
+    FileEvent e{FileResult::partial, 500, "C:\\A.TXT", "/srv/a.txt", ""};
+    FileWay way{"web", "2001:db8::1", "500-999"};
+    log.set_session("0123456789abcdef");
+    log.file(e, way);
+    log.set_session("x alias=\"root\"");
+    e.result = FileResult::refused;
+    e.reason = "changed";
+    way.range.clear();
+    e.bytes = 0;
+    log.file(e, way);
+    std::vector<std::string> lines = lines_of(read_text(path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" session=0123456789abcdef "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" file result=partial bytes=500 dos=\"C:\\A.TXT\" path=\"/srv/a.txt\" via=web "
+                            "remote=\"2001:db8::1\" range=500-999"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(" session=- "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" result=refused bytes=0 "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" reason=\"changed\" via=web remote="), std::string::npos) << lines[1];
 }
 
 // Nodes share a log: four processes each append many long lines at once,

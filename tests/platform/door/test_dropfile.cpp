@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -142,6 +143,40 @@ TEST(DropFile, DoorSysFieldsAndQuirks)
         EXPECT_EQ(d.screen_rows, c.rows) << c.what;
         EXPECT_EQ(d.ansi, c.ansi) << c.what;
         EXPECT_EQ(d.alias, c.alias) << c.what;
+    }
+}
+
+// The last call: line 17's date in local time, at line 45's time in a file
+// of 52 lines; a date that is none is no error, only no last call.
+TEST(DropFile, DoorSysLastCall)
+{
+    auto local = [](int year, int month, int day, int hour, int minute) {
+        struct tm parts {};
+        parts.tm_year = year - 1900;
+        parts.tm_mon = month - 1;
+        parts.tm_mday = day;
+        parts.tm_hour = hour;
+        parts.tm_min = minute;
+        parts.tm_isdst = -1;
+        return static_cast<int64_t>(mktime(&parts));
+    };
+    struct Case {
+        std::string text;
+        int64_t at;
+    } cases[] = {
+        {door_sys({{17, "12/01/26"}, {45, "18:30"}}), local(2026, 12, 1, 18, 30)},
+        {door_sys({{17, "12-01-26"}, {45, "X"}}), local(2026, 12, 1, 0, 0)},
+        {door_sys({{17, "07/04/1999"}}, 31), local(1999, 7, 4, 0, 0)},
+        {door_sys({{17, "02/30/26"}}), -1},
+        {door_sys({{17, "13/01/26"}}), -1},
+        {door_sys({{17, "12/01/26 junk"}}), -1},
+        {door_sys(), -1},
+    };
+    for (const Case& c : cases) {
+        DropFile d;
+        std::string error;
+        ASSERT_TRUE(parse_door_sys(c.text, "DOOR.SYS", d, error)) << error;
+        EXPECT_EQ(d.last_call, c.at) << c.text.substr(0, 200);
     }
 }
 

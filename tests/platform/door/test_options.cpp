@@ -118,13 +118,39 @@ TEST(Options, SettingsAreStored)
     EXPECT_TRUE(limits.options.zmodem_escape);
     EXPECT_EQ(parse({"--node", "12"}).options.node, 12);
     EXPECT_EQ(parse({}).options.node, 0);
+    EXPECT_EQ(parse({"--state", "st"}).options.state_dir, cwd() + "/st");
+    EXPECT_EQ(parse({}).options.state_dir, "/var/lib/varok");
     EXPECT_EQ(parse({}).options.max_download, -1);
     EXPECT_FALSE(parse({}).options.zmodem_escape);
+    // The shared work folder and the line after a transfer.
+    Parsed transfers = parse({"--work-reserve", "2G", "--stall-timeout", "30", "--frame-quiet", "4"});
+    ASSERT_EQ(transfers.result, ParseResult::run) << transfers.err;
+    EXPECT_EQ(transfers.options.work_reserve, int64_t(2) << 30);
+    EXPECT_EQ(transfers.options.stall_timeout_seconds, 30);
+    EXPECT_EQ(transfers.options.frame_quiet_seconds, 4);
+    EXPECT_EQ(parse({}).options.work_reserve, -1);
+    EXPECT_EQ(parse({}).options.stall_timeout_seconds, 60);
+    EXPECT_EQ(parse({}).options.frame_quiet_seconds, 10);
     // The files list: an 8.3 name, kept upper case, or none.
     EXPECT_EQ(parse({}).options.files_list, "ALLFILES.TXT");
     EXPECT_EQ(parse({"--files-list", "index.lst"}).options.files_list, "INDEX.LST");
     EXPECT_EQ(parse({"--files-list", "FILES"}).options.files_list, "FILES");
     EXPECT_EQ(parse({"--files-list", "None"}).options.files_list, "");
+
+    // Links: off without a URL; with one, the caller is asked, for a day.
+    EXPECT_EQ(parse({}).options.download_by, DownloadBy::zmodem);
+    Parsed links =
+        parse({"--web-url", "https://bbs.example.org/files", "--web-spool", "spool", "--web-expiry", "90m"});
+    ASSERT_EQ(links.result, ParseResult::run) << links.err;
+    EXPECT_EQ(links.options.web_url, "https://bbs.example.org/files/");
+    EXPECT_EQ(links.options.web_spool, cwd() + "/spool");
+    EXPECT_EQ(links.options.web_expiry_seconds, 90 * 60);
+    EXPECT_EQ(links.options.download_by, DownloadBy::ask);
+    EXPECT_EQ(parse({"--web-url", "http://h/"}).options.web_expiry_seconds, 24 * 3600);
+    EXPECT_EQ(parse({"--web-url", "http://h/", "--download-by", "link"}).options.download_by,
+              DownloadBy::link);
+    EXPECT_EQ(parse({"--web-url", "http://h/", "--download-by", "zmodem"}).options.download_by,
+              DownloadBy::zmodem);
 
     // Sizes: a plain number is bytes; K, M and G are powers of 1024.
     struct Size {
@@ -206,6 +232,21 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--files-list", "A.B.C"}, "--files-list: expected a DOS 8.3 name"},
         {{"--files-list", "X."}, "--files-list: expected a DOS 8.3 name"},
         {{"--log="}, "varok: --log: expected a file"},
+        {{"--stall-timeout", "2"},
+         "varok: --stall-timeout: expected a whole number of seconds from 5 to 86400"},
+        {{"--frame-quiet", "0"}, "varok: --frame-quiet: expected a whole number of seconds from 1 to 3600"},
+        {{"--work-reserve", "lots"}, "varok: --work-reserve: expected a size in bytes"},
+        {{"--web-url", "bbs.example.org"}, "varok: --web-url: expected an http or https URL"},
+        {{"--web-url", "https://"}, "--web-url: expected an http or https URL"},
+        {{"--web-url", "https://h/a b"}, "--web-url: expected an http or https URL"},
+        {{"--web-url", "https://h/?x=1"}, "--web-url: expected an http or https URL"},
+        {{"--web-url", "https://h/\x1b[2J"}, "--web-url: expected an http or https URL"},
+        {{"--web-expiry", "24"}, "varok: --web-expiry: expected a duration from 1m to 30d"},
+        {{"--web-expiry", "30s"}, "--web-expiry: expected a duration"},
+        {{"--web-expiry", "31d"}, "--web-expiry: expected a duration"},
+        {{"--web-expiry", "99999999999999999d"}, "--web-expiry: expected a duration"},
+        {{"--download-by", "fax"}, "varok: --download-by: expected ask, zmodem or link, not 'fax'"},
+        {{"--download-by", "link"}, "varok: --download-by link: expected --web-url too"},
         {{"--node", "x"}, "varok: --node: expected a node number from 1 to 65535, not 'x'"},
         {{"--node", "65536"}, "varok: --node: expected a node number from 1 to 65535"},
         {{"--browse-only=yes"}, "varok: --browse-only: expected no value"},
@@ -296,10 +337,14 @@ TEST(Options, ConfigFileGivesTheSameSettings)
                    "time-left = 45\n"
                    "view-index-limit = 512k\n"
                    "work = /var/lib/varok/node1\n"
+                   "state = /srv/varok-state\n"
                    "hide = *.exe\n"
                    "hide = private\n"
                    "browse-only = yes\n"
-                   "zmodem-escape = yes\n");
+                   "zmodem-escape = yes\n"
+                   "web-spool = /srv/spool\n"
+                   "[varok-web]\n"
+                   "max-connections = the download server's, passed over\n");
     Parsed p = parse({"--config", ini.path()});
     ASSERT_EQ(p.result, ParseResult::run) << p.err;
     EXPECT_EQ(p.options.charset, Charset::utf8);
@@ -311,9 +356,11 @@ TEST(Options, ConfigFileGivesTheSameSettings)
     EXPECT_EQ(p.options.time_left_minutes, 45);
     EXPECT_EQ(p.options.view_index_limit, 512 << 10);
     EXPECT_EQ(p.options.work_dir, "/var/lib/varok/node1");
+    EXPECT_EQ(p.options.state_dir, "/srv/varok-state");
     EXPECT_EQ(p.options.hide, (std::vector<std::string>{"*.exe", "private"}));
     EXPECT_TRUE(p.options.browse_only);
     EXPECT_TRUE(p.options.zmodem_escape);
+    EXPECT_EQ(p.options.web_spool, "/srv/spool");
 
     // The command line overrides the file, wherever --config stands; names
     // to hide add to the file's.

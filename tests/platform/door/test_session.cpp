@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_fixtures.h"
 #include "browse_helpers.h"
 #include "door_process.h"
 #include "file_helpers.h"
@@ -208,6 +209,24 @@ TEST_F(SessionKeys, UnderClassicTheEscapeCheckSwallowsTheKeyAfterIt)
     EXPECT_EQ(sleeps_after(started + 3000ms), 5u);
 }
 
+// An idle browser costs no wakeup: after start-up the host sleeps until the
+// time of day that the idle refresh waits for (two steps of 250 ms), and
+// then until the caller types, however long that takes. The refresh came:
+// the file pane shows the root's files. In the file pane the same holds
+// after each key.
+TEST_F(SessionKeys, AnIdleBrowserWakesOnlyForItsIdleRefresh)
+{
+    SteadyClock::time_point started;
+    std::string written = run({{20s, "\t"}, {40s, "\x1b"}, {40500ms, "\x1b"}}, false, started);
+    std::vector<long long> woke;
+    for (auto end : sleeps) {
+        if (end < started + 40s)
+            woke.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(end - started).count());
+    }
+    EXPECT_EQ(woke, (std::vector<long long>{500, 20000, 20500})) << "after start-up and after the Tab";
+    EXPECT_NE(written.find("ROOT.TXT"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
@@ -285,7 +304,7 @@ long long latency_of(Door& door, const std::string& keys, const std::string& tex
 // Long work is not done in silence: what the browser draws before it goes
 // reaches the caller while it still runs. V on a file of 2 GiB (its index
 // takes seconds to build) shows its message at once, and so does a search
-// of a long file for text it does not hold.
+// of that file for text it does not hold (it reads 2 GiB).
 TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
 {
     char name[] = "/tmp/varok-busy-XXXXXX";
@@ -293,17 +312,9 @@ TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
     fs::path root = name;
     fs::create_directories(root / "work");
     fs::create_directories(root / "tree");
-    std::ofstream(root / "tree/BIG.TXT").close();
+    // Two lines, the second one 2 GiB long, of which nearly all is a hole.
+    std::ofstream(root / "tree/BIG.TXT", std::ios::binary) << "x\r";
     fs::resize_file(root / "tree/BIG.TXT", INT32_MAX);
-    {
-        // 3,200,000 lines: its search takes well over a second.
-        std::string block;
-        for (int k = 0; k < 20000; ++k)
-            block += "a line of text that the search reads through\r\n";
-        std::ofstream lines(root / "tree/LINES.TXT", std::ios::binary);
-        for (int k = 0; k < 160; ++k)
-            lines << block;
-    }
     std::vector<std::string> args = {"--files-list", "none", "--work", (root / "work").string(),
                                      (root / "tree").string()};
     for (bool search : {false, true}) {
@@ -314,7 +325,7 @@ TEST(SessionBusy, WorkInProgressIsShownWhileItRuns)
         ASSERT_TRUE(door.wait_for("[V]iew"));
         long long took = 0;
         if (search) {
-            door.send("2V");
+            door.send("V");
             ASSERT_TRUE(door.wait_for("[F]ind", 60s));
             door.send("F");
             ASSERT_TRUE(door.wait_for("Enter search string :"));
@@ -376,6 +387,118 @@ TEST_F(SessionKeys, ACursorKeySplitAfterItsEscMovesAndTheEscDoesNotAct)
             EXPECT_LE(ended, 1300);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A tree of the archive fixtures named, linked where the file system lets
+// them be, in a fresh folder.
+fs::path archive_tree(const std::vector<std::string>& files)
+{
+    char name[] = "/tmp/varok-archive-door-XXXXXX";
+    EXPECT_NE(mkdtemp(name), nullptr);
+    fs::path root = name;
+    fs::create_directories(root / "work");
+    fs::create_directories(root / "tree");
+    for (const std::string& file : files) {
+        std::error_code linked;
+        fs::create_hard_link(archive_fixtures() / file, root / "tree" / file, linked);
+        if (linked)
+            fs::copy_file(archive_fixtures() / file, root / "tree" / file);
+    }
+    return root;
+}
+
+// V on each archive over telnet shows its listing, read within its bounds:
+// the session's memory stays under 32 MiB for them all, the decoy end
+// record, the directory too large to read and the bomb among them.
+TEST(SessionArchives, VOnAnArchiveShowsWhatItHoldsOverTelnet)
+{
+    ASSERT_FALSE(archive_fixtures().empty());
+    // In DOS-name order, as the file pane lists them.
+    // What each shows, on its first page or found by the pager's search.
+    struct Shown {
+        const char* file;
+        const char* says;
+        bool search;
+    } shown[] = {
+        {"bigdir.zip", "directory is larger", true},
+        {"bomb.zip", "16 members, 4,294,967,296 bytes.", true},
+        {"decoy.zip", "0 members, 0 bytes.", false},
+        {"diz.zip", "===== FILE_ID.DIZ =====", false},
+        {"docs.tar.zst", "Format:  tar (zstd)", false},
+        {"many.zip", "10,000 more not listed.", true},
+        {"nested.zip", "INNER.ZIP (archive, not opened)", false},
+        {"tools.7z", "Format:  7-Zip", false},
+    };
+    std::vector<std::string> files;
+    for (const Shown& s : shown)
+        files.push_back(s.file);
+    fs::path root = archive_tree(files);
+    Door door;
+    door.start(Transport::telnet_pipes, root,
+               {"--files-list", "none", "--work", (root / "work").string(), (root / "tree").string()});
+    ASSERT_TRUE(door.wait_for("[ESC]Exit"));
+    door.send("\t");
+    ASSERT_TRUE(door.wait_for("[V]iew"));
+    for (const Shown& s : shown) {
+        door.seen.clear();
+        door.send("V");
+        EXPECT_TRUE(door.wait_for(std::string("Archive: ") + s.file, 20s)) << s.file;
+        if (s.search) {
+            door.send("F");
+            ASSERT_TRUE(door.wait_for("Enter search string :")) << s.file;
+            door.seen.clear();
+            door.send(std::string(s.says) + "\r");
+        }
+        EXPECT_TRUE(door.wait_for(s.says, 10s)) << s.file;
+        door.seen.clear();
+        door.send("\x1b");
+        ASSERT_TRUE(door.wait_for("[V]iew")) << s.file;
+        door.send("2");
+    }
+    long peak = memory_kib(door.pid, "VmHWM");
+    if (!SANITIZED) {
+        EXPECT_LT(peak, 32 * 1024);
+    }
+    std::printf("V on %zu archives: peak RSS %ld KiB\n", files.size(), peak);
+    door.hang_up();
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    EXPECT_TRUE(door.wait_exit(30s, status, cpu));
+    fs::remove_all(root);
+}
+
+// A hang-up while V reads an archive that would take minutes ends the
+// door within a second: the stop check is asked inside the read.
+TEST(SessionArchives, AHangUpDuringTheReadEndsTheDoor)
+{
+    ASSERT_FALSE(archive_fixtures().empty());
+    fs::path root = archive_tree({"slow.tar.gz"});
+    Door door;
+    door.start(Transport::door32_socket, root,
+               {"--files-list", "none", "--work", (root / "work").string(), (root / "tree").string()});
+    ASSERT_TRUE(door.wait_for("[ESC]Exit"));
+    door.send("\t");
+    ASSERT_TRUE(door.wait_for("[V]iew"));
+    door.send("V");
+    std::this_thread::sleep_for(300ms);
+    long peak = memory_kib(door.pid, "VmHWM");
+    auto hung_up = SteadyClock::now();
+    door.hang_up();
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - hung_up);
+    EXPECT_LT(took, 1000ms) << took.count() << " ms";
+    if (!SANITIZED) {
+        EXPECT_LT(peak, 32 * 1024);
+    }
+    std::printf("gone %lld ms after the hang-up; peak RSS %ld KiB\n", static_cast<long long>(took.count()),
+                peak);
+    fs::remove_all(root);
 }
 
 }  // namespace

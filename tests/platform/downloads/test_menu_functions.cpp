@@ -69,12 +69,49 @@ TEST_F(MenuTest, SysopsProgramRunsInTheWorkFolderInsteadOfThePacker)
     fs::path record = root / "argv";
     settings.programs["COMP.BAT"] = recording_script("pack", record).string() + " -r";
 
-    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C comp.bat TAGLIST.ZIP TAGLIST.TXT"), 0);
+    // It writes no archive: nothing to send.
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C comp.bat TAGLIST.ZIP TAGLIST.TXT"), 1);
     EXPECT_EQ(lines_of(read_text(record)),
               (std::vector<std::string>{"-r", "TAGLIST.ZIP", "TAGLIST.TXT", work.string()}));
     EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
     EXPECT_EQ(hand_overs, 1);
-    EXPECT_TRUE(said.empty());
+    EXPECT_EQ(said, std::vector<std::string>{"COMP.BAT made no TAGLIST.ZIP; nothing to send."});
+}
+
+// An archive an earlier caller left in a kept work folder is never sent for
+// this one: it goes before the sysop's packer runs, and a packer that fails
+// or writes none sends nothing; one that writes the archive sends it.
+TEST_F(LoggedMenuTest, TheSysopsPackerNeverSendsAnOldArchive)
+{
+    write_text(root / "C/A.TXT", "a");
+    write_list("C:\\A.TXT\r\n");
+    fs::path sent = root / "sent-argv";
+    settings.download_command = recording_script("get", sent).string();
+    struct Case {
+        const char* packer;
+        int16_t packed;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"#!/bin/sh\necho new > \"$1\"\n", 0, {"Sent 1 file, 4 bytes."}},
+        {"#!/bin/sh\necho half > \"$1\"\nexit 3\n", 1, {"COMP.BAT failed: packer exited with status 3."}},
+        {"#!/bin/sh\nexit 0\n", 1, {"COMP.BAT made no TAGLIST.ZIP; nothing to send."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.packer);
+        said.clear();
+        fs::remove(sent);
+        write_text(root / "bin/packer", c.packer);
+        fs::permissions(root / "bin/packer", fs::perms::owner_all);
+        settings.programs["COMP.BAT"] = (root / "bin/packer").string();
+        write_text(work / "TAGLIST.ZIP", "an earlier caller's archive");
+        EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), c.packed);
+        EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), c.packed);
+        EXPECT_EQ(said, c.said);
+        EXPECT_EQ(fs::exists(sent), c.packed == 0);
+        if (c.packed != 0) {
+            EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
+        }
+    }
 }
 
 TEST_F(MenuTest, MissingAndFailingProgramsAreTold)

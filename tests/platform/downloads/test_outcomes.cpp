@@ -198,3 +198,34 @@ TEST(Outcomes, EachFileFromHowTheCommandEnded)
         }
     }
 }
+
+// Where the receiver had sz continue, from sz's first position shown for
+// each file (as this sz writes it, before each block but the first of a
+// file sent whole), and the charge for only what went: the log's
+// resumed_from and the allowance agree.
+TEST(Outcomes, AContinuedFileIsChargedForWhatWent)
+{
+    const std::string sz =
+        "Sending: A.BIN\n\rBytes Sent:   1024/2000000   BPS:2192428  ETA 00:00  \r"
+        "Bytes Sent:  27648/2000000   BPS:43875942 ETA 00:00  \rBytes Sent:2000000   BPS:9000   \n"
+        "Sending: B.BIN\n\rBytes Sent: 999424/2000000   BPS:424194300 ETA 00:00  \r"
+        "Bytes Sent:1008640/2000000   BPS:424194300 ETA 00:00  \rBytes Sent:2000000   BPS:9000   \n"
+        "\nTransfer complete\n";
+    std::vector<Outgoing> files(2);
+    for (Outgoing& f : files)
+        f.bytes = f.charge = 2000000;
+    std::vector<Outgoing*> given = {&files[0], &files[1]};
+    settle_command(given, {"1/A.BIN", "2/B.BIN"}, true, "sz", {ChildResult::exited, 0}, fed(sz, 3));
+    EXPECT_EQ(files[0].resumed_from, 0u);
+    EXPECT_EQ(files[1].resumed_from, 999424u);
+
+    DownloadAllowance allowance;
+    std::vector<FileEvent> logged;
+    MenuServices s;
+    s.allowance = &allowance;
+    s.log_file = [&](const FileEvent& e) { logged.push_back(e); };
+    record_outcomes(s, files);
+    EXPECT_EQ(allowance.taken, 2000000u + (2000000u - 999424u));
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1].resumed_from, 999424u);
+}

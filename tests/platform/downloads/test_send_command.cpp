@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "menu_fixture.h"
+#include "platform/downloads/send_command.h"
 
 // The command gets one link for each file, named by its real name made
 // safe (by the name the caller saw with --classic), in a numbered folder of
@@ -186,6 +187,25 @@ TEST_F(MenuTest, ZmodemRefusesFilesOf4GiBOrMore)
     EXPECT_EQ(said,
               std::vector<std::string>{"1 file of 4 GiB or more cannot go by ZMODEM; nothing to send."});
     EXPECT_EQ(hand_overs, 1);
+}
+
+// sz that stops showing progress (its receiver no longer takes anything)
+// is stopped after the stall timeout, and the caller is told so; the log
+// says the file stalled.
+TEST_F(LoggedMenuTest, AStalledTransferEnds)
+{
+    write_text(root / "C/A.TXT", "a");
+    fs::path sz = root / "bin/sz";
+    write_text(sz, "#!/bin/sh\necho 'Sending: A.TXT' >&2\nexec sleep 30\n");
+    fs::permissions(sz, fs::perms::owner_all);
+    settings.door_mode = true;
+    settings.download_command = sz.string();
+    settings.stall_timeout_ms = 300;
+    Watchdog watchdog(std::chrono::seconds(20));
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.TXT /A"), 1);
+    EXPECT_EQ(said, std::vector<std::string>{STALLED_MESSAGE});
+    EXPECT_EQ(logged,
+              std::vector<std::string>{"failed 1 C:\\A.TXT it stalled: no progress for the stall timeout"});
 }
 
 // The door's default command is a real sz talking to a real rz over a pipe
@@ -388,9 +408,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"packed 50000 C:\\GROWS.BIN", "failed 1000 C:\\SHRINKS.BIN it shrank after it was checked"}}),
     [](const auto& info) { return std::string(info.param.id); });
 
-// A work folder with no room for the copies: nothing is sent, the caller
-// reads the system's reason, and the log gives it for each file.
-TEST_F(SendCommand, AFullWorkFolderSaysSo)
+// A work folder shared with others (here a 64 KiB file system): a copy
+// that would eat into the reserve kept for everyone else (by default a
+// tenth of it) is not made; nothing is sent, the caller reads that the
+// server is short of space, and the log says so for each file. With room
+// beyond the reserve the copy is made and sent.
+TEST_F(SendCommand, ACopyLeavesTheReserveToOthers)
 {
     if (mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
@@ -400,13 +423,32 @@ TEST_F(SendCommand, AFullWorkFolderSaysSo)
     } unmount{work};
     write_text(root / "C/SMALL.TXT", "small");
     write_text(root / "C/BIG.BIN", std::string(200000, 'b'));
-    EXPECT_EQ(download("C:\\SMALL.TXT\r\nC:\\BIG.BIN\r\n"), 1);
-    EXPECT_TRUE(fs::is_empty(root / "received"));
-    EXPECT_EQ(said,
-              std::vector<std::string>{"Download failed (No space left on device): cannot copy BIG.BIN."});
-    std::string why = " cannot copy BIG.BIN into the work folder: No space left on device";
-    EXPECT_EQ(logged,
-              (std::vector<std::string>{"failed 5 C:\\SMALL.TXT" + why, "failed 200000 C:\\BIG.BIN" + why}));
+    write_text(root / "C/MID.BIN", std::string(30000, 'm'));
+    struct Case {
+        int64_t reserve;
+        const char* list;
+        int16_t status;
+    } cases[] = {
+        {-1, "C:\\SMALL.TXT\r\nC:\\BIG.BIN\r\n", 1},
+        {40 << 10, "C:\\MID.BIN\r\n", 1},
+        {0, "C:\\MID.BIN\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        said.clear();
+        logged.clear();
+        settings.work_reserve = c.reserve;
+        EXPECT_EQ(download(c.list), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(read_text(root / "received/MID.BIN"), std::string(30000, 'm'));
+            continue;
+        }
+        EXPECT_TRUE(fs::is_empty(root / "received"));
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].rfind("Download failed: the server is short of space (", 0), 0u) << said[0];
+        for (const std::string& line : logged)
+            EXPECT_NE(line.find(" the server is short of space ("), std::string::npos) << line;
+    }
 }
 
 // The archive is the work folder's own: it goes as it is, so a work folder

@@ -90,7 +90,8 @@ TEST_F(MenuTest, PackerNamesEntriesByTheirRealPaths)
               }));
     // At once, then no more than once a second.
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.front(), "Packing TAGLIST.ZIP: 0/5 files, 0 bytes/36 bytes [................]");
+    EXPECT_EQ(shown.front(),
+              "Packing TAGLIST.ZIP: 0/5 files, 0 bytes/36 bytes [................]; ESC stops");
     for (const std::string& line : shown)
         EXPECT_EQ(line.substr(0, 21), "Packing TAGLIST.ZIP: ");
     EXPECT_EQ(said, std::vector<std::string>{"TAGLIST.ZIP holds 5 files, " +
@@ -143,9 +144,40 @@ TEST_F(ZipPacker, NoNameIsBothAFileAndAFolder)
     }
 }
 
-// A work folder too small for the archive: the caller reads the system's
-// reason once, the download that follows is quiet, and each listed file
-// has one line in the log, with that reason.
+// Packing stops at the caller's ESC or Ctrl-X, and at the end of the
+// session: no archive, nothing sent, and the log says which it was.
+TEST_F(ZipPacker, PackingStopsAtTheCallersKeyOrTheSessionsEnd)
+{
+    write_text(root / "C/A.TXT", "a");
+    write_text(root / "C/B.TXT", "b");
+    struct Case {
+        bool key;
+        std::vector<std::string> said;
+        const char* reason;
+    } cases[] = {
+        {true, {"Packing cancelled."}, "the caller cancelled it"},
+        {false, {}, "the session ended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        said.clear();
+        logged.clear();
+        int looks = 0;
+        services.cancel_key = [&] { return c.key && ++looks > 1; };
+        services.session_over = [&] { return !c.key && ++looks > 1; };
+        pack_and_send("C:\\A.TXT\r\nC:\\B.TXT\r\n");
+        EXPECT_EQ(said, c.said);
+        EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
+        ASSERT_EQ(logged.size(), 2u);
+        for (const std::string& line : logged)
+            EXPECT_EQ(line.substr(0, 10), "cancelled ") << line;
+        EXPECT_NE(logged[0].find(c.reason), std::string::npos) << logged[0];
+    }
+}
+
+// A work folder too small for the archive: the caller reads once that the
+// server is short of space, the download that follows is quiet, and each
+// listed file has one line in the log, with that reason.
 TEST_F(ZipPacker, AFullWorkFolderIsToldOnce)
 {
     if (mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -161,10 +193,10 @@ TEST_F(ZipPacker, AFullWorkFolderIsToldOnce)
     write_text(root / "C/BIG.BIN", random);
     pack_and_send("C:\\BIG.BIN\r\n");
     ASSERT_EQ(said.size(), 1u) << said.back();
-    EXPECT_NE(said[0].find("Cannot write TAGLIST.ZIP: "), std::string::npos) << said[0];
-    EXPECT_NE(said[0].find("No space left on device"), std::string::npos) << said[0];
+    EXPECT_EQ(said[0].rfind("Cannot pack: the server is short of space (195 KB needed, ", 0), 0u) << said[0];
     ASSERT_EQ(logged.size(), 1u) << logged.back();
-    EXPECT_EQ(logged[0].rfind("failed 200000 C:\\BIG.BIN cannot write TAGLIST.ZIP: ", 0), 0u) << logged[0];
+    EXPECT_EQ(logged[0].rfind("failed 200000 C:\\BIG.BIN cannot pack: the server is short of space (", 0), 0u)
+        << logged[0];
     EXPECT_EQ(allowance.taken, 0u);
 }
 

@@ -219,6 +219,7 @@ protected:
         dosfs_set_settle_time(DOSFS_SETTLE_TIME);
         dosfs_set_stop_check(nullptr);
         dosfs_set_hidden({});
+        dosfs_keep_listings(false);
         dosfs_unmap_all();
         dosfs_set_resolver(DosResolver::kernel);
         remove_tree(AT_FDCWD, top.c_str());
@@ -245,10 +246,11 @@ TEST_F(Dosfs, RootListingIsSortedAliasedAndOnlyFoldersAndFiles)
     // Dot-names, the FIFO, socket and device, links that leave the drive
     // (relative, absolute, through "..") and links that dangle or loop are
     // all absent; the link to a file and the link to a folder inside count
-    // as what they point to.
+    // as what they point to. A search that includes folders looks at no
+    // regular file (their sizes show as 0), only at the rest.
     const std::vector<std::string> all = {
-        "CAF_ME~1.TXT 20 4", "DOCS 10 0",         "EMPTY 10 0",    "INDIR 10 0",      "INFILE 20 11",
-        "LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4", "PROGRA~1 10 0", "README.TXT 20 5", "README~1.TXT 20 6",
+        "CAF_ME~1.TXT 20 0", "DOCS 10 0",         "EMPTY 10 0",    "INDIR 10 0",      "INFILE 20 11",
+        "LONGFI~1.TXT 20 0", "LONGFI~2.TXT 20 0", "PROGRA~1 10 0", "README.TXT 20 0", "README~1.TXT 20 0",
     };
     EXPECT_EQ(search("C:\\*.*", DOS_ATTR_DIRECTORY), all);
     EXPECT_EQ(search("C:\\*.*", DOS_ATTR_DIRECTORY), all);  // the same every call
@@ -385,7 +387,7 @@ TEST_P(DosfsResolvers, PathsResolveThroughAliasesAndNeverLeaveTheDrive)
         EXPECT_EQ(read_dos(c.path), c.content) << c.path;
 
     EXPECT_EQ(search("C:\\INDIR\\*.*", DOS_ATTR_DIRECTORY),
-              (std::vector<std::string>{"MANUAL.TXT 20 11", "PEER 20 3"}));
+              (std::vector<std::string>{"MANUAL.TXT 20 0", "PEER 20 3"}));
     EXPECT_EQ(search("C:\\OUTDIR\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
     EXPECT_EQ(search("C:\\SELF\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
 
@@ -447,11 +449,11 @@ TEST_P(DosfsResolvers, HiddenNamesAreAbsentAsIfNotThere)
     dosfs_set_hidden({"*.exe", "private", "longfilename0*"});
 
     EXPECT_EQ(search("C:\\*.*", DOS_ATTR_DIRECTORY),
-              (std::vector<std::string>{"CAF_ME~1.TXT 20 4", "DOCS 10 0", "EMPTY 10 0", "INDIR 10 0",
-                                        "INFILE 20 11", "LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4",
-                                        "PROGRA~1 10 0", "README.TXT 20 5", "README~1.TXT 20 6"}));
+              (std::vector<std::string>{"CAF_ME~1.TXT 20 0", "DOCS 10 0", "EMPTY 10 0", "INDIR 10 0",
+                                        "INFILE 20 11", "LONGFI~1.TXT 20 0", "LONGFI~2.TXT 20 0",
+                                        "PROGRA~1 10 0", "README.TXT 20 0", "README~1.TXT 20 0"}));
     EXPECT_EQ(search("C:\\DOCS\\*.*", DOS_ATTR_DIRECTORY),
-              (std::vector<std::string>{"MANUAL.TXT 20 11", "PEER 20 3"}));
+              (std::vector<std::string>{"MANUAL.TXT 20 0", "PEER 20 3"}));
     EXPECT_EQ(search("C:\\PROGRA~1\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
     EXPECT_EQ(search("C:\\PRIVATE\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
     for (const char* absent :
@@ -470,10 +472,84 @@ TEST_P(DosfsResolvers, HiddenNamesAreAbsentAsIfNotThere)
     EXPECT_EQ(read_dos("C:\\LONGFI~1.TXT"), "zero");
 }
 
+// A real path from elsewhere (a download ticket) opens only what the
+// browser could reach: the same links, hidden names and dot-names absent.
+TEST_P(DosfsResolvers, RealPathsOpenOnlyWhatTheBrowserReaches)
+{
+    dosfs_set_resolver(GetParam());
+    mkdir((c + "/private").c_str(), 0755);
+    write_text(c + "/private/plan.txt", "plan");
+    link("private/plan.txt", "peek");
+    dosfs_set_hidden({"private", "*.exe"});
+    auto read_real = [](const std::string& rel) {
+        UniqueFd fd(dosfs_open_real('c', rel));
+        if (!fd.valid())
+            return std::string("(none)");
+        return read_text("/proc/self/fd/" + std::to_string(fd.get()));
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"docs/manual.txt", "manual text"},
+        {"caf\xc3\xa9 menu.txt", "menu"},
+        {"infile", "manual text"},
+        {"indir/manual.txt", "manual text"},
+        {"docs/peer", "one"},
+        {"", "(none)"},
+        {"docs", "(none)"},
+        {"docs//manual.txt", "(none)"},
+        {"../outside/secret.txt", "(none)"},
+        {"docs/../docs/manual.txt", "(none)"},
+        {"outfile", "(none)"},
+        {"outrel", "(none)"},
+        {"docs/up/secret.txt", "(none)"},
+        {"absin", "(none)"},
+        {".profile", "(none)"},
+        {".config/inside.txt", "(none)"},
+        {"private/plan.txt", "(none)"},
+        {"peek", "(none)"},
+        {"Program Files/setup.exe", "(none)"},
+        {"fifo", "(none)"},
+        {"sock", "(none)"},
+    };
+    for (const auto& [rel, expected] : cases)
+        EXPECT_EQ(read_real(rel), expected) << rel;
+    EXPECT_EQ(dosfs_open_real('D', "docs/manual.txt"), -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, DosfsResolvers, ::testing::Values(DosResolver::kernel, DosResolver::walk),
                          [](const auto& info) {
                              return std::string(info.param == DosResolver::kernel ? "openat2" : "walk");
                          });
+
+std::vector<std::string> listing_notices;
+void note_listing(const std::string& text) { listing_notices.push_back(text); }
+
+// A listing that shows files whose paths are too long for the browser to
+// open or send says how many, and takes it back at a folder without them.
+TEST_F(Dosfs, AListingTellsOfPathsTooLongToOpen)
+{
+    // C:\FOLDER0\...\FOLDER8 is 74 characters; with a name of 5 or more its
+    // files' paths pass 79.
+    std::string far = c;
+    for (int level = 0; level <= 8; ++level)
+        far += "/folder" + std::to_string(level);
+    write_text(far + "/ab", "");
+    write_text(far + "/a.txt", "");
+    write_text(far + "/longer.txt", "");
+    write_text(c + "/near.txt", "");
+    listing_notices.clear();
+    dosfs_set_listing_notice(note_listing);
+    std::string folder = "C:";
+    for (int level = 0; level <= 8; ++level)
+        folder += "\\FOLDER" + std::to_string(level);
+    for (const std::string& pattern : {folder + "\\*.*", folder + "\\AB", std::string("C:\\*.*")}) {
+        DosFind find{};
+        for (int16_t r = dosfs_find_first(pattern.c_str(), 0, &find); r == 0; r = dosfs_find_next(&find)) {}
+    }
+    dosfs_set_listing_notice(nullptr);
+    EXPECT_EQ(listing_notices,
+              (std::vector<std::string>{
+                  "2 files here have paths over 79 characters: V and D cannot reach them.", ""}));
+}
 
 TEST_F(Dosfs, FifoIsNeitherListedNorOpened)
 {
@@ -541,7 +617,7 @@ TEST_F(Dosfs, PathsDeeperThanAnyBuffer)
     for (DosResolver r : {DosResolver::kernel, DosResolver::walk}) {
         dosfs_set_resolver(r);
         EXPECT_EQ(search((dos + "\\*.*").c_str(), DOS_ATTR_DIRECTORY),
-                  std::vector<std::string>{"BOTTOM.TXT 20 4"});
+                  std::vector<std::string>{"BOTTOM.TXT 20 0"});
         EXPECT_EQ(read_dos((dos + "\\BOTTOM.TXT").c_str()), "deep");
         EXPECT_EQ(dosfs_real_path((dos + "\\BOTTOM.TXT").c_str()), "");  // no program could open it
     }
@@ -619,10 +695,10 @@ TEST_F(Dosfs, CrowdedFolderIsReadOnceAndKeepsItsFirstNames)
     plant(c + "/crowd", 0, DOSFS_MAX_FOLDER_ENTRIES - 1);
     settle();
     DosfsReads before = dosfs_reads();
-    EXPECT_EQ(search("C:\\CROWD\\SUB\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"IN.TXT 20 2"});
+    EXPECT_EQ(search("C:\\CROWD\\SUB\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"IN.TXT 20 0"});
     EXPECT_EQ(reads_since(before).first, 3u);  // the drive's folder, the crowd and SUB
     before = dosfs_reads();
-    EXPECT_EQ(search("C:\\CROWD\\SUB\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"IN.TXT 20 2"});
+    EXPECT_EQ(search("C:\\CROWD\\SUB\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"IN.TXT 20 0"});
     EXPECT_EQ(read_dos("C:\\CROWD\\SUB\\IN.TXT"), "in");
     EXPECT_EQ(read_dos("C:\\CROWD\\F12345"), "f");
     EXPECT_EQ(reads_since(before), std::make_pair(uint64_t{0}, uint64_t{0}));
@@ -634,8 +710,8 @@ TEST_F(Dosfs, CrowdedFolderIsReadOnceAndKeepsItsFirstNames)
     before = dosfs_reads();
     std::vector<std::string> all = search("C:\\CROWD\\*.*", DOS_ATTR_DIRECTORY);
     ASSERT_EQ(all.size(), DOSFS_MAX_FOLDER_ENTRIES + 1);
-    EXPECT_EQ(all.front(), "F00000 20 1");
-    EXPECT_EQ(all[DOSFS_MAX_FOLDER_ENTRIES - 1], "F19999 20 1");
+    EXPECT_EQ(all.front(), "F00000 20 0");
+    EXPECT_EQ(all[DOSFS_MAX_FOLDER_ENTRIES - 1], "F19999 20 0");
     EXPECT_EQ(all.back(), "SUB 10 0");
     EXPECT_EQ(reads_since(before), std::make_pair(uint64_t{1}, uint64_t{30001}));
     EXPECT_EQ(read_dos("C:\\CROWD\\F25000"), "(none)");
@@ -734,14 +810,50 @@ TEST_F(Dosfs, KeptViewsFollowAddingRemovingAndRenaming)
     }
 }
 
+// Kept as shown, a folder's listing stays as the caller first saw it
+// whatever is added, removed or renamed: each name still leads to the
+// file it was shown for, or to nothing once that file has gone, and a
+// file gone is still listed in its place. The work drive A: is read as it
+// is.
+TEST_F(Dosfs, ListingsKeptAsShownKeepEveryNameOnItsFile)
+{
+    dosfs_keep_listings(true);
+    const std::vector<std::string> shown = {"LONGFI~1.TXT 20 3", "LONGFI~2.TXT 20 4"};
+    for (const char* folder : {"add", "remove", "rename"}) {
+        write_text(c + "/" + folder + "/longfilename1.txt", "one");
+        write_text(c + "/" + folder + "/longfilename2.txt", "two!");
+    }
+    for (const char* folder : {"add", "remove", "rename"})
+        EXPECT_EQ(search(("C:\\" + std::string(folder) + "\\*.*").c_str(), 0), shown) << folder;
+    write_text(c + "/add/longfilename0.txt", "zero!!");
+    unlink((c + "/remove/longfilename1.txt").c_str());
+    rename((c + "/rename/longfilename2.txt").c_str(), (c + "/rename/readme.txt").c_str());
+    for (const char* folder : {"add", "remove", "rename"})
+        EXPECT_EQ(search(("C:\\" + std::string(folder) + "\\*.*").c_str(), 0), shown) << folder;
+    EXPECT_EQ(read_dos("C:\\ADD\\LONGFI~1.TXT"), "one");
+    EXPECT_EQ(dosfs_real_path("C:\\REMOVE\\LONGFI~1.TXT"), "");
+    EXPECT_EQ(read_dos("C:\\REMOVE\\LONGFI~2.TXT"), "two!");
+    EXPECT_EQ(dosfs_real_path("C:\\RENAME\\LONGFI~2.TXT"), "");
+    EXPECT_EQ(dosfs_real_path("C:\\RENAME\\README.TXT"), "");
+
+    std::string error;
+    mkdir((top + "/work").c_str(), 0755);
+    ASSERT_TRUE(dosfs_map_drive('A', top + "/work", error)) << error;
+    EXPECT_TRUE(search("A:\\*.*", 0).empty());
+    write_text(top + "/work/TAGLIST.ZIP", "zip");
+    EXPECT_EQ(search("A:\\*.*", 0), std::vector<std::string>{"TAGLIST.ZIP 20 3"});
+    dosfs_keep_listings(false);
+}
+
 // A file grows in an unchanged folder: a search for files sees its size as
-// it is now; a search that includes folders (a rescan of the tree) gives
-// the size last seen, and looks at no file.
+// it is now; a search that includes folders (the tree scan) gives the size
+// last seen, 0 before any, and looks at no file.
 TEST_F(Dosfs, ASearchForFilesSeesSizesAsTheyAreNow)
 {
     write_text(c + "/grow/log.txt", "one");
     settle();
-    EXPECT_EQ(search("C:\\GROW\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"LOG.TXT 20 3"});
+    EXPECT_EQ(search("C:\\GROW\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"LOG.TXT 20 0"});
+    EXPECT_EQ(search("C:\\GROW\\*.*", 0), std::vector<std::string>{"LOG.TXT 20 3"});
     write_text(c + "/grow/log.txt", "one two three");
     EXPECT_EQ(search("C:\\GROW\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{"LOG.TXT 20 3"});
     EXPECT_EQ(search("C:\\GROW\\*.*", 0), std::vector<std::string>{"LOG.TXT 20 13"});

@@ -20,19 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folders and files a scan through the directory search finds, in the
-// tree scan's order: each folder, its files, then the folders beneath it.
+// tree scan's order: each folder, its files (as a search for files finds
+// them), then the folders beneath it (as the tree scan's search does).
 void scan(const std::string& path, std::vector<std::string>& out)
 {
     out.push_back("folder " + path);
     std::string pattern = path + (path.back() == '\\' ? "" : "\\") + "*.*";
     std::vector<std::string> below;
     DosFind find{};
+    for (int16_t r = dosfs_find_first(pattern.c_str(), 0, &find); r == 0; r = dosfs_find_next(&find))
+        out.push_back("file " + std::string(find.name) + " " + std::to_string(find.size));
     for (int16_t r = dosfs_find_first(pattern.c_str(), 0x10, &find); r == 0; r = dosfs_find_next(&find)) {
-        std::string name = find.name;
         if (find.attrib == 0x10)
-            below.push_back(path + (path.back() == '\\' ? "" : "\\") + name);
-        else
-            out.push_back("file " + name + " " + std::to_string(find.size));
+            below.push_back(path + (path.back() == '\\' ? "" : "\\") + find.name);
     }
     for (const std::string& folder : below)
         scan(folder, out);
@@ -74,6 +74,34 @@ TEST(DosfsWalk, FindsWhatTheTreeScanAndTheSearchFind)
     int visits = 0;
     EXPECT_FALSE(dosfs_walk_drive('C', 64, [&](const WalkedFolder&) { return ++visits < 3; }));
     EXPECT_EQ(visits, 3);
+    dosfs_unmap_all();
+    fs::remove_all(top);
+}
+
+// Walked each folder once, a folder that two links and its own entry reach
+// is read the first time; the later paths are visited as repeats, neither
+// read nor entered, in the order the tree scan would meet them.
+TEST(DosfsWalk, OnceReadsEachFolderTheFirstTimeAPathReachesIt)
+{
+    char pattern[] = "/tmp/varok-walk-XXXXXX";
+    fs::path top = mkdtemp(pattern);
+    write_text(top / "b" / "inner" / "x.txt", "x");
+    fs::create_directories(top / "a");
+    fs::create_directory_symlink("../b", top / "a" / "to b");
+    fs::create_directory_symlink("b", top / "c");
+    std::string error;
+    ASSERT_TRUE(dosfs_map_drive('C', top.string(), error)) << error;
+    std::vector<std::string> walked;
+    ASSERT_TRUE(dosfs_walk_drive(
+        'C', 64,
+        [&](const WalkedFolder& f) {
+            walked.push_back(f.dos_path + (f.repeated ? " again" : "") + " " +
+                             std::to_string(f.files.size()));
+            return true;
+        },
+        true));
+    EXPECT_EQ(walked, (std::vector<std::string>{"C:\\ 0", "C:\\A 0", "C:\\A\\TOB~1 0",
+                                                "C:\\A\\TOB~1\\INNER 1", "C:\\B again 0", "C:\\C again 0"}));
     dosfs_unmap_all();
     fs::remove_all(top);
 }

@@ -258,6 +258,49 @@ TEST_P(TextViewSeeks, AnywhereGiveTheBytesOfOneRead)
 
 INSTANTIATE_TEST_SUITE_P(TextView, TextViewSeeks, testing::Values(0, 300 * 1000));
 
+// UTF-8 text, mostly with no tabs, whose characters of 2, 3 and 4 bytes fall
+// anywhere in the view's blocks, among combining marks, control bytes that
+// are not line ends, and, after the 4 KiB that decide, bytes that start no
+// valid character.
+TEST(TextView, Utf8TextReadsAsItsCharactersOneByOne)
+{
+    std::mt19937 random(5);
+    const std::string pieces[] = {"word ",
+                                  "\n",
+                                  "\r\n",
+                                  "\r",
+                                  "x",
+                                  "\xc3\xa9",
+                                  "\xe2\x80\x9c",
+                                  "\xe2\x80\x94",
+                                  "\xf0\x9f\x98\x80",
+                                  "e\xcc\x81",
+                                  "\x1b",
+                                  "\t",
+                                  "\x80",
+                                  "\xc3("};
+    const int weights[] = {40, 8, 3, 1, 20, 6, 3, 2, 1, 1, 1, 1, 1, 1};
+    std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
+    std::string bytes = "caf\xc3\xa9\n";
+    while (bytes.size() < 8192)
+        bytes += pieces[pick(random) % 12];
+    while (bytes.size() < (1 << 20))
+        bytes += pieces[pick(random)];
+    const std::string shown = presented(bytes);
+    TextFile file(bytes);
+    FILE* view = text_view_open_spaced(file.open_raw(), 1000, 64);
+    ASSERT_EQ(read_all(view), shown);
+    std::uniform_int_distribution<size_t> offset(0, shown.size());
+    for (int i = 0; i < 100; ++i) {
+        size_t at = offset(random);
+        std::string got(3000, '\0');
+        ASSERT_EQ(std::fseek(view, static_cast<long>(at), SEEK_SET), 0);
+        got.resize(std::fread(got.data(), 1, got.size(), view));
+        ASSERT_EQ(got, shown.substr(at, 3000)) << "at " << at;
+    }
+    std::fclose(view);
+}
+
 // A file seeked before it was ever read to its end: the seek decodes its way
 // there, and the view is still the same afterwards.
 TEST(TextView, SeeksAheadOfWhatWasRead)

@@ -417,6 +417,24 @@ TEST(Encoder, CharsetsAndControls)
     EXPECT_EQ(flushed(u), " \u2554\u2502x");
 }
 
+// A hyperlink is written over cells that already show its text: the cells
+// stay, and the next move is absolute, the cursor being past the text.
+TEST(Encoder, AHyperlinkRewritesItsCellsAndForgetsTheCursor)
+{
+    Encoder e = cleared_encoder();
+    e.charset = Charset::utf8;
+    encoder_goto(e, 1, 2);
+    put_text(e, "https://h/t/x");
+    flushed(e);
+    encoder_hyperlink(e, 1, 2, "https://h/t/x", "https://h/t/x");
+    EXPECT_EQ(e.out, "\x1b[2;1H\x1b]8;;https://h/t/x\x1b\\https://h/t/x\x1b]8;;\x1b\\");
+    e.out.clear();
+    EXPECT_EQ(flushed(e), "");
+    encoder_goto(e, 14, 2);
+    put_text(e, "!");
+    EXPECT_EQ(flushed(e), "\x1b[2;14H!");
+}
+
 TEST(Encoder, PositionsOffTheScreenPlaceNothing)
 {
     Encoder e = cleared_encoder();

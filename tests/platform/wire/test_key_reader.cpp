@@ -157,3 +157,61 @@ TEST(KeyReader, CursorKeysTypeNothingAtATypingPrompt)
 }
 
 }  // namespace
+
+// After a transfer: a receiver's frames, however they fall into reads and
+// however late they come within the watch, never reach the browser; the
+// caller's own keys do, at once. Once the line has gone the watch's time
+// without a frame, bytes pass as they come.
+TEST(KeyReader, AfterATransferFramesAreDroppedAndKeysPassAtOnce)
+{
+    const std::string zrinit = "**\x18"
+                               "B0100000023be50\r\x8a\x11";
+    struct WatchCase {
+        const char* name;
+        std::vector<Send> script;
+        std::vector<std::string> seen;
+        std::vector<long long> seen_at;  // ms after the start
+    } cases[] = {
+        {"a key 0.1 s after", {{100ms, "2"}}, {"2"}, {100}},
+        {"a header retried 3 s after, then a key",
+         {{3000ms, zrinit.substr(0, 9)}, {3010ms, zrinit.substr(9)}, {3100ms, "T"}},
+         {"T"},
+         {3100}},
+        {"a header and a key in one read", {{200ms, zrinit + "d"}}, {"d"}, {200}},
+        {"the receiver's abort and OO",
+         {{50ms, std::string(10, '\x18') + std::string(10, '\x08') + "OO"}},
+         {},
+         {}},
+        {"a header 9 s after the last", {{8000ms, zrinit}, {17000ms, zrinit}}, {}, {}},
+        // Past the watch, bytes are keys again.
+        {"digits 11 s after",
+         {{11000ms, "**\x18"
+                    "B01"}},
+         {"*", "*", "\x18", "B", "0", "1"},
+         {}},
+    };
+    for (const WatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SteadyClock::time_point> sleeps;
+        const auto start = virtual_now;
+        ScriptedConnection connection(c.script, start, sleeps);
+        KeyReader reader;
+        key_reader_start(reader, connection, virtual_clock, true);
+        key_reader_watch_frames(reader, 10s);
+        KeyPoll poll{start, TICK, nullptr};
+        std::vector<std::string> seen;
+        std::vector<long long> seen_at;
+        // The script's caller hangs up 10 s after its last byte.
+        while (!connection.gone()) {
+            int16_t key = key_reader_poll(reader, poll);
+            if (key != 0) {
+                seen.push_back(std::string(1, static_cast<char>(key)));
+                seen_at.push_back(ms_since(start));
+            }
+        }
+        EXPECT_EQ(seen, c.seen);
+        if (!c.seen_at.empty()) {
+            EXPECT_EQ(seen_at, c.seen_at);
+        }
+    }
+}

@@ -1,10 +1,12 @@
 // A door on a pseudo-terminal, as BBS packages relay their callers: a child
 // program gets pipes and the terminal stays raw, so nothing the caller sends
 // is echoed or rewritten and what the child writes just before it flushes
-// its terminal and exits still reaches the BBS.
+// its terminal and exits still reaches the BBS; a plain stream door is
+// relayed the same way, counting the caller's Ctrl-X.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 #include "platform/wire/terminal_door.h"
@@ -97,4 +100,38 @@ TEST(TerminalDoor, AChildGetsPipesWhileTheTerminalStaysRaw)
     EXPECT_EQ(read_quiet(bbs.get()), "got:a\rb\x18\x7f\x03\r\n\x18OO"s);
     EXPECT_TRUE(door.write_all("after"));
     EXPECT_EQ(read_quiet(bbs.get()), "after");
+}
+
+// A plain stream door (here a socket, as a BBS hands over without telnet)
+// is relayed too, and the caller's Ctrl-X are counted on the way: five in
+// a row, across reads, cancel; fewer, or broken by another byte, do not.
+TEST(TerminalDoor, FiveCtrlXInARowFromTheCallerCancel)
+{
+    struct Case {
+        std::vector<std::string> sends;
+        bool cancelled;
+    } cases[] = {
+        {{"\x18\x18\x18\x18\x18"}, true},
+        {{"ab\x18\x18", "\x18", "\x18\x18"}, true},
+        {{"\x18\x18\x18\x18"}, false},
+        {{"\x18\x18\x18\x18", "x\x18"}, false},
+    };
+    for (const Case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        UniqueFd caller(pair[0]);
+        TerminalDoorConnection door(std::make_unique<FdConnection>(pair[1], pair[1], false));
+        std::string error;
+        ASSERT_TRUE(door.start(error)) << error;
+        ChildIo io = door.hand_over();
+        ASSERT_GE(io.in_fd, 0);
+        UniqueFd child_input(dup(io.in_fd));  // the child's, which it holds while it runs
+        for (const std::string& bytes : c.sends) {
+            ASSERT_EQ(write(caller.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            door.relay(nullptr, 0, 200);
+        }
+        EXPECT_EQ(door.caller_cancelled(), c.cancelled) << testing::PrintToString(c.sends);
+        door.take_back();
+        close(pair[1]);
+    }
 }
