@@ -97,6 +97,17 @@ bool read_key(int folder, const std::string& name, std::string& content)
     return read_whole(file.get(), content);
 }
 
+// The folder is shared by every node, which may run as different users of
+// one group (BBS users, the socket's sessions): what is made in it may be
+// read and written by the group whatever the umask. A file of another
+// user keeps its mode; fchmod then fails, which is no reason to stop.
+void shared_mode(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0660) != 0660)
+        fchmod(fd, (st.st_mode & 07777) | 0660);
+}
+
 bool bad_key(const std::string& key, std::string& error)
 {
     error = "expected a key of 1 to " + std::to_string(STATE_KEY_MAX) + " bytes, not one of " +
@@ -163,6 +174,7 @@ bool state_update(const std::string& dir, const std::string& key,
         error = failure(dir, "cannot open " + lock_name);
         return false;
     }
+    shared_mode(lock.get());
     int locked;
     while ((locked = flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {}
     if (locked != 0) {
@@ -188,6 +200,8 @@ bool state_update(const std::string& dir, const std::string& key,
     UniqueFd out(
         openat(folder.get(), new_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660));
     bool written = out.valid() && write_whole(out.get(), content) && fsync(out.get()) == 0;
+    if (written)
+        shared_mode(out.get());
     if (!written || close(out.release()) != 0) {
         error = failure(dir, "cannot write " + new_name);
         unlinkat(folder.get(), new_name.c_str(), 0);

@@ -15,6 +15,9 @@
 // that reads at any moment sees the old content or the new, whole, and two
 // nodes that update one key at once both count. A read takes no lock.
 //
+// Every file made there may be read and written by the folder's group
+// whatever the umask, since nodes may run as different users of one group.
+//
 // Content is text of "name value" lines (state_value, state_with_value), so
 // every user of the folder keeps one format; a file is at most 64 KiB.
 #pragma once

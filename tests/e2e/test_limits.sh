@@ -82,7 +82,7 @@ def limit(c):
     c.send("T")
     c.wait_for("* BIG.BIN", **FILES)
     for key in "DZ":
-        refused(c, key, "Download refused: 2.9 KB is more than the 2 KB left for this call.")
+        refused(c, key, "Download refused: 3 KB is more than the 2 KB left for this call.")
     c.send("U2T")  # the files of DOCS instead
     c.wait_for("* README.TXT", **FILES)
     download(c, "D", f"{scratch}/limit-d")

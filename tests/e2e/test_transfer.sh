@@ -2,8 +2,9 @@
 # Transfers in local mode: files tagged in two directories, D copying them
 # into the download folder (a second file of the same name beside the first,
 # never over it), Z packing TAGLIST.ZIP with the built-in packer and copying
-# it there, the main screen back after each, and S switching to drive E with
-# a fresh tree and no tags.
+# it there, the main screen back after each, S switching to drive E with
+# a fresh tree and no tags, and the summary at the end listing each file
+# copied and each member of the archive.
 set -euo pipefail
 varok=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,10 +46,11 @@ expect_transfer() {
   expect_row 1 "$(printf '%34s%s' '' 'Varok v1.0')"
   expect_row 23 "$TREE_HELP"
   expect_row 24 "[8]UpArr  [2]DnArr  [9]PgUp  [3]PgDn  [7]Home  [1]End  [TAB]Window  [ESC]Exit"
+  expect_row 25 "$message"
 }
 
 tmux_start e2e 80 25
-tmux_run e2e "cd '$scratch'; '$varok' --work '$work' --download-dir '$dl' '$c' --drive 'E=$e'; echo \"rc=\$?\""
+tmux_run e2e "cd '$scratch'; '$varok' --work '$work' --download-dir '$dl' --summary summary.txt '$c' --drive 'E=$e'; echo \"rc=\$?\""
 wait_for_text e2e "Varok v1.0" || fail "no title"
 expect_row 2 "Drive list: C: E:"
 
@@ -123,4 +125,11 @@ expect_transfer "Nothing to send."
 
 t send-keys -t e2e Escape
 wait_for_text e2e "rc=0" || fail "ESC did not end varok with status 0"
+sizes=(50 3000 1234 77 500)
+files=("docs/a.bin" "docs/a long file name.txt" "docs/readme.txt" "docs/text/notes.txt" "docs/text/readme.txt")
+want=$(for how in copy zip; do
+  for i in "${!files[@]}"; do echo "$how ${sizes[$i]} $c/${files[$i]}"; done | sort
+done; echo "total 10 9722")
+got=$(head -5 "$scratch/summary.txt" | sort; sed -n '6,10p' "$scratch/summary.txt" | sort; tail -1 "$scratch/summary.txt")
+[ "$got" = "$want" ] || fail "the summary reads: $(cat "$scratch/summary.txt")"
 echo "ok"

@@ -62,8 +62,12 @@ for mode in ("escape", "plain"):
             in_file_pane(c, "* ALLBYTES.BIN")
         else:
             assert status != 0, "without --zmodem-escape the relay's CR LF went unnoticed"
+            c.wait_for("Download failed: the line seems to alter bytes. Sysop: try --zmodem-escape.",
+                       top=25, bottom=25)
         c.hang_up()
         listener.process.wait(30)
 EOF
 cmp "$scratch/tree/ALLBYTES.BIN" "$scratch/got-escape/ALLBYTES.BIN" || fail "the file differs"
+grep -q 'file result=failed .* reason="the connection seems to change bytes on the way (add --zmodem-escape): ' \
+  "$scratch/varok.log" || fail "the log does not point to --zmodem-escape"
 echo "ok"

@@ -89,7 +89,13 @@ done
 grep -q " ./usr/lib/systemd/system/varok@.service\$" <<<"$contents" || fail "the package lacks the units"
 mkdir "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
-[ "$(cat "$scratch/control/conffiles")" = /etc/varok/varok.ini ] || fail "the settings file is not a conffile"
+[ "$(cat "$scratch/control/conffiles")" = "$(printf '/etc/logrotate.d/varok\n/etc/varok/varok.ini')" ] ||
+  fail "the settings file and the logrotate snippet are not conffiles: $(cat "$scratch/control/conffiles")"
+for script in postinst postrm; do
+  [ -x "$scratch/control/$script" ] || fail "the package has no $script"
+  sh -n "$scratch/control/$script" || fail "$script is not a shell script"
+done
+grep -q " ./etc/logrotate.d/varok\$" <<<"$contents" || fail "the package lacks the logrotate snippet"
 if command -v lintian >/dev/null; then
   # Errors and warnings only; lintian's notes on root are not about the package.
   tags=$(lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]: ' || true)

@@ -3,6 +3,7 @@
 #include "platform/state_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,22 @@ TEST_F(StateFolderTest, AnUpdateMakesTheFolderAndLastsForTheNextRead)
     EXPECT_EQ(files(), (std::set<std::string>{"John_20Doe.state", "John_20Doe.lock",
                                               "_2e_2e_2fJohn_20Doe.state", "_2e_2e_2fJohn_20Doe.lock"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+// Nodes may run as different users of one group: the group may read and
+// write what one of them made, whatever his umask.
+TEST_F(StateFolderTest, TheGroupMayWriteWhatAnyNodeMade)
+{
+    mode_t old_mask = umask(022);
+    std::string error;
+    EXPECT_TRUE(count_once(dir, "caller", error)) << error;
+    umask(old_mask);
+    for (const char* name : {"caller.state", "caller.lock"}) {
+        auto perms = fs::status(fs::path(dir) / name).permissions();
+        EXPECT_EQ(perms & (fs::perms::group_read | fs::perms::group_write),
+                  fs::perms::group_read | fs::perms::group_write)
+            << name;
+    }
 }
 
 TEST_F(StateFolderTest, TwoProcessesUpdatingOneKeyAtOnceBothCount)

@@ -86,7 +86,7 @@ std::string log_quoted(std::string_view text)
 
 bool DownloadLog::open(const std::string& path, std::string& error)
 {
-    owned_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
+    owned_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0660));
     if (!owned_.valid()) {
         error = "--log " + path + ": cannot open it: " + std::strerror(errno);
         return false;
@@ -153,6 +153,11 @@ void DownloadLog::session_end(std::string_view why, std::string_view detail)
     if (!detail.empty())
         fields += " detail=" + log_quoted(detail);
     write_line("end", fields);
+}
+
+void DownloadLog::startup_note(std::string_view event, std::string_view message)
+{
+    write_line(event, "message=" + log_quoted(message));
 }
 
 // One write for the whole line; a short write (a full disk) is not retried,

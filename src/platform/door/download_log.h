@@ -18,6 +18,8 @@
 //   file result=RESULT bytes=N dos="..." path="..." [reason="..."]
 //        [via=link|web] [remote="ADDRESS"] [range=FIRST-LAST]
 //   end reason=WHY [detail="..."]
+//   error message="..."
+//   warning message="..."
 //
 // KIND is local, stdio, stdio-telnet, socket or socket-telnet (socket: the
 // one DOOR32.SYS names). RESULT is sent, failed, cancelled, refused,
@@ -26,8 +28,11 @@
 // bytes FIRST to LAST of it) or linked (put on a ticket for the download
 // server and counted against the allowance then; via=link). The server's
 // own lines carry via=web, the ticket's node, session and alias, and the
-// address that fetched. WHY is left (the caller pressed ESC), hang-up,
-// time-up, stopped (a stop signal) or error.
+// address that fetched. An error line is a problem that kept the session
+// from starting, a warning one a doubt about the set-up found at the
+// start, each in the words standard error has. WHY is left (the caller
+// pressed ESC), hang-up, time-up, idle (no key for the idle timeout),
+// stopped (a stop signal) or error.
 //
 // Each line goes out in one write(2); a log file is opened with O_APPEND,
 // so the lines of many nodes sharing one file never interleave or cut
@@ -59,6 +64,8 @@ public:
     // Writes to fd, which stays its owner's (standard error).
     void use(int fd) { fd_ = fd; }
     bool enabled() const { return fd_ >= 0; }
+    // True when the log is a file of its own, not standard error.
+    bool to_file() const { return owned_.valid(); }
     // The node and the caller's alias that go into every line from now on.
     void set_node(int node) { node_ = node; }
     void set_alias(std::string_view alias);
@@ -73,6 +80,8 @@ public:
     void session_start(std::string_view name, std::string_view connection);
     void file(const FileEvent& event, const FileWay& way = {});
     void session_end(std::string_view why, std::string_view detail);
+    // event: error or warning.
+    void startup_note(std::string_view event, std::string_view message);
 
 private:
     void write_line(std::string_view event, const std::string& fields);

@@ -96,6 +96,23 @@ bool number_at(const Lines& lines, int n, const char* expected, long long lo, lo
 
 std::string name_at(const Lines& lines, int n) { return printable(trim(lines.text[n - 1])); }
 
+// A count such as a security level, 0 or more; -1 when the line holds
+// none. A BBS that writes no number there still runs its doors: only access
+// by level and the upload ratio read these, and they take -1 as none.
+int64_t count_at(const Lines& lines, int n)
+{
+    std::string_view s = trim(lines.text[n - 1]);
+    int64_t count = -1;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), count);
+    return ec == std::errc() && end == s.data() + s.size() && count >= 0 ? count : -1;
+}
+
+int level_at(const Lines& lines, int n)
+{
+    int64_t level = count_at(lines, n);
+    return level <= INT_MAX ? static_cast<int>(level) : -1;
+}
+
 std::string bytes_at(const Lines& lines, int n) { return std::string(trim(lines.text[n - 1])); }
 
 int minutes_or_unlimited(long long minutes) { return minutes > DAY_MINUTES ? -1 : static_cast<int>(minutes); }
@@ -232,14 +249,13 @@ bool parse_door32(std::string_view text, const std::string& file, DropFile& out,
     if (bbs.size() >= 4 && equal_nocase(bbs.substr(0, 4), "WWIV"))
         minutes /= 60;
     d.minutes_left = minutes_or_unlimited(minutes);
+    d.security_level = level_at(lines, 8);
     d.ansi = emulation != 0;
     d.node = static_cast<int>(node);
     out = d;
     return true;
 }
 
-// DOOR.SYS: line 1 port, 4 node, 10 user name, 18 seconds left, 19 minutes
-// left, 20 graphics mode, 21 screen rows, 36 alias (52-line form only).
 // DOOR.SYS's last call: the date of line 17 (MM/DD/YY, MM-DD-YY or with a
 // four-digit year) in local time, at the time of line 45 (HH:MM) when the
 // file has one; -1 when the date is not one. Years 00 to 79 are 2000 to
@@ -271,6 +287,10 @@ int64_t last_call_at(const Lines& lines)
     return at == static_cast<time_t>(-1) || parts.tm_mday != day ? -1 : static_cast<int64_t>(at);
 }
 
+// DOOR.SYS: line 1 port, 4 node, 10 user name, 15 security level, 17 the
+// last call's date, 18 seconds left, 19 minutes left, 20 graphics mode, 21
+// screen rows, 28 and 29 files uploaded and downloaded, 36 alias and 45
+// the last call's time (52-line form only).
 bool parse_door_sys(std::string_view text, const std::string& file, DropFile& out, std::string& error)
 {
     Lines lines{split_lines(text), file, error};
@@ -297,6 +317,9 @@ bool parse_door_sys(std::string_view text, const std::string& file, DropFile& ou
         minutes = seconds / 60;
     d.minutes_left = minutes_or_unlimited(minutes);
     d.screen_rows = static_cast<int>(rows);
+    d.security_level = level_at(lines, 15);
+    d.uploads = count_at(lines, 28);
+    d.downloads = count_at(lines, 29);
     d.last_call = last_call_at(lines);
     out = d;
     return true;

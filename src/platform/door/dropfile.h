@@ -28,7 +28,12 @@ struct DropFile {
     // which escapes what is not printable; never shown as they are.
     std::string user_name_bytes;
     std::string alias_bytes;
-    int minutes_left = -1;  // -1: unlimited
+    int minutes_left = -1;    // -1: unlimited
+    int security_level = -1;  // DOOR32.SYS line 8, DOOR.SYS line 15; -1: none given
+    // The caller's files uploaded and downloaded, as DOOR.SYS lines 28 and
+    // 29 count them; -1 where the file gives none (DOOR32.SYS never does).
+    int64_t uploads = -1;
+    int64_t downloads = -1;
     bool ansi = true;
     int screen_rows = 0;  // 0: not given
     // DOOR.SYS: the caller's last call, seconds since the epoch; -1: none.

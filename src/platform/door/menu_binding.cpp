@@ -115,6 +115,7 @@ int16_t host_menu_function(int16_t function, const char* parameter)
     services.home_dir = home_folder();
     services.real_path = [](const std::string& dos_path) { return dosfs_real_path(dos_path.c_str()); };
     services.open_file = [](const std::string& dos_path) { return dosfs_open(dos_path.c_str(), "rb"); };
+    services.withheld = [](const std::string& dos_path) { return dosfs_withheld(dos_path.c_str()); };
     services.relative_path = [](const std::string& dos_path) {
         return dosfs_relative_path(dos_path.c_str());
     };

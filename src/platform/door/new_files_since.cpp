@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "platform/downloads/download_limits.h"
 #include "platform/state_folder.h"
 
 namespace {
@@ -37,7 +38,7 @@ int64_t kept_last_call(const Options& options, const DropFile* drop)
 
 std::string new_files_key(const DropFile* drop)
 {
-    return drop && !drop->alias.empty() ? "caller " + drop->alias : "anonymous";
+    return caller_state_key(drop ? drop->alias : std::string());
 }
 
 NewFilesSince new_files_since(const Options& options, const DropFile* drop, time_t call_start)

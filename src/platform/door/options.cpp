@@ -5,7 +5,8 @@
 // is read first and the command line then overrides it: a scalar given on the
 // command line wins, a program name given on both takes the command line's
 // command, drives named on the command line replace the file's drives, and
-// names to hide add to the file's (hiding is never undone by a second source).
+// names to hide and folders kept from callers by level add to the file's
+// (hiding is never undone by a second source).
 // Folders are checked later, when the drives are mapped.
 #include "platform/door/options.h"
 
@@ -52,6 +53,8 @@ constexpr const char* USAGE =
     "  --program NAME=CMD     run CMD for the program NAME; repeatable\n"
     "  --time-left MIN        minutes the caller has left (-1: no limit); overrides\n"
     "                         the drop file's\n"
+    "  --idle MIN             end the session after MIN minutes without a key, with\n"
+    "                         a warning a minute before (default 15; 0: never)\n"
     "  --arrow-keys           cursor, page and home/end keys arrive as keypad digits\n"
     "                         (the default; off with --classic)\n"
     "  --classic              the literal behaviour: CP437, no key translation, no\n"
@@ -64,10 +67,16 @@ constexpr const char* USAGE =
     "  --log FILE             append one line per session and per file offered\n"
     "                         (door modes without it: standard error, unless that is\n"
     "                         the caller's connection)\n"
+    "  --summary FILE         at the end, write the files sent (how, bytes, path)\n"
+    "                         and their total to FILE, for the BBS's scripts\n"
     "  --node N               the node number for the log and the work folder where\n"
     "                         no drop file gives one (socat, inetd, systemd)\n"
     "  --hide GLOB            never show or send files and folders whose real name\n"
     "                         matches GLOB (case-insensitive); repeatable\n"
+    "  --see-level N:DIR      callers below security level N do not see the folder\n"
+    "                         DIR (beneath a drive) or anything in it; repeatable\n"
+    "  --download-level N:DIR callers below security level N may browse DIR but\n"
+    "                         not download from it; repeatable\n"
     "  --files-list NAME|none the files list at each drive's root: every file with\n"
     "                         its real name and description (default ALLFILES.TXT;\n"
     "                         none with --classic)\n"
@@ -79,6 +88,13 @@ constexpr const char* USAGE =
     "                         (default 30)\n"
     "  --browse-only          browse and view only: D and Z send nothing\n"
     "  --max-download SIZE    bytes a caller may download per session (50K, 50M, 2G)\n"
+    "  --daily-max-download SIZE\n"
+    "                         bytes a caller may download per day, over all his\n"
+    "                         calls and nodes (kept in the state folder)\n"
+    "  --daily-max-files N    files a caller may download per day (the archive\n"
+    "                         counts as its members)\n"
+    "  --download-ratio N     files a caller may download for each he uploaded,\n"
+    "                         as DOOR.SYS counts them\n"
     "  --zmodem-escape        sz escapes every control character (for BBS packages\n"
     "                         whose stdio doors rewrite line feeds or other bytes)\n"
     "  --frame-quiet SECONDS  after a transfer, what the caller's side sends is read\n"
@@ -121,18 +137,25 @@ enum OptionId {
     OPT_DOWNLOAD_DIR,
     OPT_PROGRAM,
     OPT_TIME_LEFT,
+    OPT_IDLE,
     OPT_ARROW_KEYS,
     OPT_VIEW_INDEX_LIMIT,
     OPT_CLASSIC,
     OPT_PLAIN_ANSI,
     OPT_LOG,
+    OPT_SUMMARY,
     OPT_NODE,
     OPT_HIDE,
+    OPT_SEE_LEVEL,
+    OPT_DOWNLOAD_LEVEL,
     OPT_BROWSE_ONLY,
     OPT_FILES_LIST,
     OPT_NEW_FILES_LIST,
     OPT_NEW_FILES_DAYS,
     OPT_MAX_DOWNLOAD,
+    OPT_DAILY_MAX_DOWNLOAD,
+    OPT_DAILY_MAX_FILES,
+    OPT_DOWNLOAD_RATIO,
     OPT_ZMODEM_ESCAPE,
     OPT_FRAME_QUIET,
     OPT_WORK_RESERVE,
@@ -158,18 +181,25 @@ const option LONG_OPTIONS[] = {
     {"download-dir", required_argument, nullptr, OPT_DOWNLOAD_DIR},
     {"program", required_argument, nullptr, OPT_PROGRAM},
     {"time-left", required_argument, nullptr, OPT_TIME_LEFT},
+    {"idle", required_argument, nullptr, OPT_IDLE},
     {"arrow-keys", no_argument, nullptr, OPT_ARROW_KEYS},
     {"view-index-limit", required_argument, nullptr, OPT_VIEW_INDEX_LIMIT},
     {"classic", no_argument, nullptr, OPT_CLASSIC},
     {"plain-ansi", no_argument, nullptr, OPT_PLAIN_ANSI},
     {"log", required_argument, nullptr, OPT_LOG},
+    {"summary", required_argument, nullptr, OPT_SUMMARY},
     {"node", required_argument, nullptr, OPT_NODE},
     {"hide", required_argument, nullptr, OPT_HIDE},
+    {"see-level", required_argument, nullptr, OPT_SEE_LEVEL},
+    {"download-level", required_argument, nullptr, OPT_DOWNLOAD_LEVEL},
     {"browse-only", no_argument, nullptr, OPT_BROWSE_ONLY},
     {"files-list", required_argument, nullptr, OPT_FILES_LIST},
     {"new-files-list", required_argument, nullptr, OPT_NEW_FILES_LIST},
     {"new-files-days", required_argument, nullptr, OPT_NEW_FILES_DAYS},
     {"max-download", required_argument, nullptr, OPT_MAX_DOWNLOAD},
+    {"daily-max-download", required_argument, nullptr, OPT_DAILY_MAX_DOWNLOAD},
+    {"daily-max-files", required_argument, nullptr, OPT_DAILY_MAX_FILES},
+    {"download-ratio", required_argument, nullptr, OPT_DOWNLOAD_RATIO},
     {"zmodem-escape", no_argument, nullptr, OPT_ZMODEM_ESCAPE},
     {"frame-quiet", required_argument, nullptr, OPT_FRAME_QUIET},
     {"work-reserve", required_argument, nullptr, OPT_WORK_RESERVE},
@@ -338,15 +368,36 @@ bool parse_minutes(Source& s, const std::string& value)
     return true;
 }
 
-bool parse_node(Source& s, const std::string& value)
+// A whole number from least to most, the text being nothing else; false
+// with expected (then "not 'VALUE'") as the reason.
+bool parse_whole(Source& s, const std::string& value, int64_t least, int64_t most,
+                 const std::string& expected, int64_t& number)
 {
-    int node = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), node);
-    if (ec != std::errc() || end != value.data() + value.size() || node < 1 || node > 65535) {
-        s.error = "expected a node number from 1 to 65535, not '" + value + "'";
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || n < least || n > most) {
+        s.error = "expected " + expected + ", not '" + value + "'";
         return false;
     }
-    s.options.node = node;
+    number = n;
+    return true;
+}
+
+bool parse_idle(Source& s, const std::string& value)
+{
+    int64_t minutes = 0;
+    if (!parse_whole(s, value, 0, 1440, "a whole number of minutes from 0 (never) to 1440", minutes))
+        return false;
+    s.options.idle_minutes = static_cast<int>(minutes);
+    return true;
+}
+
+bool parse_node(Source& s, const std::string& value)
+{
+    int64_t node = 0;
+    if (!parse_whole(s, value, 1, 65535, "a node number from 1 to 65535", node))
+        return false;
+    s.options.node = static_cast<int>(node);
     return true;
 }
 
@@ -475,6 +526,23 @@ bool parse_hide(Source& s, const std::string& value)
     return true;
 }
 
+// N:DIR for --see-level and --download-level: a security level and a
+// folder, which is checked once the drives are mapped.
+bool parse_level(Source& s, const std::string& value, std::vector<std::pair<int, std::string>>& levels)
+{
+    size_t colon = value.find(':');
+    int level = -1;
+    const char* end = value.data() + (colon == std::string::npos ? 0 : colon);
+    auto [at, ec] = std::from_chars(value.data(), end, level);
+    if (colon == std::string::npos || ec != std::errc() || at != end || level < 0 || level > 65535 ||
+        colon + 1 == value.size()) {
+        s.error = "expected LEVEL:DIR with a level from 0 to 65535, not '" + value + "'";
+        return false;
+    }
+    levels.emplace_back(level, value.substr(colon + 1));
+    return true;
+}
+
 // A list's name: a DOS 8.3 name, kept upper case, or none (empty).
 bool parse_list_name(Source& s, const std::string& value, std::string& field)
 {
@@ -552,8 +620,12 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_program(s, value);
     if (name == "time-left")
         return parse_minutes(s, value);
+    if (name == "idle")
+        return parse_idle(s, value);
     if (name == "log")
         return set_text(s, o.log_file, value, "a file");
+    if (name == "summary")
+        return set_text(s, o.summary_file, value, "a file");
     if (name == "web-spool")
         return set_text(s, o.web_spool, value, "a folder");
     if (name == "web-url")
@@ -566,8 +638,20 @@ bool apply_setting(Source& s, std::string_view name, const std::string& value)
         return parse_node(s, value);
     if (name == "hide")
         return parse_hide(s, value);
+    if (name == "see-level")
+        return parse_level(s, value, o.see_levels);
+    if (name == "download-level")
+        return parse_level(s, value, o.download_levels);
     if (name == "max-download")
         return parse_size(s, value, 0, o.max_download);
+    if (name == "daily-max-download")
+        return parse_size(s, value, 0, o.daily_max_download);
+    if (name == "download-ratio")
+        return parse_whole(s, value, 0, 1000000, "a whole number of files from 0 to 1000000",
+                           o.download_ratio);
+    if (name == "daily-max-files")
+        return parse_whole(s, value, 0, 1000000000, "a whole number of files from 0 to 1000000000",
+                           o.daily_max_files);
     if (name == "files-list")
         return parse_list_name(s, value, o.files_list);
     if (name == "new-files-list")
@@ -755,6 +839,11 @@ bool finish(Options& o)
     make_absolute(o.start_dir, o.door32_file);
     make_absolute(o.start_dir, o.dropfile);
     make_absolute(o.start_dir, o.log_file);
+    make_absolute(o.start_dir, o.summary_file);
+    for (auto* levels : {&o.see_levels, &o.download_levels}) {
+        for (auto& level : *levels)
+            make_absolute(o.start_dir, level.second);
+    }
     make_absolute(o.start_dir, o.web_spool);
     return true;
 }

@@ -34,6 +34,7 @@ struct Options {
     std::map<std::string, std::string> programs;  // upper-case DOS name -> command
     int time_left_minutes = -1;                   // -1: unlimited
     bool time_left_given = false;                 // else the drop file's minutes
+    int idle_minutes = 15;                        // minutes without a key that end the session; 0: never
     // Cursor, page and home/end keys as keypad digits: on unless --classic,
     // or as given.
     bool arrow_keys = true;
@@ -48,8 +49,13 @@ struct Options {
     bool classic = false;
     bool plain_ansi = false;        // the terminal has no line or character insert, delete or erase
     std::string log_file;           // empty: standard error in door modes, when that is not the caller
+    std::string summary_file;       // what the session sent, written at its end; empty: none
     int node = 0;                   // the node where no drop file gives one; 0: none
     std::vector<std::string> hide;  // globs of real names never shown or sent
+    // Folders beneath a drive, with the least security level that may see
+    // them (see_levels) or download from them (download_levels).
+    std::vector<std::pair<int, std::string>> see_levels;
+    std::vector<std::pair<int, std::string>> download_levels;
     // The 8.3 name of the virtual files list at each drive's root, upper
     // case; empty: none. --classic has none whatever is set.
     std::string files_list = "ALLFILES.TXT";
@@ -59,6 +65,11 @@ struct Options {
     int new_files_days = 30;
     bool browse_only = false;   // nothing is sent, copied or packed
     int64_t max_download = -1;  // bytes a session may take; -1: no limit
+    // Bytes and files a caller may take in a day over all his calls, kept
+    // in the state folder; -1: no limit.
+    int64_t daily_max_download = -1;
+    int64_t daily_max_files = -1;
+    int64_t download_ratio = -1;  // files per file uploaded (DOOR.SYS's counts); -1: none
     // sz escapes every control character, for a BBS whose stdio relay
     // rewrites some of them (LF into CR LF) on the way to the caller.
     bool zmodem_escape = false;

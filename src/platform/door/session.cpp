@@ -22,6 +22,7 @@
 #include "platform/door/session.h"
 
 #include <signal.h>
+#include <syslog.h>
 
 #include <cstdio>
 #include <exception>
@@ -50,6 +51,26 @@ void detect_charset(Charset fallback)
     key_reader_probed(input);
 }
 
+// A connection that sends telnet's negotiation to a door without --telnet
+// (a socket door set up as a relayed one): the telnet bytes reach the
+// browser as keys and downloads go unescaped. The sysop is told once, in
+// the download log, else the system log.
+void warn_if_telnet(HostSession& s, DownloadLog& log)
+{
+    if (s.telnet_warned || s.options.telnet || !s.connection->telnet_seen())
+        return;
+    s.telnet_warned = true;
+    const char* message = "the caller's connection sends telnet negotiation, but --telnet is not given: "
+                          "add --telnet";
+    if (log.enabled()) {
+        log.startup_note("warning", message);
+    } else {
+        openlog("varok", LOG_PID, LOG_USER);
+        syslog(LOG_WARNING, "%s", message);
+        closelog();
+    }
+}
+
 // Why a session that is over ended, in the log's words; detail says more
 // where there is more to say.
 std::string end_reason(std::string& detail)
@@ -63,13 +84,15 @@ std::string end_reason(std::string& detail)
     }
     if (time_left_due(session->time_left, clock_now()) == TimeDue::end && !session->connection->gone())
         return "time-up";
+    if (session->idle_ended && !session->connection->gone())
+        return "idle";
     return "hang-up";
 }
 
 }  // namespace
 
-int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes, DownloadLog& log,
-                SessionClock clock)
+int session_run(const Options& options, std::unique_ptr<Connection> connection, const SessionCaller& caller,
+                DownloadLog& log, SessionClock clock)
 {
     HostSession s;
     s.now = clock;
@@ -79,9 +102,17 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     encoder_set_editing(s.encoder, !options.plain_ansi);
     s.connection = std::move(connection);
     key_reader_start(s.input, *s.connection, clock, options.arrow_keys);
-    s.time_left = time_left_start(minutes, s.start, minute_length());
+    s.time_left = time_left_start(caller.minutes, s.start, minute_length());
+    s.idle = idle_timeout_start(options.idle_minutes, minute_length());
+    s.active_at = s.start;
     s.log = &log;
     s.allowance.limit = options.max_download;
+    s.summary = DownloadSummary(!options.door_mode()               ? "copy"
+                                : options.download_command.empty() ? "zmodem"
+                                                                   : "command");
+    s.allowance.daily = {options.daily_max_download, options.daily_max_files, options.state_dir,
+                         caller_state_key(caller.alias)};
+    s.allowance.ratio = {options.download_ratio, caller.uploads, caller.downloads};
     // A caller who stops reading is not kept past his time by a write.
     if (s.time_left.limited)
         s.connection->set_write_deadline(s.time_left.end_at);
@@ -97,6 +128,7 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
             encoder_set_charset(s.encoder, *options.charset);
         else if (stop_signal() == 0)
             detect_charset(options.charset_fallback);
+        warn_if_telnet(s, log);
         if (stop_signal() == 0 && !s.connection->gone())
             module_entry(0, 0, 0);
         else
@@ -121,6 +153,7 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
         why = "error";
         detail = failure;
     }
+    warn_if_telnet(s, log);
     log.session_end(why, detail);
     close_watched_streams();
     release_left_blocks(s);
@@ -128,13 +161,18 @@ int session_run(const Options& options, std::unique_ptr<Connection> connection, 
     s.connection.reset();  // the terminal's own mode, before any message
     if (!failure.empty())
         std::fprintf(stderr, "varok: %s\n", failure.c_str());
+    if (std::string error; !options.summary_file.empty() && !s.summary.write(options.summary_file, error))
+        std::fprintf(stderr, "varok: %s\n", error.c_str());
     return status;
 }
 
 void session_log_file(const FileEvent& event)
 {
-    if (session && session->log)
+    if (!session)
+        return;
+    if (session->log)
         session->log->file(event);
+    session->summary.note(event);
 }
 
 DownloadAllowance* session_allowance() { return session ? &session->allowance : nullptr; }

@@ -96,13 +96,24 @@ void session_log_file(const FileEvent& event);
 // What the caller may still take in this session (null without one).
 DownloadAllowance* session_allowance();
 
+// What the drop file says of the caller, for the session's limits.
+struct SessionCaller {
+    int minutes = -1;         // time left; -1: no limit
+    std::string alias;        // as the drop file gives it, shown (printable); empty without one
+    int security_level = -1;  // -1: none given
+    // Files uploaded and downloaded, as the drop file counts them; -1: not
+    // given.
+    int64_t uploads = -1;
+    int64_t downloads = -1;
+};
+
 // Where the session takes the time from: the monotonic clock, or a test's
 // virtual one, which then moves only as the connection's waits say.
 using SessionClock = std::chrono::steady_clock::time_point (*)();
 
 // Runs the browser for one caller on a connection that has been started,
-// with minutes of time left (-1: no limit), until the caller leaves, the
+// with the caller's minutes of time left, until the caller leaves, the
 // connection goes, a stop signal comes or the time is up; the exit status.
 // The end of the session, and why, goes into log.
-int session_run(const Options& options, std::unique_ptr<Connection> connection, int minutes, DownloadLog& log,
-                SessionClock clock = std::chrono::steady_clock::now);
+int session_run(const Options& options, std::unique_ptr<Connection> connection, const SessionCaller& caller,
+                DownloadLog& log, SessionClock clock = std::chrono::steady_clock::now);

@@ -60,6 +60,7 @@ ChildIo session_hand_over()
 void session_take_back()
 {
     session->connection->take_back();
+    session->active_at = clock_now();
     key_reader_forget(session->input);
     encoder_invalidate(session->encoder);
     if (!encoder_cell_drawn(session->encoder, 1, 25))

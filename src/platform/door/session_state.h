@@ -15,6 +15,8 @@
 
 #include "platform.h"
 #include "platform/door/download_log.h"
+#include "platform/door/download_summary.h"
+#include "platform/door/idle_timeout.h"
 #include "platform/door/options.h"
 #include "platform/door/session.h"
 #include "platform/door/time_left.h"
@@ -38,7 +40,14 @@ struct HostSession {
     // until the caller's next key, also through the browser's screen clear.
     std::string result_line;
     TimeLeft time_left;
+    IdleTimeout idle;
+    // When the host last gave the line back after work that takes no keys
+    // (a transfer); the caller is idle from this or his last input.
+    std::chrono::steady_clock::time_point active_at = start;
+    bool idle_ended = false;     // the session ended for want of a key
+    bool telnet_warned = false;  // the sysop was told of telnet without --telnet
     DownloadLog* log = nullptr;
+    DownloadSummary summary;  // for --summary
     DownloadAllowance allowance;
     std::unordered_set<void*> blocks;  // the browser's heap blocks not yet freed
     const FILE* last_read = nullptr;   // the file the browser opened for reading last
@@ -55,8 +64,8 @@ struct HostSession {
 
 // The latest a key poll that finds nothing may sleep to: the time of day
 // the browser's idle refresh waits for (when the poll is its key wait's),
-// or the caller's time left (the warning, then the end); the time point's
-// maximum when neither is due.
+// the caller's time left (the warning, then the end), or the idle timeout
+// (its warning, then its end); the time point's maximum when none is due.
 std::chrono::steady_clock::time_point next_deadline(bool key_wait);
 
 // The session running, session_run's own; null between sessions.
@@ -82,7 +91,8 @@ bool look_at_connection();
 bool ended();
 
 // Unwinds the browser once the session is over, telling a caller whose time
-// is up; shows the one-minute warning when it is due.
+// is up or who pressed no key for the idle timeout; shows the one-minute
+// warnings when they are due.
 void check_session();
 
 // How long a wait may last: until the deadline (none: -1) or the end of the

@@ -58,6 +58,18 @@ void check_session()
         break;
     case TimeDue::nothing: break;
     }
+    const auto active = std::max(session->input.last_input, session->active_at);
+    switch (idle_due(session->idle, active, clock_now())) {
+    case TimeDue::end:
+        session->idle_ended = true;
+        session_say("No key for a while: the session ends.");
+        throw SessionEnded{};
+    case TimeDue::warning:
+        session->idle.warned_for = active;
+        session_say("No key for a while: the session ends in a minute unless you press one.");
+        break;
+    case TimeDue::nothing: break;
+    }
 }
 
 void flush_if_busy(SteadyClock::time_point at)
@@ -90,6 +102,12 @@ SteadyClock::time_point next_deadline(bool key_wait)
     const TimeLeft& t = session->time_left;
     if (t.limited)
         at = std::min(at, t.warned ? t.end_at : t.warn_at);
+    const IdleTimeout& idle = session->idle;
+    if (idle.limited) {
+        const auto active = std::max(session->input.last_input, session->active_at);
+        at = std::min(at, idle.warned_for == active ? active + idle.length
+                                                    : active + idle.length - idle.warn_before);
+    }
     return at;
 }
 

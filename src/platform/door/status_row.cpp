@@ -1,6 +1,6 @@
 // The host's own messages on row 25, which the browser never draws on: a
-// message shown at once, a notice tied to the file being viewed, and the
-// blank row once that viewing ends.
+// message shown at once and kept up until the browser's next key, a notice
+// tied to the file being viewed, and the blank row once that viewing ends.
 #include <cstddef>
 #include <string>
 

@@ -24,7 +24,12 @@ bool WorkDir::open(const std::string& wanted, int node, std::string& error)
         return make_temporary(node, error);
     path_ = wanted;
     if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "--work " + path_ + ": cannot create it: " + std::strerror(errno);
+        // Only the last folder is made: a missing parent is the sysop's to make.
+        std::filesystem::path parent = std::filesystem::path(path_).parent_path();
+        if (errno == ENOENT && path_.back() != '/')
+            error = "--work " + path_ + ": its parent folder " + parent.string() + " does not exist";
+        else
+            error = "--work " + path_ + ": cannot create it: " + std::strerror(errno);
         return false;
     }
     struct stat st {};

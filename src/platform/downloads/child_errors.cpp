@@ -67,6 +67,7 @@ void take_bytes_sent(ErrorReport& r, std::string_view rest)
             if (!f->data_asked && bytes > ErrorReport::FIRST_BLOCK)
                 f->resumed_from = bytes;
             f->data_asked = true;
+            f->bytes_reached = std::max(f->bytes_reached, bytes);
         } else {
             f->completed = true;
             f->bytes_sent = bytes;

@@ -4,8 +4,9 @@
 // sz writes progress there many times a second ("Bytes Sent: 1024/ 3000"),
 // of which only this is kept: that a file's data was asked for (a progress
 // line shown while it was the current file), and its closing line ("Bytes
-// Sent: 3000   BPS:...", no slash) with the bytes that went, and where the
-// receiver had it continue (see resumed_from). Also kept:
+// Sent: 3000   BPS:...", no slash) with the bytes that went, how far its
+// progress got, and where the receiver had it continue (see resumed_from).
+// Also kept:
 // the names of the files it started ("Sending: NAME") and skipped ("sz:
 // skipped: NAME", which may follow a progress line on the same line), in
 // order; whether it met the receiver's cancel (ZCAN, which -vv makes it
@@ -38,6 +39,7 @@ struct ErrorReport {
         bool data_asked = false;
         bool completed = false;
         uint64_t bytes_sent = 0;
+        uint64_t bytes_reached = 0;  // the furthest its progress showed
         // Where the receiver had it continue a partial copy, 0 for the
         // start. sz shows its position before each block, but only a
         // position past 0, so a file sent from the start first shows the

@@ -67,8 +67,8 @@ std::string child_failure(const std::string& what, const std::string& program, c
 std::string child_reason(const std::string& program, const ChildResult& r);
 
 // Words for a failure, as child_failure gives them.
-using FailureWords = std::string (*)(const std::string& what, const std::string& program,
-                                     const ChildResult& r);
+using FailureWords =
+    std::function<std::string(const std::string& what, const std::string& program, const ChildResult& r)>;
 
 // Hands the connection to a child program at place and takes it back
 // afterwards; a failure is told, in the words describe finds for it, once

@@ -29,11 +29,31 @@ std::string count_of(size_t n, const char* noun)
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-std::string size_text(uint64_t bytes)
+std::string size_text(uint64_t bytes, Rounding rounding)
 {
     static const char* const UNITS[] = {"KB", "MB", "GB", "TB"};
     if (bytes < 1024)
         return count_of(bytes, "byte");
+    if (rounding != Rounding::nearest) {
+        // In whole numbers: the unit's size is at most 2^40, so ten times
+        // a remainder never overflows.
+        size_t unit = 0;
+        uint64_t scale = 1024;
+        while (bytes / scale >= 1024 && unit + 1 < std::size(UNITS)) {
+            scale *= 1024;
+            ++unit;
+        }
+        const uint64_t whole = bytes / scale;
+        const uint64_t rest = bytes % scale;
+        const bool up = rounding == Rounding::up;
+        uint64_t tenths = whole * 10 + rest * 10 / scale + (up && rest * 10 % scale != 0);
+        std::string figure;
+        if (tenths < 100)
+            figure = std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "");
+        else
+            figure = std::to_string(whole + (up && rest != 0));
+        return figure + " " + UNITS[unit];
+    }
     double value = double(bytes) / 1024;
     size_t unit = 0;
     while (value >= 1024 && unit + 1 < std::size(UNITS)) {
@@ -120,7 +140,15 @@ Resolved resolve_paths(const MenuServices& s, const std::vector<std::string>& do
             s.log_file({FileResult::failed, 0, dos_path, "", "not found"});
             continue;
         }
+        if (s.withheld(dos_path)) {
+            ++r.withheld;
+            s.log_file({FileResult::refused, 0, dos_path, real, "not offered at the caller's level"});
+            continue;
+        }
         r.files.push_back({dos_path, real});
     }
+    if (r.withheld)
+        s.say("Download refused: " + count_of(r.withheld, "file") + " not offered at your level" +
+              (r.files.empty() ? "." : ", left out."));
     return r;
 }

@@ -26,8 +26,14 @@ std::string upper(std::string_view text);
 // "1 file" or "3 files".
 std::string count_of(size_t n, const char* noun);
 
-// A size for people: "512 bytes", "50 KB", "1.5 MB", "2 GB" (powers of 1024).
-std::string size_text(uint64_t bytes);
+// Which way a size for people is rounded: to the nearest figure shown, or,
+// beside a limit, up for what is asked and down for what is left, so that
+// a request over the limit never reads as one that fits.
+enum class Rounding { nearest, up, down };
+
+// A size for people: "512 bytes", "50 KB", "1.5 MB", "2 GB" (powers of
+// 1024), one decimal below 10 of a unit.
+std::string size_text(uint64_t bytes, Rounding rounding = Rounding::nearest);
 
 // The system's words for errno, as the caller may read them.
 std::string reason(int error);
@@ -51,8 +57,10 @@ struct ResolvedFile {
 struct Resolved {
     std::vector<ResolvedFile> files;
     size_t missing = 0;
+    size_t withheld = 0;
 };
 
 // Each path once (DOS names are case-blind), with the ones that no longer
-// resolve counted, left out and logged as not found.
+// resolve counted, left out and logged as not found, and the ones withheld
+// from the caller's level counted, left out, logged as refused and told.
 Resolved resolve_paths(const MenuServices& s, const std::vector<std::string>& dos_paths);

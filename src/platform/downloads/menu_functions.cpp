@@ -166,8 +166,9 @@ int16_t menu_download(const MenuServices& s, std::string_view parameter)
     std::vector<Outgoing> out = outgoing_files(s, r.files);
     std::string missing = count_of(r.missing, "listed file") + " could not be found";
     if (r.files.empty()) {
-        s.say(r.missing ? "Nothing to send: " + missing + "." : "Nothing to send.");
-        return r.missing ? 1 : 0;
+        if (r.missing || !r.withheld)
+            s.say(r.missing ? "Nothing to send: " + missing + "." : "Nothing to send.");
+        return r.missing || r.withheld ? 1 : 0;
     }
     if (r.missing)
         s.say(missing + (r.missing == 1 ? " and is" : " and are") + " left out.");
@@ -218,10 +219,13 @@ int16_t run_sysop_packer(const MenuServices& s, const std::vector<std::string>& 
     if (status != 0 && bare)
         refuse_archive(s, target);
     uint64_t members = 0;
-    for (const Outgoing& o : out)
+    uint64_t member_files = 0;
+    for (const Outgoing& o : out) {
         members += o.charge;
+        member_files += o.files;
+    }
     if (status == 0 && s.allowance && request.args.size() >= 2)
-        allowance_note_archive(*s.allowance, target, members);
+        allowance_note_archive(*s.allowance, target, members, member_files);
     settle_all(out, 0,
                status == 0      ? FileResult::packed
                : result.stopped ? FileResult::cancelled

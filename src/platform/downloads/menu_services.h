@@ -58,6 +58,9 @@ struct MenuServices {
     // telling whether it is there and the name a local copy takes; what is
     // read goes through open_file.
     std::function<std::string(const std::string& dos_path)> real_path;
+    // True when the file a DOS path names may not be sent to this caller (a
+    // folder withheld from his security level).
+    std::function<bool(const std::string& dos_path)> withheld = [](const std::string&) { return false; };
     // The file a DOS path names, opened "rb" beneath its drive, or null.
     std::function<FILE*(const std::string& dos_path)> open_file;
     // The path of that file beneath its drive in its real names ("docs/Read

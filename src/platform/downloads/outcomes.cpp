@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<ResolvedFile>& files)
 {
@@ -18,6 +19,7 @@ std::vector<Outgoing> outgoing_files(const MenuServices& s, const std::vector<Re
         if (file && fstat(fileno(file.get()), &st) == 0) {
             o.bytes = uint64_t(st.st_size);
             o.charge = s.allowance ? allowance_charge(*s.allowance, st) : o.bytes;
+            o.files = s.allowance ? allowance_files(*s.allowance, st) : 1;
         }
         out.push_back(std::move(o));
     }
@@ -49,17 +51,35 @@ bool check_allowance(const MenuServices& s, std::vector<Outgoing>& files)
     if (!s.allowance)
         return true;
     uint64_t total = 0;
-    for (const Outgoing& f : files)
+    uint64_t count = 0;
+    for (const Outgoing& f : files) {
         total += f.charge;
-    if (allowance_fits(*s.allowance, total))
+        count += f.files;
+    }
+    std::string message;
+    std::string reason;
+    if (allowance_check(*s.allowance, total, count, message, reason))
         return true;
-    s.say(over_limit_message(*s.allowance, total));
-    settle_all(files, 0, FileResult::refused, over_limit_reason(*s.allowance), false);
+    s.say(message);
+    settle_all(files, 0, FileResult::refused, reason, false);
     return false;
 }
 
+bool looks_rewritten(const ErrorReport& report, const ChildResult& result, bool escaped)
+{
+    // rz's giving up sends the Ctrl-X run a caller's cancel does, so the
+    // host may have counted it as his.
+    if (escaped || result.ok() || result.stopped || result.unanswered || result.stalled ||
+        !(report.receiver_cancelled || result.caller_cancelled))
+        return false;
+    return std::none_of(report.events.begin(), report.events.end(), [](const ErrorReport::Event& e) {
+        return e.completed || e.bytes_reached >= REWRITE_EARLY;
+    });
+}
+
 void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string>& wire_names, bool sz,
-                    const std::string& program, const ChildResult& result, const ErrorReport& report)
+                    const std::string& program, const ChildResult& result, const ErrorReport& report,
+                    bool escaped)
 {
     // Which file sz was on at each announcement. It names a file it starts
     // by the name the file goes by ("Sending: readme.txt") and one the
@@ -93,15 +113,17 @@ void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string
                 resumed[i] = e.resumed_from;
         }
     }
-    bool cancelled = result.stopped || result.caller_cancelled || report.receiver_cancelled;
+    const bool rewritten = sz && looks_rewritten(report, result, escaped);
+    bool cancelled = result.stopped || ((result.caller_cancelled || report.receiver_cancelled) && !rewritten);
     FileResult failure = cancelled ? FileResult::cancelled : FileResult::failed;
     std::string reason = result.stopped              ? "the session ended"
                          : result.unanswered         ? "no ZMODEM receiver answered"
                          : result.stalled            ? "it stalled: no progress for the stall timeout"
+                         : rewritten                 ? REWRITTEN_REASON
                          : result.caller_cancelled   ? "the caller cancelled it"
                          : report.receiver_cancelled ? "the receiver cancelled it"
                                                      : child_reason(program, result);
-    if (!result.stopped && !result.unanswered && !result.stalled && !result.caller_cancelled &&
+    if (!result.stopped && !result.unanswered && !result.stalled && (rewritten || !result.caller_cancelled) &&
         !error_report_reason(report).empty())
         reason += ": " + error_report_reason(report);
     // Without word from sz, every file shares the command's outcome, and
@@ -162,11 +184,39 @@ uint64_t charge_sent(const Outgoing& f)
     return static_cast<uint64_t>(share / f.bytes);
 }
 
+std::string with_day_left(const MenuServices& s, const std::string& line, const std::vector<Outgoing*>& files)
+{
+    constexpr size_t ROW = 79;
+    DailyTaken pending;
+    for (const Outgoing* f : files) {
+        if (f->started) {
+            pending.bytes += charge_sent(*f);
+            pending.files += f->files;
+        }
+    }
+    std::string left = s.allowance ? daily_left_text(*s.allowance, pending) : std::string();
+    if (left.empty() || line.size() + 2 + left.size() > ROW)
+        return line;
+    return line + " " + left + ".";
+}
+
 void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files)
 {
+    uint64_t bytes = 0;
+    uint64_t count = 0;
     for (const Outgoing& f : files) {
-        if (f.started && s.allowance)
-            s.allowance->taken += charge_sent(f);
-        s.log_file({f.result, f.bytes, f.dos_path, f.real_path, f.reason, f.resumed_from});
+        if (f.started) {
+            bytes += charge_sent(f);
+            count += f.files;
+        }
+    }
+    std::string error;
+    if (s.allowance && !allowance_take(*s.allowance, bytes, count, error))
+        error = "not counted for the day: " + error;
+    for (const Outgoing& f : files) {
+        std::string reason = f.reason;
+        if (f.started && !error.empty())
+            reason += (reason.empty() ? "" : "; ") + std::exchange(error, std::string());
+        s.log_file({f.result, f.bytes, f.dos_path, f.real_path, reason, f.resumed_from});
     }
 }

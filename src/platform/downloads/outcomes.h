@@ -21,6 +21,7 @@ struct Outgoing {
     std::string real_path;
     uint64_t bytes = 0;         // its size when it was looked at
     uint64_t charge = 0;        // what it counts as against the allowance, sent whole
+    uint64_t files = 1;         // how many files it counts as (the archive: its members)
     uint64_t resumed_from = 0;  // the receiver continued its partial copy here
     FileResult result = FileResult::failed;
     std::string reason = "not sent";
@@ -63,13 +64,38 @@ bool check_allowance(const MenuServices& s, std::vector<Outgoing>& files);
 // stopped it or sz met the receiver's cancel, failed otherwise. A command
 // that is not sz tells nothing per file. wire_names are the links sz was
 // given ("1/readme.txt").
+// A transfer that looks_rewritten fails with REWRITTEN_REASON; escaped
+// tells whether sz escaped control characters.
 void settle_command(std::vector<Outgoing*>& files, const std::vector<std::string>& wire_names, bool sz,
-                    const std::string& program, const ChildResult& result, const ErrorReport& report);
+                    const std::string& program, const ChildResult& result, const ErrorReport& report,
+                    bool escaped = false);
+
+// True when a failed transfer bears the mark of a connection that changes
+// bytes on the way (a relay that turns LF into CR LF): sz did not escape
+// control characters, no file went whole, and the receiver called it off
+// (sz met its cancel, or the host counted its Ctrl-X run) within the first
+// REWRITE_EARLY bytes, as rz does once the CRCs keep failing. A caller who cancels at once looks the same, so the words for
+// it say "seems".
+constexpr uint64_t REWRITE_EARLY = 64 * 1024;
+bool looks_rewritten(const ErrorReport& report, const ChildResult& result, bool escaped);
+
+// The log's reason, and the caller's line, for such a transfer.
+constexpr const char* REWRITTEN_REASON =
+    "the connection seems to change bytes on the way (add --zmodem-escape)";
+constexpr const char* REWRITTEN_MESSAGE =
+    "Download failed: the line seems to alter bytes. Sysop: try --zmodem-escape.";
 
 // One line on what a download sent: "Sent 5 files, 256 KB." when all went,
 // else "Sent 3 of 5 files; 2 cancelled." with each other outcome counted.
 std::string sent_line(const std::vector<Outgoing*>& files);
 
-// Logs each record and counts those started against the allowance, each
-// but the part the receiver already had.
+// line with what the caller may still take today after it ("Sent 2 files,
+// 1 MB. 12 MB left today."), where that fits on the row and a daily limit
+// is kept; the files started count as taken, not yet recorded.
+std::string with_day_left(const MenuServices& s, const std::string& line,
+                          const std::vector<Outgoing*>& files);
+
+// Logs each record and counts those started against the allowance, the
+// day's included, each but the part the receiver already had; a day's
+// count that cannot be written is logged with the first file counted.
 void record_outcomes(const MenuServices& s, const std::vector<Outgoing>& files);

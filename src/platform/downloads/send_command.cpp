@@ -387,7 +387,12 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     int16_t status = 0;
     if (sz) {
         s.show("Start your ZMODEM download now; to cancel, press Ctrl-X five times.");
-        status = run_handed_over(line, words, "Download", place, &result, zmodem_failure);
+        // The report is read once sz has ended, before its failure is told.
+        auto describe = [&](const std::string& what, const std::string& program, const ChildResult& r) {
+            return looks_rewritten(errors.finish(), r, o.zmodem_escape) ? std::string(REWRITTEN_MESSAGE)
+                                                                        : zmodem_failure(what, program, r);
+        };
+        status = run_handed_over(line, words, "Download", place, &result, describe);
     } else {
         status = run_handed_over(line, words, "Download", place, &result);
     }
@@ -396,7 +401,7 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     std::vector<Outgoing*> sent;
     for (const HeldFile& f : held.files)
         sent.push_back(&out[f.index]);
-    settle_command(sent, links, sz, words[0], result, errors.finish());
+    settle_command(sent, links, sz, words[0], result, errors.finish(), o.zmodem_escape);
     // A failure that sent nothing has said all there is to say; otherwise
     // the line counts every file asked for, those left out too.
     bool any_sent = std::any_of(sent.begin(), sent.end(),
@@ -405,6 +410,6 @@ int16_t send_with_command(const MenuServices& s, const std::vector<ResolvedFile>
     for (Outgoing& f : out)
         asked.push_back(&f);
     if ((status == 0 || any_sent) && !s.session_over())
-        s.say(sent_line(asked));
+        s.say(with_day_left(s, sent_line(asked), asked));
     return status;
 }

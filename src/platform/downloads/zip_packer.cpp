@@ -247,10 +247,11 @@ bool write_archive(const MenuServices& s, const std::string& target, const std::
 // The entries for the listed files, each once, those that resolve and
 // have a name in the archive (archive_names); out gets a record for each.
 std::vector<PackEntry> pack_entries(const MenuServices& s, const std::vector<std::string>& lines,
-                                    size_t& missing, std::vector<Outgoing>& out)
+                                    size_t& missing, size_t& withheld, std::vector<Outgoing>& out)
 {
     Resolved r = resolve_paths(s, lines);
     missing = r.missing;
+    withheld = r.withheld;
     std::vector<std::optional<std::string>> names = archive_names(s, r.files);
     std::vector<ResolvedFile> packed;
     std::vector<PackEntry> entries;
@@ -279,14 +280,16 @@ void settle_packed(const MenuServices& s, std::vector<Outgoing>& out, const std:
                             : caller_stopped ? "the caller cancelled it"
                                              : "cannot write " + error;
     uint64_t members = 0;
+    uint64_t member_files = 0;
     for (const PackEntry& e : entries) {
         Outgoing& o = out[e.index];
         o.result = ok ? FileResult::packed : cancelled ? FileResult::cancelled : FileResult::failed;
         o.reason = ok ? "" : why;
         members += o.charge;
+        member_files += o.files;
     }
     if (ok && s.allowance)
-        allowance_note_archive(*s.allowance, target, members);
+        allowance_note_archive(*s.allowance, target, members, member_files);
     record_outcomes(s, out);
 }
 
@@ -374,8 +377,9 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
         return 1;
     }
     size_t missing = 0;
+    size_t withheld = 0;
     std::vector<Outgoing> out;
-    std::vector<PackEntry> entries = pack_entries(s, parse_path_list(*text), missing, out);
+    std::vector<PackEntry> entries = pack_entries(s, parse_path_list(*text), missing, withheld, out);
     std::string target = s.real_path(WORK_DRIVE + archive_name);
     if (target.empty())
         target = s.work_dir + "/" + archive_name;
@@ -389,8 +393,9 @@ int16_t pack_archive(const MenuServices& s, const std::string& archive_name, con
         // quiet, so the caller reads why once.
         refuse_archive(s, target);
         record_outcomes(s, out);
-        s.say(missing ? "Nothing to send: " + count_of(missing, "listed file") + " could not be found."
-                      : "Nothing to send.");
+        if (missing || !withheld)
+            s.say(missing ? "Nothing to send: " + count_of(missing, "listed file") + " could not be found."
+                          : "Nothing to send.");
         return 1;
     }
     // The members stored as they are is the most the archive takes.

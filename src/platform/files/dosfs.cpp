@@ -16,7 +16,9 @@
 //
 // On the drives C to Z the sysop's hidden names are absent as if they were
 // not there: left out of every view, and a link that lands at or beneath
-// one counts as absent too. The work folder (A:) and paths without a drive
+// one counts as absent too. So are the folders the caller may not see
+// (caller_access.h), in every search, path and open, and a link to or
+// beneath one. The work folder (A:) and paths without a drive
 // hide nothing.
 //
 // Once the host's stop check says the session is over, searches find
@@ -49,6 +51,7 @@
 #include <vector>
 
 #include "platform/files/beneath.h"
+#include "platform/files/caller_access.h"
 #include "platform/files/dosfs_folders.h"
 #include "platform/files/dosfs_internal.h"
 #include "platform/files/folder_views.h"
@@ -65,18 +68,23 @@ bool in_chain(const Folder& folder, const struct stat& st)
     return std::find(folder.chain.begin(), folder.chain.end(), id_of(st)) != folder.chain.end();
 }
 
-// Whether what fd holds lies at or beneath a hidden name of its drive: its
-// path, as the kernel tells it, is checked name by name below the drive's
-// folder (every name of it, should it no longer lie below that folder).
-// Absent too when the path cannot be told.
+// Whether the root hides anything: the sysop's names, or folders the
+// caller may not see.
+bool root_hides(const Root& root) { return root.hiding() || (root.drive && caller_access_hides()); }
+
+// Whether what fd holds lies at or beneath a hidden name of its drive or a
+// folder the caller may not see: its path, as the kernel tells it, is
+// checked name by name below the drive's folder (every name of it, should
+// it no longer lie below that folder). Absent too when the path cannot be
+// told.
 bool path_hidden(const Root& root, int fd)
 {
-    char buf[PATH_MAX];
-    std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = readlink(link.c_str(), buf, sizeof buf);
-    if (n <= 0 || size_t(n) >= sizeof buf)
+    std::string canonical = descriptor_path(fd);
+    if (canonical.empty() || caller_unseen_path(canonical))
         return true;
-    std::string_view path(buf, size_t(n));
+    if (!root.hiding())
+        return false;
+    std::string_view path = canonical;
     const std::string& base = root.drive->base;
     if (base != "/" && path.substr(0, base.size()) == base &&
         (path.size() == base.size() || path[base.size()] == '/'))
@@ -97,7 +105,7 @@ bool path_hidden(const Root& root, int fd)
 // entry swapped meanwhile) is checked by its path.
 bool reaches_hidden(const Folder& folder, const std::string& real, int fd)
 {
-    if (!folder.root.hiding())
+    if (!root_hides(folder.root))
         return false;
     struct stat entry, opened;
     if (fstatat(folder.fd.get(), real.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(entry.st_mode) &&
@@ -117,7 +125,7 @@ bool enter(Folder& folder, const std::string& real, struct stat& st)
     std::string rel = join(folder.rel, real);
     UniqueFd fd(open_beneath(folder.root.fd, rel, O_PATH | O_DIRECTORY));
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || in_chain(folder, st) ||
-        reaches_hidden(folder, real, fd.get()))
+        caller_unseen_folder(st) || reaches_hidden(folder, real, fd.get()))
         return false;
     folder.fd = std::move(fd);
     folder.rel = std::move(rel);
@@ -139,11 +147,11 @@ bool look_at(const Folder& folder, const std::string& real, struct stat& st, boo
     if (S_ISLNK(st.st_mode)) {
         UniqueFd target(open_beneath(folder.root.fd, join(folder.rel, real), O_PATH));
         if (!target.valid() || fstat(target.get(), &st) != 0 ||
-            (folder.root.hiding() && path_hidden(folder.root, target.get())))
+            (root_hides(folder.root) && path_hidden(folder.root, target.get())))
             return false;
     }
     if (S_ISDIR(st.st_mode))
-        return !in_chain(folder, st);
+        return !in_chain(folder, st) && !caller_unseen_folder(st);
     return S_ISREG(st.st_mode);
 }
 
@@ -469,6 +477,8 @@ bool dosfs_map_drive(char letter, const std::string& dir, std::string& error)
 void dosfs_unmap_all()
 {
     virtual_files.clear();
+    std::string ignored;
+    caller_access_set({}, {}, ignored);
     for (Drive& drive : drives) {
         drive.fd.reset();
         drive.base.clear();
@@ -674,6 +684,36 @@ std::string dosfs_real_path(const char* dos_path)
 }
 
 void dosfs_set_hidden(std::vector<std::string> globs) { set_hidden_names(std::move(globs)); }
+
+bool dosfs_beneath_drive(const std::string& dir)
+{
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real)
+        return false;
+    std::string path = real;
+    std::free(real);
+    for (char l = 'C'; l <= 'Z'; ++l) {
+        const std::string& base = drives[l - 'A'].base;
+        if (!base.empty() && path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+            (base == "/" || path[base.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+bool dosfs_set_access(const std::vector<std::string>& unseen, const std::vector<std::string>& withheld,
+                      std::string& error)
+{
+    return caller_access_set(unseen, withheld, error);
+}
+
+bool dosfs_withheld(const char* dos_path)
+{
+    if (!caller_access_limits())
+        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(open_for_reading(dos_path), fclose);
+    return !file || caller_withheld_path(descriptor_path(fileno(file.get())));
+}
 
 void dosfs_keep_listings(bool keep) { set_keep_listings(keep); }
 

@@ -17,8 +17,8 @@
 // Maps drive letter (A, or C to Z) to folder dir, opened once now. Returns
 // false with a message for people in error when dir is not a readable folder.
 bool dosfs_map_drive(char letter, const std::string& dir, std::string& error);
-// Forgets every mapping and the folder views kept, and closes the drives'
-// folders.
+// Forgets every mapping, the caller's access by level and the folder views
+// kept, and closes the drives' folders.
 void dosfs_unmap_all();
 
 // The sysop's hidden names: globs matched case-insensitively (fnmatch)
@@ -26,6 +26,21 @@ void dosfs_unmap_all();
 // absent from every search, path and open, with everything beneath it, and
 // so is a link that leads to or beneath one. Replaces earlier ones.
 void dosfs_set_hidden(std::vector<std::string> globs);
+
+// True when dir is a folder strictly beneath the folder of a drive C to Z.
+bool dosfs_beneath_drive(const std::string& dir);
+
+// The caller's access by level (caller_access.h): the folders he may not
+// see are absent, with everything beneath them, from every search, path
+// and open, and so is a link to or beneath one; the files beneath the
+// folders he may not download from, or not see, are withheld. Replaces the
+// earlier ones; false with a message when a folder cannot be opened.
+bool dosfs_set_access(const std::vector<std::string>& unseen, const std::vector<std::string>& withheld,
+                      std::string& error);
+
+// True when the regular file a DOS path names may not be sent to the
+// caller: it lies beneath a folder withheld from him, or cannot be told.
+bool dosfs_withheld(const char* dos_path);
 
 // Installs the host's test for the end of the session (null: none). Once it
 // says so, searches find nothing and opens fail; it is asked between folder

@@ -127,6 +127,18 @@ bool FdConnection::start(std::string& error)
     return true;
 }
 
+// Telnet's IAC (255) and the four negotiation verbs (251 to 254), which no
+// terminal sends as keys; a pair split between two reads counts too.
+void FdConnection::note_telnet(const uint8_t* bytes, size_t count)
+{
+    constexpr uint8_t IAC = 255;
+    constexpr uint8_t WILL = 251;
+    for (size_t i = 0; i < count && !telnet_seen_; ++i) {
+        telnet_seen_ = after_iac_ && bytes[i] >= WILL && bytes[i] < IAC;
+        after_iac_ = !after_iac_ && bytes[i] == IAC;
+    }
+}
+
 long FdConnection::read(uint8_t* buf, size_t size, int timeout_ms)
 {
     if (gone_)
@@ -142,8 +154,10 @@ long FdConnection::read(uint8_t* buf, size_t size, int timeout_ms)
     // POLLHUP and POLLERR still read: what the caller sent last comes first,
     // and the read after it reports the end.
     ssize_t got = ::read(in_fd_, buf, size);
-    if (got > 0)
+    if (got > 0) {
+        note_telnet(buf, static_cast<size_t>(got));
         return got;
+    }
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
         return 0;
     gone_ = true;  // end of input, EIO from a hung-up terminal, or an error

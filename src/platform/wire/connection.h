@@ -86,6 +86,10 @@ public:
     // Why the caller's side was cut off for breaking a rule of the layer
     // (a telnet protocol violation), for the sysop; empty otherwise.
     virtual std::string broken_rule() const { return {}; }
+    // True once the raw bytes read held a telnet negotiation (IAC and WILL,
+    // WONT, DO or DONT): the connection speaks telnet, whether or not a
+    // layer takes care of it.
+    virtual bool telnet_seen() const { return false; }
     // True once the caller has sent CANCEL_CTRL_X Ctrl-X in a row to the
     // child the connection relays to, since it was handed over. A layer
     // that hands the child its own descriptors sees nothing and says no.
@@ -117,6 +121,7 @@ public:
     ChildIo hand_over() override;
     int relay(pollfd* extra, int count, int timeout_ms) override;
     void take_back() override;
+    bool telnet_seen() const override { return telnet_seen_; }
 
     // The descriptor the caller's bytes arrive on, for a layer's own poll().
     int input_fd() const { return in_fd_; }
@@ -129,10 +134,13 @@ private:
     void child_terminal_mode();
     void end_child_terminal_mode();
     void drain_input();
+    void note_telnet(const uint8_t* bytes, size_t count);
 
     int in_fd_;
     int out_fd_;
     bool gone_ = false;
+    bool telnet_seen_ = false;
+    bool after_iac_ = false;  // the last byte read was an IAC
     std::optional<RawTerminal> terminal_;
     std::optional<termios> own_mode_;  // the terminal's mode, while a child has it
     int own_out_flags_ = -1;           // the output's file status flags before start()

@@ -34,6 +34,7 @@ public:
         inner_->set_write_deadline(at);
     }
     bool gone() const override { return inner_->gone(); }
+    bool telnet_seen() const override { return inner_->telnet_seen(); }
     ChildIo hand_over() override { return pump_.start(); }
     int relay(pollfd* extra, int count, int timeout_ms) override;
     void take_back() override;

@@ -113,15 +113,21 @@ const char* const HELP_TREE = "[ESC]Exit";
 }  // namespace
 
 // Standard error, which is no part of the caller's connection here, gets
-// the download log's lines and nothing else.
+// the download log's lines and, on a socket without --telnet, a warning.
 TEST_F(DoorProcess, AShortSessionOnEachConnection)
 {
     struct Case {
         Transport transport;
         const char* start;
+        // What the start-up says first: a socket without --telnet may
+        // want it.
+        const char* warning = "";
     } cases[] = {
-        {Transport::door32_socket, "node=3 session=[0-9a-f]{16} pid=[0-9]+ alias=\"ada\" start name=\"Ada "
-                                   "Lovelace\" connection=socket"},
+        {Transport::door32_socket,
+         "node=3 session=[0-9a-f]{16} pid=[0-9]+ alias=\"ada\" start name=\"Ada "
+         "Lovelace\" connection=socket",
+         "varok: warning: the caller's connection is a socket, but --telnet is not given: if callers come by "
+         "telnet, add --telnet\n"},
         {Transport::stdio_pipes,
          "node=0 session=[0-9a-f]{16} pid=[0-9]+ alias=\"\" start name=\"\" connection=stdio"},
         {Transport::telnet_pipes,
@@ -142,17 +148,21 @@ TEST_F(DoorProcess, AShortSessionOnEachConnection)
         std::string end =
             std::string(c.start).substr(0, std::string(c.start).find(" start")) + " end reason=left";
         EXPECT_TRUE(std::regex_match(read_text(root / "stderr.txt"),
-                                     std::regex(time + c.start + "\n" + time + end + "\n")))
+                                     std::regex(c.warning + time + c.start + "\n" + time + end + "\n")))
             << read_text(root / "stderr.txt");
     }
 }
 
-TEST_F(DoorProcess, ABadDropFileIsRefusedWithItsReason)
+// A problem that keeps the session from starting is told on standard
+// error, in the download log as well, and to the caller, whose key ends the
+// wait.
+TEST_F(DoorProcess, AStartUpProblemIsToldWhereEachReaderLooks)
 {
     write_text(root / "SHORT.SYS", "2\r\n5\r\n38400\r\n");
     std::string door32_text = door32(5, 60);
     write_text(root / "MINUTES.SYS", door32_text.replace(door32_text.find("\r\n60\r\n"), 6, "\r\nsixty\r\n"));
     write_text(root / "DOOR.SYS", "COM1:\r\n");
+    const std::string missing = (root / "missing").string();
     struct Case {
         std::vector<std::string> options;
         std::string message;
@@ -162,18 +172,61 @@ TEST_F(DoorProcess, ABadDropFileIsRefusedWithItsReason)
         {{"--dropfile", (root / "DOOR.SYS").string()},
          "DOOR.SYS: ends after line 1: expected 31 or 52 lines"},
         {{"--dropfile", (root / "NONE.SYS").string()}, "NONE.SYS: cannot open: No such file or directory"},
+        {{"--work", missing + "/work"},
+         "--work " + missing + "/work: its parent folder " + missing + " does not exist"},
+        {{"--drive", "D=" + missing}, missing},
     };
     for (const Case& c : cases) {
         Door door;
-        door.start(Transport::stdio_pipes, root, args(c.options));
+        // After args()'s own, so that a --work given here wins.
+        std::vector<std::string> options = args({"--log", (root / "downloads.log").string()});
+        options.insert(options.end() - 1, c.options.begin(), c.options.end());
+        fs::remove(root / "downloads.log");
+        door.start(Transport::stdio_pipes, root, options);
+        ASSERT_TRUE(door.wait_for("This door is not set up right. Please tell the sysop.")) << c.message;
+        door.send(" ");
         int status = 0;
         std::chrono::microseconds cpu{};
         ASSERT_TRUE(door.wait_exit(30s, status, cpu));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.message << ": " << status;
         std::string error = read_text(root / "stderr.txt");
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
-        EXPECT_EQ(door.seen, "");
+        std::string log = read_text(root / "downloads.log");
+        EXPECT_NE(log.find(" error message=\""), std::string::npos) << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
+}
+
+// A bad option is told on standard error as ever, and a door's caller
+// (the options before it name a door) reads that the door is not set up.
+TEST_F(DoorProcess, ABadOptionIsToldToTheCallerToo)
+{
+    Door door;
+    door.start(Transport::stdio_pipes, root, args({"--bogus"}));
+    ASSERT_TRUE(door.wait_for("This door is not set up right. Please tell the sysop."));
+    door.send(" ");
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(read_text(root / "stderr.txt"), "varok: unknown option --bogus (see --help)\n");
+}
+
+// With --stdio the door reads and writes standard input and output even
+// where DOOR32.SYS names an open socket: here /dev/null, whose end of input
+// is the caller's going, and the socket gets nothing.
+TEST_F(DoorProcess, StdioIsStandardInputAndOutputWhateverTheHandle)
+{
+    Door door;
+    door.start(Transport::door32_socket, root, args({"--stdio"}));
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(door.seen, "");
+    std::string log = read_text(root / "stderr.txt");
+    EXPECT_NE(log.find("start name=\"Ada Lovelace\" connection=stdio\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("end reason=hang-up"), std::string::npos) << log;
 }
 
 // From each screen, the caller's going (the connection closed, or the BBS's
@@ -314,6 +367,80 @@ TEST_F(DoorProcess, TheCallersTimeRunsOut)
     }
 }
 
+// A relayed door whose caller's side negotiates telnet (a socket door set
+// up without --telnet) tells the sysop in the log.
+TEST_F(DoorProcess, TelnetNegotiationWithoutTelnetIsLogged)
+{
+    Door door;
+    door.start(Transport::stdio_pipes, root, args());
+    door.send("\xff\xfd\x01\xff\xfb\x03");
+    ASSERT_TRUE(door.wait_for(HELP_TREE));
+    door.send("\x1b");
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    std::string log = read_text(root / "stderr.txt");
+    EXPECT_NE(log.find(" warning message=\"the caller's connection sends telnet negotiation, but --telnet is "
+                       "not given: add --telnet\"\n"),
+              std::string::npos)
+        << log;
+}
+
+// A caller who presses no key is warned a minute before the idle timeout
+// and let go at it; a key starts the count again, warning and all.
+TEST_F(DoorProcess, ACallerWithoutAKeyIsLetGoAfterTheIdleTimeout)
+{
+#if !defined(VAROK_TEST_HOOKS)
+    GTEST_SKIP() << "needs a build with VAROK_TEST_HOOKS";
+#endif
+    const std::string warning = "No key for a while: the session ends in a minute unless you press one.";
+    Door door;
+    door.start(Transport::stdio_pipes, root, args({"--idle", "2"}), {"VAROK_TEST_MINUTE_MS=500"});
+    ASSERT_TRUE(door.wait_for(warning));
+    door.send("\t");
+    ASSERT_TRUE(door.wait_for("[V]iew"));
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    size_t first = door.seen.find(warning);
+    EXPECT_NE(door.seen.find(warning, first + 1), std::string::npos);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string log = read_text(root / "stderr.txt");
+    EXPECT_NE(log.find(" end reason=idle\n"), std::string::npos) << log;
+}
+
+// The drop file's security level (100 here) decides what --see-level
+// shows: a folder of a higher level is not in the tree; one of his level
+// is; a folder that is no folder beneath a drive stops the start.
+TEST_F(DoorProcess, TheCallersLevelDecidesWhichFoldersHeSees)
+{
+    const std::string docs = (tree / "DOCS").string();
+    for (const char* level : {"101", "100"}) {
+        SCOPED_TRACE(level);
+        Door door;
+        door.start(Transport::door32_socket, root, args({"--see-level", std::string(level) + ":" + docs}));
+        ASSERT_TRUE(door.wait_for(HELP_TREE));
+        ASSERT_TRUE(door.wait_for("README.TXT"));
+        door.send("\x1b");
+        int status = 0;
+        std::chrono::microseconds cpu{};
+        ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+        EXPECT_EQ(door.seen.find("DOCS") != std::string::npos, std::string(level) == "100");
+    }
+    Door door;
+    door.start(Transport::stdio_pipes, root, args({"--download-level", "5:" + root.string()}));
+    ASSERT_TRUE(door.wait_for("Please tell the sysop."));
+    door.send(" ");
+    int status = 0;
+    std::chrono::microseconds cpu{};
+    ASSERT_TRUE(door.wait_exit(30s, status, cpu));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(
+        read_text(root / "stderr.txt")
+            .find("--download-level 5:" + root.string() + ": expected a folder beneath a drive's folder"),
+        std::string::npos);
+}
+
 // Two nodes given one work folder would share TAGLIST.TXT and VIEW.PTR:
 // the second session is refused while the first runs.
 TEST_F(DoorProcess, AWorkFolderServesOneSessionAtATime)
@@ -324,6 +451,8 @@ TEST_F(DoorProcess, AWorkFolderServesOneSessionAtATime)
     Door second;
     fs::create_directories(root / "second");
     second.start(Transport::stdio_pipes, root / "second", args());
+    ASSERT_TRUE(second.wait_for("Please tell the sysop."));
+    second.send(" ");
     int status = 0;
     std::chrono::microseconds cpu{};
     ASSERT_TRUE(second.wait_exit(30s, status, cpu));

@@ -146,6 +146,35 @@ TEST(DropFile, DoorSysFieldsAndQuirks)
     }
 }
 
+// What access by level and the upload ratio read: a number, or -1 where the
+// line holds none, which is no error.
+TEST(DropFile, LevelsAndCountsWhereTheFileGivesThem)
+{
+    const struct {
+        const char* what;
+        std::string text;
+        bool door32;
+        int level;
+        int64_t uploads, downloads;
+    } cases[] = {
+        {"DOOR32.SYS line 8", door32(), true, 255, -1, -1},
+        {"DOOR32.SYS no number", door32({{8, "Sysop"}}), true, -1, -1, -1},
+        {"DOOR.SYS lines 15, 28, 29", door_sys({{15, "100"}, {28, " 3 "}, {29, "42"}}), false, 100, 3, 42},
+        {"DOOR.SYS 31 lines, none given", door_sys({}, 31), false, -1, -1, -1},
+        {"DOOR.SYS negative and huge", door_sys({{15, "-5"}, {28, "99999999999999999999"}}), false, -1, -1,
+         -1},
+    };
+    for (const auto& c : cases) {
+        DropFile d;
+        std::string error;
+        ASSERT_TRUE(c.door32 ? parse_door32(c.text, "d", d, error) : parse_door_sys(c.text, "d", d, error))
+            << c.what << ": " << error;
+        EXPECT_EQ(d.security_level, c.level) << c.what;
+        EXPECT_EQ(d.uploads, c.uploads) << c.what;
+        EXPECT_EQ(d.downloads, c.downloads) << c.what;
+    }
+}
+
 // The last call: line 17's date in local time, at line 45's time in a file
 // of 52 lines; a date that is none is no error, only no last call.
 TEST(DropFile, DoorSysLastCall)

@@ -119,6 +119,16 @@ TEST(Options, SettingsAreStored)
     EXPECT_EQ(parse({"--node", "12"}).options.node, 12);
     EXPECT_EQ(parse({}).options.node, 0);
     EXPECT_EQ(parse({"--state", "st"}).options.state_dir, cwd() + "/st");
+    Parsed daily = parse({"--daily-max-download", "2G", "--daily-max-files", "100"});
+    EXPECT_EQ(daily.options.daily_max_download, int64_t{2} << 30);
+    EXPECT_EQ(daily.options.daily_max_files, 100);
+    EXPECT_EQ(parse({}).options.daily_max_files, -1);
+    Parsed levels = parse({"--see-level", "20:private", "--see-level", "50:/srv/sysop", "--download-level",
+                           "10:/srv/new:files"});
+    EXPECT_EQ(levels.options.see_levels,
+              (std::vector<std::pair<int, std::string>>{{20, cwd() + "/private"}, {50, "/srv/sysop"}}));
+    EXPECT_EQ(levels.options.download_levels,
+              (std::vector<std::pair<int, std::string>>{{10, "/srv/new:files"}}));
     EXPECT_EQ(parse({}).options.state_dir, "/var/lib/varok");
     EXPECT_EQ(parse({}).options.max_download, -1);
     EXPECT_FALSE(parse({}).options.zmodem_escape);
@@ -225,6 +235,12 @@ TEST(Options, BadCommandLinesNameTheOption)
         {{"--max-download", "-1"}, "--max-download: expected a size in bytes"},
         {{"--max-download", "K"}, "--max-download: expected a size in bytes"},
         {{"--max-download", "99999999999G"}, "--max-download: expected a size in bytes"},
+        {{"--daily-max-download", "lots"}, "--daily-max-download: expected a size in bytes"},
+        {{"--daily-max-files", "2K"}, "--daily-max-files: expected a whole number of files from 0"},
+        {{"--daily-max-files", "-1"}, "--daily-max-files: expected a whole number of files from 0"},
+        {{"--see-level", "/srv/private"}, "--see-level: expected LEVEL:DIR with a level from 0 to 65535"},
+        {{"--download-level", "high:/srv"}, "--download-level: expected LEVEL:DIR with a level from 0"},
+        {{"--see-level", "20:"}, "--see-level: expected LEVEL:DIR"},
         {{"--hide", "docs/*.txt"}, "varok: --hide: expected a pattern for one file or folder name"},
         {{"--files-list", "all files.txt"},
          "varok: --files-list: expected a DOS 8.3 name such as ALLFILES.TXT"},
@@ -421,7 +437,7 @@ TEST(Options, SettingsCheckedLaterNameTheirLine)
         std::string settings;
         std::string message;
     } cases[] = {
-        {"work = /proc/no/work\n", "work = /proc/no/work: cannot create it: "},
+        {"work = /proc/no/work\n", "work = /proc/no/work: its parent folder /proc/no does not exist"},
         {"log = /proc/no/x.log\n", "log = /proc/no/x.log: cannot open it: "},
         {"drive = D=/proc/no/d\n", "drive D: /proc/no/d: "},
     };

@@ -74,7 +74,7 @@ protected:
         std::string written;
         connection->written = &written;
         DownloadLog log;
-        EXPECT_EQ(session_run(options, std::move(connection), -1, log, virtual_clock), 0);
+        EXPECT_EQ(session_run(options, std::move(connection), {}, log, virtual_clock), 0);
         return written;
     }
 

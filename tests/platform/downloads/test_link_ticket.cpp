@@ -182,6 +182,28 @@ TEST_F(LinkTest, WhatChangedIsLeftOffAndAMissingSpoolFailsTheLink)
 
 }  // namespace
 
+// A link is one more way out: a file withheld from the caller's level is
+// left off the ticket and told, and what the ticket holds counts against
+// the day as ZMODEM's files do.
+TEST_F(LinkTest, ALinkHonoursTheLevelAndTheDay)
+{
+    write_text(root / "C/A.TXT", "aaaa");
+    write_text(root / "C/B.TXT", "bb");
+    services.withheld = [](const std::string& dos) { return dos == "C:\\B.TXT"; };
+    allowance.daily = {1000, 5, (root / "state").string(), caller_state_key("Zoe")};
+    write_list("C:\\A.TXT\r\nC:\\B.TXT\r\n");
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    ASSERT_EQ(the_ticket().files.size(), 1u);
+    EXPECT_EQ(said.front(), "Download refused: 1 file not offered at your level, left out.");
+    EXPECT_EQ(logged, (std::vector<std::string>{"refused 0 C:\\B.TXT not offered at the caller's level",
+                                                "linked 4 C:\\A.TXT"}));
+    DailyTaken taken;
+    std::string error;
+    ASSERT_TRUE(daily_taken(allowance.daily, local_day(), taken, error)) << error;
+    EXPECT_EQ(taken.bytes, 4u);
+    EXPECT_EQ(taken.files, 1u);
+}
+
 // Z asks the way before TAGLIST.ZIP is packed, which may take a while, and
 // not again for its download; ESC there packs and sends nothing.
 TEST_F(LinkTest, ZAsksTheWayBeforePacking)

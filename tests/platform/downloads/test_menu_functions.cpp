@@ -232,6 +232,68 @@ TEST_F(LoggedMenuTest, MaxDownloadRefusesWhatWouldPassIt)
     }
 }
 
+// The daily limits last across calls (a new allowance each, one state
+// folder): what one call took counts in the next, in bytes and in files,
+// the archive as its members; a count that cannot be read refuses.
+TEST_F(LoggedMenuTest, DailyLimitsLastAcrossCalls)
+{
+    write_text(root / "C/A.BIN", std::string(600, 'a'));
+    write_text(root / "C/B.BIN", std::string(600, 'b'));
+    write_text(root / "C/C.BIN", std::string(100, 'c'));
+    settings.download_command = recording_script("get", root / "argv").string();
+    auto call = [&](int64_t bytes, int64_t files) {
+        said.clear();
+        allowance = DownloadAllowance{};
+        allowance.daily = {bytes, files, (root / "state").string(), caller_state_key("Ada")};
+    };
+    call(1000, -1);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.BIN /A"), 0);
+    EXPECT_EQ(said, std::vector<std::string>{"Sent 1 file, 600 bytes. 400 bytes left today."});
+    call(1000, -1);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 1);
+    EXPECT_EQ(said,
+              std::vector<std::string>{"Download refused: 600 bytes is more than the 400 bytes left today."});
+    EXPECT_EQ(logged.back(), "refused 600 C:\\B.BIN over the daily download limit, 400 bytes left today");
+
+    // Another caller's day is his own.
+    allowance.daily.key = caller_state_key("Bob");
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 0);
+
+    call(-1, 2);
+    write_list("C:\\B.BIN\r\nC:\\C.BIN\r\n");
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
+    EXPECT_EQ(said,
+              std::vector<std::string>{"Download refused: 2 files is more than the 1 file left today."});
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\C.BIN /A"), 0);
+    EXPECT_EQ(said.back(), "Sent 1 file, 100 bytes. 0 files left today.");
+
+    call(-1, 5);
+    fs::remove_all(root / "state");
+    write_text(root / "state", "a file where the folder should be");
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\C.BIN /A"), 1);
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "Download refused: today's downloads cannot be counted. Please tell the sysop."});
+    EXPECT_NE(logged.back().find("the daily limit cannot be read: --state "), std::string::npos)
+        << logged.back();
+}
+
+// The upload ratio counts the drop file's downloads and this session's
+// against so many files per upload; without the drop file's counts it
+// does not apply.
+TEST_F(LoggedMenuTest, TheUploadRatioLeavesSoManyFilesPerUpload)
+{
+    write_text(root / "C/A.BIN", "a");
+    write_text(root / "C/B.BIN", "b");
+    settings.download_command = recording_script("get", root / "argv").string();
+    allowance.ratio = {2, 1, 1};
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\A.BIN /A"), 0);
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 1);
+    EXPECT_EQ(said.back(), "Download refused: 1 file is more than the 0 files your uploads allow.");
+    EXPECT_EQ(logged.back(), "refused 1 C:\\B.BIN over the upload ratio, 0 files left");
+    allowance.ratio = {2, -1, -1};
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\B.BIN /A"), 0);
+}
+
 // The archive counts as the bytes of its members, however well they pack:
 // one that would pass the limit is not built (nor an old one left to be
 // sent), and the download that follows adds no second message.
@@ -246,7 +308,7 @@ TEST_F(LoggedMenuTest, TheArchiveCountsTheBytesOfItsMembers)
     EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 1);
     EXPECT_EQ(run(MENU_DOWNLOAD, "/F=A:\\TAGLIST.ZIP /A"), 1);
     EXPECT_EQ(said,
-              std::vector<std::string>{"Download refused: 2 KB is more than the 1.5 KB left for this call."});
+              std::vector<std::string>{"Download refused: 2 KB is more than the 1.4 KB left for this call."});
     EXPECT_FALSE(fs::exists(work / "TAGLIST.ZIP"));
     EXPECT_FALSE(fs::exists(record));
 
@@ -305,5 +367,46 @@ TEST_F(LoggedMenuTest, HiddenNamesAreNotReachedThroughACraftedList)
     EXPECT_EQ(shown.back(),
               "TAGLIST.ZIP holds 1 file, " + size_text(fs::file_size(work / "TAGLIST.ZIP")) + ".");
     dosfs_set_hidden({});
+    dosfs_unmap_all();
+}
+
+// Through the real DOS view with access by level: a folder the caller may
+// not see is not reached by a crafted list or a link to it, and one he may
+// not download from is withheld from D, from a list's D and from Z, by its
+// own path or a link's, and told.
+TEST_F(LoggedMenuTest, FoldersAboveTheCallersLevelAreNotSent)
+{
+    write_text(root / "C/sysop/keys.txt", "keys");
+    write_text(root / "C/members/club.txt", "club");
+    write_text(root / "C/DOCS/OK.TXT", "ok");
+    fs::create_directory_symlink("sysop", root / "C/pub");
+    fs::create_symlink("../members/club.txt", root / "C/DOCS/CLUB.TXT");
+    std::string error;
+    ASSERT_TRUE(dosfs_map_drive('C', (root / "C").string(), error)) << error;
+    ASSERT_TRUE(dosfs_map_drive('A', work.string(), error)) << error;
+    ASSERT_TRUE(dosfs_set_access({(root / "C/sysop").string()}, {(root / "C/members").string()}, error))
+        << error;
+    services.real_path = [](const std::string& dos) { return dosfs_real_path(dos.c_str()); };
+    services.open_file = [](const std::string& dos) { return dosfs_open(dos.c_str(), "rb"); };
+    services.withheld = [](const std::string& dos) { return dosfs_withheld(dos.c_str()); };
+    fs::path record = root / "argv";
+    settings.download_command = recording_script("get", record).string();
+
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=C:\\MEMBERS\\CLUB.TXT /A"), 1);
+    EXPECT_FALSE(fs::exists(record));
+    write_list("C:\\SYSOP\\KEYS.TXT\r\nC:\\PUB\\KEYS.TXT\r\nC:\\MEMBERS\\CLUB.TXT\r\nC:\\DOCS\\CLUB.TXT\r\n"
+               "C:\\DOCS\\OK.TXT\r\n");
+    EXPECT_EQ(run(MENU_DOWNLOAD, "/F=@A:\\TAGLIST.TXT /A"), 0);
+    EXPECT_EQ(recorded_files(record), std::vector<std::string>{"1/OK.TXT"});
+    EXPECT_EQ(run(MENU_RUN_PROGRAM, "*C /C COMP.BAT TAGLIST.ZIP TAGLIST.TXT"), 0);
+    EXPECT_EQ(read_archive(work / "TAGLIST.ZIP"),
+              (std::map<std::string, std::string>{{"DOCS/OK.TXT", "ok"}}));
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "Download refused: 1 file not offered at your level.",
+                        "Download refused: 2 files not offered at your level, left out.",
+                        "2 listed files could not be found and are left out.", "Sent 1 file, 2 bytes.",
+                        "Download refused: 2 files not offered at your level, left out.",
+                        "2 listed files could not be found and were left out of TAGLIST.ZIP."}));
+    EXPECT_EQ(logged.front(), "refused 0 C:\\MEMBERS\\CLUB.TXT not offered at the caller's level");
     dosfs_unmap_all();
 }

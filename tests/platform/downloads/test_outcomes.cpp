@@ -119,6 +119,7 @@ TEST(Outcomes, EachFileFromHowTheCommandEnded)
         std::vector<FileResult> results;
         std::vector<bool> counted;
         std::vector<std::string> reasons;
+        bool escaped = false;  // sz escaped control characters
     } cases[] = {
         {"all sent",
          true,
@@ -159,6 +160,38 @@ TEST(Outcomes, EachFileFromHowTheCommandEnded)
          {FileResult::sent, FileResult::sent, FileResult::cancelled},
          {true, true, true},
          {"", "", "the receiver cancelled it: Retry 0: Got ZCAN"}},
+        // A connection that rewrites bytes makes rz give up in the first
+        // file; with --zmodem-escape the same end is the caller's cancel.
+        {"called off in the first file: the line rewrites bytes",
+         true,
+         {ChildResult::exited, 128},
+         "Sending: A.BIN\nBytes Sent:   1024/   3000   BPS:1000     ETA 00:02  \rRetry 0: Got ZCAN\n"
+         "Transfer incomplete\n",
+         {FileResult::failed, FileResult::failed, FileResult::failed},
+         {true, false, false},
+         {std::string(REWRITTEN_REASON) + ": Retry 0: Got ZCAN",
+          std::string("not started: ") + REWRITTEN_REASON + ": Retry 0: Got ZCAN",
+          std::string("not started: ") + REWRITTEN_REASON + ": Retry 0: Got ZCAN"}},
+        {"called off a megabyte into the first file: the caller's cancel",
+         true,
+         {ChildResult::exited, 128},
+         "Sending: A.BIN\nBytes Sent:1048576/67108864   BPS:1000     ETA 00:02  \rRetry 0: Got ZCAN\n"
+         "Transfer incomplete\n",
+         {FileResult::cancelled, FileResult::cancelled, FileResult::cancelled},
+         {true, false, false},
+         {"the receiver cancelled it: Retry 0: Got ZCAN",
+          "not started: the receiver cancelled it: Retry 0: Got ZCAN",
+          "not started: the receiver cancelled it: Retry 0: Got ZCAN"}},
+        {"called off in the first file under --zmodem-escape",
+         true,
+         {ChildResult::exited, 128},
+         "Sending: A.BIN\nRetry 0: Got ZCAN\nTransfer incomplete\n",
+         {FileResult::cancelled, FileResult::cancelled, FileResult::cancelled},
+         {true, false, false},
+         {"the receiver cancelled it: Retry 0: Got ZCAN",
+          "not started: the receiver cancelled it: Retry 0: Got ZCAN",
+          "not started: the receiver cancelled it: Retry 0: Got ZCAN"},
+         true},
         {"stopped by the host in the first",
          true,
          {ChildResult::signalled, 15, true},
@@ -190,7 +223,7 @@ TEST(Outcomes, EachFileFromHowTheCommandEnded)
         std::vector<Outgoing> files(3);
         std::vector<Outgoing*> given = {&files[0], &files[1], &files[2]};
         settle_command(given, links, c.sz, c.sz ? "/usr/bin/sz" : "/usr/local/bin/upload.sh", c.result,
-                       fed(c.errors, 1000));
+                       fed(c.errors, 1000), c.escaped);
         for (size_t i = 0; i < files.size(); ++i) {
             EXPECT_EQ(file_result_word(files[i].result), std::string(file_result_word(c.results[i]))) << i;
             EXPECT_EQ(files[i].started, c.counted[i]) << i;

@@ -31,6 +31,7 @@
 #include "file_helpers.h"
 #include "platform/files/dosfs.h"
 #include "platform/files/dosfs_internal.h"
+#include "platform/files/drive_walk.h"
 
 namespace {
 
@@ -470,6 +471,59 @@ TEST_P(DosfsResolvers, HiddenNamesAreAbsentAsIfNotThere)
     dosfs_set_hidden({});
     EXPECT_EQ(read_dos("C:\\PUB\\PLAN.TXT"), "plan");
     EXPECT_EQ(read_dos("C:\\LONGFI~1.TXT"), "zero");
+}
+
+// Folders above the caller's level: one he may not see is absent with
+// everything beneath it, by its path, a link to it or one beneath it, from
+// the tree and the whole drive's walk alike; one he may not download from
+// shows and reads, but its files, by any path, are withheld.
+TEST_P(DosfsResolvers, FoldersAboveTheCallersLevelAreAbsentOrWithheld)
+{
+    dosfs_set_resolver(GetParam());
+    mkdir((c + "/sysop").c_str(), 0755);
+    mkdir((c + "/sysop/deep").c_str(), 0755);
+    write_text(c + "/sysop/deep/keys.txt", "keys");
+    mkdir((c + "/members").c_str(), 0755);
+    write_text(c + "/members/club.txt", "club");
+    link("sysop", "pub");
+    link("sysop/deep/keys.txt", "peek");
+    link("members/club.txt", "club");
+    std::string error;
+    ASSERT_FALSE(dosfs_set_access({c + "/nothing"}, {}, error));
+    EXPECT_TRUE(dosfs_beneath_drive(c + "/sysop"));
+    EXPECT_FALSE(dosfs_beneath_drive(c));
+    EXPECT_FALSE(dosfs_beneath_drive(top));
+    ASSERT_TRUE(dosfs_set_access({c + "/sysop"}, {c + "/members"}, error)) << error;
+
+    std::vector<std::string> root = search("C:\\*.*", DOS_ATTR_DIRECTORY);
+    for (const char* absent : {"SYSOP ", "PUB ", "PEEK "}) {
+        EXPECT_TRUE(std::none_of(root.begin(), root.end(), [&](const std::string& e) {
+            return e.rfind(absent, 0) == 0;
+        })) << absent;
+    }
+    EXPECT_EQ(std::count(root.begin(), root.end(), "MEMBERS 10 0"), 1);
+    EXPECT_EQ(search("C:\\SYSOP\\*.*", DOS_ATTR_DIRECTORY), std::vector<std::string>{});
+    for (const char* absent : {"C:\\SYSOP\\DEEP\\KEYS.TXT", "C:\\PUB\\DEEP\\KEYS.TXT", "C:\\PEEK"}) {
+        EXPECT_EQ(read_dos(absent), "(none)") << absent;
+        EXPECT_EQ(dosfs_real_path(absent), "") << absent;
+    }
+    for (const char* shown : {"C:\\MEMBERS\\CLUB.TXT", "C:\\CLUB"}) {
+        EXPECT_EQ(read_dos(shown), "club") << shown;
+        EXPECT_TRUE(dosfs_withheld(shown)) << shown;
+    }
+    EXPECT_FALSE(dosfs_withheld("C:\\README.TXT"));
+
+    std::string walked;
+    ASSERT_TRUE(dosfs_walk_drive('C', 30, [&](const WalkedFolder& f) {
+        walked += f.dos_path + "\n";
+        return true;
+    }));
+    EXPECT_EQ(walked.find("SYSOP"), std::string::npos) << walked;
+    EXPECT_NE(walked.find("MEMBERS"), std::string::npos) << walked;
+
+    ASSERT_TRUE(dosfs_set_access({}, {}, error));
+    EXPECT_EQ(read_dos("C:\\PEEK"), "keys");
+    EXPECT_FALSE(dosfs_withheld("C:\\CLUB"));
 }
 
 // A real path from elsewhere (a download ticket) opens only what the

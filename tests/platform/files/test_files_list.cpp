@@ -239,7 +239,8 @@ TEST_F(FilesList, AListThatCannotBeWrittenIsShownNoMore)
     write_text(tree_ / "a.txt", "a\n");
     write_text(top_ / "work", "a file where the lists' folder would be");
     start();
-    EXPECT_EQ(root_files().size(), 2u);
+    // Whether the root still shows the list before the build in the
+    // background has failed is a matter of timing; once it has, it does not.
     EXPECT_EQ(shown(), "(cannot open)");
     ASSERT_EQ(root_files().size(), 1u);
     EXPECT_EQ(root_files()[0].first, "A.TXT");

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/wire/connection.h"
 #include "platform/wire/terminal.h"
@@ -66,6 +67,31 @@ TEST(Connection, ReadsWhatArrivedAndNoticesTheEndOfInput)
     EXPECT_EQ(c.read(buf, sizeof buf, 1000), -1);
     EXPECT_TRUE(c.gone());
     EXPECT_EQ(c.read(buf, sizeof buf, 1000), -1);
+}
+
+// Telnet's negotiation among the bytes read is noticed, split between two
+// reads too; a doubled IAC (a 255 byte) before a 251 is none, nor is a
+// lone 255.
+TEST(Connection, TelnetNegotiationAmongTheBytesIsNoticed)
+{
+    const struct {
+        std::vector<std::string> reads;
+        bool seen;
+    } cases[] = {
+        {{"ab\xff\xfd\x01"}, true},     {{"ab\xff", "\xfb\x03"}, true}, {{"\xff\xff\xfb"}, false},
+        {{"\xff", "a", "\xfe"}, false}, {{"plain keys"}, false},
+    };
+    for (const auto& c : cases) {
+        Pipe in;
+        Pipe out;
+        FdConnection conn(in.fds[0], out.fds[1], false);
+        for (const std::string& bytes : c.reads) {
+            ASSERT_EQ(write(in.fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+            uint8_t buf[16];
+            ASSERT_EQ(conn.read(buf, sizeof buf, 1000), long(bytes.size()));
+        }
+        EXPECT_EQ(conn.telnet_seen(), c.seen) << c.reads.front();
+    }
 }
 
 TEST(Connection, WritesEverythingAndNoticesAClosedPeer)

@@ -3,6 +3,7 @@
 // transfer, none of which passes.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,12 @@ bool relay_sz_to_rz(const std::filesystem::path& dir, std::string& from_sz, std:
         return r == 0;
     };
     pid_t sz = 0, rz = 0;
+    // One side may end while the other's last bytes are still on their way
+    // to it: that write fails, and must not end the test.
+    struct sigaction ignore_pipe {
+    }, before{};
+    ignore_pipe.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore_pipe, &before);
     std::filesystem::create_directory(dir / "got");
     bool ok =
         spawn({"sz", "--zmodem", "--binary", "--escape", "sent.bin"}, dir.string(), to_sz[0], out_sz[1], sz);
@@ -231,6 +238,7 @@ bool relay_sz_to_rz(const std::filesystem::path& dir, std::string& from_sz, std:
     int status = 0;
     ok = ok && waitpid(sz, &status, 0) == sz && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     ok = waitpid(rz, &status, 0) == rz && ok;
+    sigaction(SIGPIPE, &before, nullptr);
     return ok;
 }
 
