@@ -3,6 +3,7 @@
 // transfer, none of which passes.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,12 +197,26 @@ bool relay_sz_to_rz(const std::filesystem::path& dir, std::string& from_sz, std:
         for (int fd : {to_rz[0], to_rz[1], to_sz[0], to_sz[1], out_sz[0], out_sz[1], out_rz[0], out_rz[1]})
             posix_spawn_file_actions_addclose(&actions, fd);
         argv.push_back(nullptr);
-        int r =
-            posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+        // sz and rz get SIGPIPE's default back, which the relay ignores.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        int r = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv.data()), environ);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         return r == 0;
     };
     pid_t sz = 0, rz = 0;
+    // One side may end while the other's last bytes are still on their way
+    // to it: that write fails, and must not end the test.
+    struct sigaction ignore_pipe {
+    }, before{};
+    ignore_pipe.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore_pipe, &before);
     std::filesystem::create_directory(dir / "got");
     bool ok =
         spawn({"sz", "--zmodem", "--binary", "--escape", "sent.bin"}, dir.string(), to_sz[0], out_sz[1], sz);
@@ -231,6 +246,7 @@ bool relay_sz_to_rz(const std::filesystem::path& dir, std::string& from_sz, std:
     int status = 0;
     ok = ok && waitpid(sz, &status, 0) == sz && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     ok = waitpid(rz, &status, 0) == rz && ok;
+    sigaction(SIGPIPE, &before, nullptr);
     return ok;
 }
 
