@@ -52,7 +52,7 @@ step "build with ASan, UBSan and LSan"
 # what -O2 costs the compiler.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVAROK_WERROR=ON -DVAROK_SANITIZE=ON \
       -DVAROK_TEST_HOOKS=ON >/dev/null
-cmake --build build-sanitize --target varok varok_tests
+cmake --build build-sanitize --target varok varok-web varok_tests
 step "test with ASan, UBSan and LSan"
 # Every unit and door test (GoogleTest's names, which begin with a capital
 # letter; the door tests run the sanitized binary over pipes, sockets and a
@@ -63,12 +63,14 @@ step "test with ASan, UBSan and LSan"
 #   handing Varok the caller;
 # - test_telnet_hangup: the unwind when the line drops in the tree, in the
 #   pager and while sz waits, where a leak or a use after free would be;
-# - test_viewer: the pager's index, paint and search in the real binary.
+# - test_viewer: the pager's index, paint and search in the real binary;
+# - test_web_server: varok-web's answers to hostile requests and to a
+#   thousand idle connections, where its own code meets the network.
 # The other end-to-end tests take the same code through the same layers
 # and run once, in build/. The fuzz targets' replays are sanitized in
 # build/ already, and the packaging and structure checks do not depend on
 # how the code is compiled.
-sanitized='^[A-Z]|^e2e\.test_(telnet_download|telnet_hangup|viewer)$'
+sanitized='^[A-Z]|^e2e\.test_(telnet_download|telnet_hangup|viewer|web_server)$'
 # Every finding of any process the suite starts (the tests, the built
 # binary in the door and end-to-end tests) lands in its own file here, so a
 # finding in a process whose exit status no test looks at still fails.
@@ -91,7 +93,7 @@ step "Release build"
 # here, since nothing runs them from this folder; the benchmarks compile in
 # build/.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAROK_WERROR=ON >/dev/null
-cmake --build build-release --target varok
+cmake --build build-release --target varok varok-web
 (cd build-release && ctest --output-on-failure -R '^structure\.test_hooks$')
 
 step "fuzz build"

@@ -62,6 +62,28 @@ int64_t copy_block(int source, int target, uint64_t offset, uint64_t length)
     return n;
 }
 
+// Where the source's next data lies at or after at, at most end: a hole (a
+// sparse file's unwritten stretch) reads as zeros, so it is left a hole in
+// the copy rather than written out in full. at itself where the file
+// system cannot tell.
+uint64_t next_data(int source, uint64_t at, uint64_t end)
+{
+    off_t data = lseek(source, off_t(at), SEEK_DATA);
+    if (data < 0)
+        return errno == ENXIO ? end : at;
+    return uint64_t(data) < end ? uint64_t(data) : end;
+}
+
+// Where the stretch of data at at ends (the next hole, or the file's end),
+// at most end; end where the file system cannot tell.
+uint64_t data_end(int source, uint64_t at, uint64_t end)
+{
+    off_t hole = lseek(source, off_t(at), SEEK_HOLE);
+    if (hole < 0 || uint64_t(hole) <= at)
+        return end;
+    return uint64_t(hole) < end ? uint64_t(hole) : end;
+}
+
 // The receiver is told the mode and date along with the size.
 int copy_attributes(int source, int target)
 {
@@ -85,7 +107,21 @@ FixedView make_fixed_view(int source, uint64_t bytes, const std::string& dir, co
         return v;
     }
     while (v.got < bytes) {
-        uint64_t left = bytes - v.got;
+        if (uint64_t data = next_data(source, v.got, bytes); data > v.got) {
+            struct stat st;
+            if (fstat(source, &st) != 0) {
+                v.error = errno;
+                return v;
+            }
+            if (uint64_t(st.st_size) < data) {
+                v.status = ViewStatus::shrank;
+                return v;
+            }
+            v.got = data;
+            if (v.got == bytes)
+                break;
+        }
+        uint64_t left = data_end(source, v.got, bytes) - v.got;
         int64_t n = copy_block(source, target.get(), v.got, left < BLOCK ? left : BLOCK);
         if (n < 0) {
             // A write that took nothing leaves no errno of its own.
@@ -101,6 +137,11 @@ FixedView make_fixed_view(int source, uint64_t bytes, const std::string& dir, co
             v.status = ViewStatus::cancelled;
             return v;
         }
+    }
+    // A hole at the end is the copy's length, not data of its own.
+    if (ftruncate(target.get(), off_t(bytes)) != 0) {
+        v.error = errno;
+        return v;
     }
     if (int error = copy_attributes(source, target.get())) {
         v.error = error;

@@ -96,4 +96,29 @@ TEST_F(FixedViewTest, ShrunkStoppedOrNowhereToCopy)
     EXPECT_EQ(nowhere.error, ENOENT);
 }
 
+// A sparse file's holes stay holes in the copy, which reads the same byte
+// for byte: a hole in front, data, and a hole to the checked end.
+TEST_F(FixedViewTest, ASparseFileIsCopiedWithItsHoles)
+{
+    const off_t hole = 8 << 20;
+    {
+        UniqueFd out(open((root / "sparse.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_EQ(pwrite(out.get(), "mid", 3, hole), 3);
+        ASSERT_EQ(ftruncate(out.get(), 2 * hole), 0);
+    }
+    UniqueFd file(open((root / "sparse.bin").c_str(), O_RDONLY | O_CLOEXEC));
+    FixedView v = make_fixed_view(file.get(), uint64_t(2 * hole), (root / "work").string());
+    ASSERT_EQ(v.status, ViewStatus::made) << v.error;
+    EXPECT_TRUE(read_view(v) == read_text(root / "sparse.bin"));
+    struct stat source, copy;
+    ASSERT_EQ(fstat(file.get(), &source), 0);
+    ASSERT_EQ(fstat(v.fd.get(), &copy), 0);
+    EXPECT_EQ(copy.st_size, 2 * hole);
+    // Where the file system keeps holes at all, the copy takes no more room
+    // than the file.
+    if (source.st_blocks * 512 < hole) {
+        EXPECT_LT(copy.st_blocks * 512, hole);
+    }
+}
+
 }  // namespace
