@@ -94,8 +94,11 @@ struct FileCloser {
 };
 
 // The lines of the list around the pager's highlighted line, found by
-// reading the list until the lines the page shows from its top to that
-// line come in a row; at is the highlighted line's place among them.
+// reading the list until the lines the page shows (shown, from its top to
+// its last line that is not blank; the highlighted one is shown[highlighted]) come
+// in a row; at is the highlighted line's place among them. The whole page
+// is matched, not the highlighted line alone: lines under entries repeat
+// (the same description for many files).
 struct Around {
     std::vector<std::string> lines;
     size_t at = 0;
@@ -107,7 +110,7 @@ struct Around {
 constexpr size_t KEPT_BEFORE = 64;
 constexpr size_t READ_AFTER = 8;
 
-Around lines_around(const std::string& list, const std::vector<std::string>& shown)
+Around lines_around(const std::string& list, const std::vector<std::string>& shown, size_t highlighted)
 {
     Around around;
     std::unique_ptr<FILE, FileCloser> in(dosfs_open(list.c_str(), "rb"));
@@ -135,7 +138,7 @@ Around lines_around(const std::string& list, const std::vector<std::string>& sho
             ring.pop_front();
         if (matches()) {
             around.found = true;
-            around.at = ring.size() - 1;
+            around.at = ring.size() - shown.size() + highlighted;
         }
     };
     while ((!around.found || after < READ_AFTER) && std::fgets(buf, sizeof buf, in.get())) {
@@ -359,9 +362,12 @@ int16_t goto_entry_take(int16_t key)
         return key;
     const int highlighted = e.row;
     std::vector<std::string> shown;
-    for (int row = PAGER_TOP; row <= highlighted; ++row)
+    for (int row = PAGER_TOP; row <= PAGER_BOTTOM; ++row)
         shown.push_back(pager_row(e, row));
-    Around around = lines_around(s.viewing, shown);
+    const size_t line = static_cast<size_t>(highlighted - PAGER_TOP);
+    while (shown.size() > line + 1 && shown.back().empty())
+        shown.pop_back();
+    Around around = lines_around(s.viewing, shown, line);
     std::optional<std::string> path = around.found ? entry_path_of(around.lines, around.at) : std::nullopt;
     if (!path || path->compare(0, 2, s.viewing, 0, 2) != 0) {
         session_say(NO_ENTRY);

@@ -97,6 +97,7 @@ protected:
         // 26th of 27, on the pane's second page.
         write_text(three / "Report with a long real name that Goes onto a second line.txt", "r\r\n");
         write_text(three / "ZZ.TXT", "z\r\n");
+        write_text(three / "FILES.BBS", "F10.TXT Same words for two\r\nZZ.TXT Same words for two\r\n");
         std::string error;
         ASSERT_TRUE(dosfs_map_drive('C', (root / "tree").string(), error)) << error;
         ASSERT_TRUE(dosfs_map_drive('A', (root / "work").string(), error)) << error;
@@ -170,6 +171,20 @@ TEST_F(GotoSession, GFromAnyLineOfAnEntryLandsOnTheFileReadyForT)
         EXPECT_NE(pane_row_with(o, "ZZ.TXT"), "(none)");
         EXPECT_EQ(pane_row_with(o, "F10.TXT"), "(none)");  // not the first page
     }
+}
+
+// Two entries under the same description: G on the second's lands on
+// the second file, not on the first.
+TEST_F(GotoSession, GOnALineThatRepeatsLandsOnItsOwnEntry)
+{
+    std::string screen = run("Same words", {{300ms, "R"}, {800ms, "G"}});
+    EXPECT_STREQ(tree_table[selected_tree_index].name, "THREE");
+    Oracle o;
+    o.write_raw(screen);
+    const std::string highlighted = highlighted_rows(o, FILE_PANE_LEFT);
+    ASSERT_TRUE(!highlighted.empty() && highlighted.find(' ') == std::string::npos) << highlighted;
+    EXPECT_NE(file_row(o, std::stoi(highlighted)).find("ZZ.TXT"), std::string::npos)
+        << file_row(o, std::stoi(highlighted));
 }
 
 // On the list's header G moves nothing and says why; row 25 names the
