@@ -42,7 +42,9 @@ step "setup"
 bash scripts/setup.sh
 
 step "build"
-bash scripts/build.sh -DVAROK_BENCH=ON
+# Without debug information: nothing in the run reads it, and it costs the
+# optimized build half again its compile time.
+bash scripts/build.sh -DVAROK_BENCH=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 step "test"
 (cd build && ctest --output-on-failure -j "$test_jobs")
 

@@ -107,8 +107,9 @@ expected = {
     ],
     "node2": [
         START,
-        file_line("failed", 67108864, "C:\\BIG\\BIG.BIN", "/BIG/BIG.BIN", "sz was ended by signal 9"),
-        file_line("failed", 25, "C:\\DOCS\\README.TXT", "/DOCS/README.TXT", "not started: sz was ended by signal 9"),
+        # sz's last words, if a line of them was under way, may follow.
+        file_line("failed", 67108864, "C:\\BIG\\BIG.BIN", "/BIG/BIG.BIN", "sz was ended by signal 9(: [^\"]*)?"),
+        file_line("failed", 25, "C:\\DOCS\\README.TXT", "/DOCS/README.TXT", "not started: sz was ended by signal 9(: [^\"]*)?"),
         r"end reason=left",
     ],
 }
