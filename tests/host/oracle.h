@@ -99,7 +99,6 @@ private:
     Cell cell(int col, int row);
 
     Encoder encoder_;
-    size_t fed_ = 0;  // bytes of encoder_.out already given to libvterm
     std::string sent_;
     std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
 };

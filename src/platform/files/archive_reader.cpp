@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/sanitized.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -22,11 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 // A sanitized build keeps what it frees in quarantine, so its resident
 // memory says nothing about what the read holds: there it is not asked.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MEMORY_TELLS = false;
-#else
-constexpr bool MEMORY_TELLS = true;
-#endif
+constexpr bool MEMORY_TELLS = !ADDRESS_SANITIZED;
 
 // The process's resident memory now, in KiB, from /proc/self/statm (kept
 // open, and opened again in a process forked since); 0 when it cannot be

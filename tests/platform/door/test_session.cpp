@@ -22,6 +22,7 @@
 #include "platform/door/host_clock.h"
 #include "platform/door/session.h"
 #include "platform/files/dosfs.h"
+#include "platform/sanitized.h"
 #include "platform/wire/key_translate.h"
 #include "scripted_connection.h"
 #include "state.h"
@@ -231,11 +232,7 @@ TEST_F(SessionKeys, AnIdleBrowserWakesOnlyForItsIdleRefresh)
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
+constexpr bool SANITIZED = ADDRESS_SANITIZED;
 
 // The resident memory of a process in KiB (VmRSS, or VmHWM for its peak).
 long memory_kib(pid_t pid, const std::string& field)

@@ -16,15 +16,12 @@
 #include "archive_fixtures.h"
 #include "platform/files/archive_reader.h"
 #include "platform/files/archive_view.h"
+#include "platform/sanitized.h"
 #include "platform/unique_fd.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
+constexpr bool SANITIZED = ADDRESS_SANITIZED;
 
 // What a session may grow by while it reads one archive and writes its
 // listing.
