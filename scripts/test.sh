@@ -51,9 +51,11 @@ step "test"
 step "build with ASan, UBSan and LSan"
 # A Debug build, at -O0: the sanitizers check what the source says and the
 # optimizer only takes checks away, while their instrumentation triples
-# what -O2 costs the compiler.
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVAROK_WERROR=ON -DVAROK_SANITIZE=ON \
-      -DVAROK_TEST_HOOKS=ON >/dev/null
+# what -O2 costs the compiler. Built by clang++, which compiles it in half
+# g++'s time and holds everything, tests included, to its own warnings as
+# well as g++'s build does to g++'s.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVAROK_WERROR=ON \
+      -DVAROK_SANITIZE=ON -DVAROK_TEST_HOOKS=ON >/dev/null
 cmake --build build-sanitize --target varok varok-web varok_tests
 step "test with ASan, UBSan and LSan"
 # Every unit and door test (GoogleTest's names, which begin with a capital
@@ -99,12 +101,10 @@ cmake --build build-release --target varok varok-web
 (cd build-release && ctest --output-on-failure -R '^structure\.test_hooks$')
 
 step "fuzz build"
-# Besides the fuzz targets, the module, the platform and the binary built
-# by clang++, whose warnings are not g++'s; at -O0 (Debug), since that
-# build is there for its warnings, while the fuzz targets are optimized
-# whatever the build type.
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVAROK_FUZZ=ON \
-      -DVAROK_TESTS=OFF -DVAROK_WERROR=ON >/dev/null
-cmake --build build-fuzz
+# The libFuzzer targets alone: the rest of the code has been through
+# clang++ in the sanitizer build.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVAROK_FUZZ=ON -DVAROK_TESTS=OFF \
+      -DVAROK_WERROR=ON >/dev/null
+cmake --build build-fuzz --target fuzz_targets
 step "fuzz inputs"
 (cd build-fuzz && ctest --output-on-failure -j "$jobs" -R '\.inputs$')
