@@ -48,7 +48,9 @@ def node1():
         tag_in(c, 1, ["BIG.BIN"])
         c.send("D")
         os.makedirs(f"{scratch}/aborted")
-        assert c.receive(f"{scratch}/aborted", interrupt=(65536, "abort")) is None
+        # Past the first blocks: a cancel within them reads as a line that
+        # changes bytes, which is what rz's own giving up looks like.
+        assert c.receive(f"{scratch}/aborted", interrupt=(1 << 20, "abort")) is None
         c.wait_row(1, TITLE)
         c.wait_row(23, TREE_HELP)
         c.send("D")
