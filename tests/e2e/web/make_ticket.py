@@ -24,8 +24,8 @@ def main():
     ticket_id = os.environ.get("TICKET_ID") or base64.urlsafe_b64encode(os.urandom(16)).decode().rstrip("=")
     lines = ["varok-ticket 1", "id " + ticket_id, "expires %d" % (int(time.time()) + expires_in),
              "node 3", "session 00c0ffee00c0ffee", "alias " + encoded("Test Caller")]
-    for index, spec in enumerate(sys.argv[3:]):
-        letter, rest = spec.split(":", 1)
+    for index, file_arg in enumerate(sys.argv[3:]):
+        letter, rest = file_arg.split(":", 1)
         if letter == "-":
             path, rel = rest, "%s.%d" % (ticket_id, index)
             name = "TAGLIST.ZIP"
